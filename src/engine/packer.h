@@ -1,0 +1,50 @@
+// Packing up to three channel images into the R, G and B planes of one image.
+// No toolkit and no file I/O here.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/raster.h"
+
+namespace varnello::engine {
+
+// "red", "green", "blue": slot order and output channel order.
+inline constexpr std::array<std::string_view, 3> CHANNELS = {"red", "green", "blue"};
+
+// The twelve menu options, padded with trailing spaces: "default" first,
+// then 256*256px up to 8192*8192px.
+std::vector<std::string> build_resolutions();
+
+// The fixed size an option names, or nullopt for the "default" option.
+std::optional<Size> parse_resolution(std::string_view option);
+
+// A 4096x4096 "L" plane, 255 when the switch is 1, else 0.
+Raster create_blank_image(int switch_value);
+
+// A plane either borrows an "L" image of the caller or owns one made here.
+class Plane {
+ public:
+  explicit Plane(const Raster& borrowed) : borrowed_(&borrowed) {}
+  explicit Plane(Raster owned) : owned_(std::move(owned)) {}
+  const Raster& get() const { return borrowed_ ? *borrowed_ : owned_; }
+  bool owns() const { return borrowed_ == nullptr; }
+
+ private:
+  const Raster* borrowed_ = nullptr;
+  Raster owned_;
+};
+
+// Brings the three planes to one size: the option's size, or for "default"
+// the lexicographically smallest of the three sizes. Equal sizes under
+// "default" pass through untouched.
+std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::string_view selected_resolution);
+
+// channels[i] is nullptr for an empty slot; switches[i] is its B/W value.
+Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
+                     std::string_view selected_resolution);
+
+}  // namespace varnello::engine

@@ -1,0 +1,60 @@
+// Reading and writing image files. The decoder is chosen from the file's
+// content, the encoder from the target path's ending.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/raster.h"
+
+namespace varnello::image {
+
+enum class Format { JPEG, PNG, BMP, TGA, TIFF };
+
+// Any file that cannot be read or decoded.
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file decodes, but its colour model is not one of MODES
+// (16-bit or float samples, two-channel colour, ...).
+class UnsupportedModeError : public ImageError {
+ public:
+  using ImageError::ImageError;
+};
+
+// Decoded images are refused above this many pixels, checked from the
+// header before any pixel buffer is allocated.
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 16384ull * 16384ull * 2;
+
+struct ImageInfo {
+  Format format;
+  Mode mode;
+  Size size;
+};
+
+// Header only: format, model and size. Throws UnsupportedModeError or ImageError.
+ImageInfo probe_image(std::span<const std::uint8_t> bytes);
+
+Raster decode_image(std::span<const std::uint8_t> bytes);
+
+// Reads a regular file (never a FIFO or device) and decodes it.
+Raster load_image(const std::filesystem::path& path);
+
+// The format that an export path's ending selects; throws ImageError when
+// the ending is not one of ".jpg", ".jpeg", ".png", ".bmp", ".tga", ".tiff".
+Format format_for_path(const std::filesystem::path& path);
+
+// "RGB" images only, with each format's default settings.
+std::vector<std::uint8_t> encode_image(const Raster& image, Format format);
+
+// Writes to a temporary file beside the target and renames it over the
+// target only once complete: a failed save leaves any existing file as it was.
+void save_image(const Raster& image, const std::filesystem::path& path);
+
+}  // namespace varnello::image
