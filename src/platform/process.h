@@ -1,0 +1,27 @@
+// Running another program with an argument vector, never through a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varnello::platform {
+
+struct ProcessResult {
+  bool not_found = false;  // no program of that name on PATH: nothing ran
+  int status = -1;         // exit status; 128 + N when killed by signal N
+  std::string out;         // captured standard output, when asked for
+  std::string err;         // captured standard error, when asked for
+};
+
+enum class Output { Inherit, Capture };
+
+// Runs program (looked up on PATH) with args and waits for it to end.
+// Throws std::system_error only when the process cannot be started for a
+// reason other than a missing program.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, Output output);
+
+// Starts program with args and returns at once; the child is detached and
+// never becomes a zombie. Returns false when it could not be started.
+bool spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace varnello::platform

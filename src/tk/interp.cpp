@@ -1,0 +1,147 @@
+#include "tk/interp.h"
+
+#include <tk.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace varnello::tk {
+
+Obj Obj::list(const std::vector<Obj>& items) {
+  std::vector<Tcl_Obj*> raw;
+  raw.reserve(items.size());
+  for (const Obj& item : items) raw.push_back(item.get());
+  return Obj(Tcl_NewListObj(static_cast<int>(raw.size()), raw.data()));
+}
+
+std::string Obj::str() const {
+  if (!obj_) return {};
+  int length = 0;
+  const char* text = Tcl_GetStringFromObj(obj_, &length);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+int Obj::to_int() const {
+  int value = 0;
+  if (!obj_ || Tcl_GetIntFromObj(nullptr, obj_, &value) != TCL_OK) throw TclError("expected an integer but got \"" + str() + "\"");
+  return value;
+}
+
+double Obj::to_double() const {
+  double value = 0;
+  if (!obj_ || Tcl_GetDoubleFromObj(nullptr, obj_, &value) != TCL_OK) throw TclError("expected a number but got \"" + str() + "\"");
+  return value;
+}
+
+bool Obj::to_bool() const {
+  int value = 0;
+  if (!obj_ || Tcl_GetBooleanFromObj(nullptr, obj_, &value) != TCL_OK) throw TclError("expected a boolean but got \"" + str() + "\"");
+  return value != 0;
+}
+
+std::vector<Obj> Obj::elements() const {
+  int count = 0;
+  Tcl_Obj** items = nullptr;
+  if (!obj_ || Tcl_ListObjGetElements(nullptr, obj_, &count, &items) != TCL_OK) throw TclError("not a list: \"" + str() + "\"");
+  return std::vector<Obj>(items, items + count);
+}
+
+namespace {
+
+int trampoline(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* fn = static_cast<Command*>(data);
+  try {
+    Obj result = (*fn)(Args(objv + 1, static_cast<std::size_t>(objc - 1)));
+    if (result) Tcl_SetObjResult(interp, result.get());
+    return TCL_OK;
+  } catch (const std::exception& e) {
+    Tcl_SetObjResult(interp, Obj(e.what()).get());
+  } catch (...) {
+    Tcl_SetObjResult(interp, Obj("unknown C++ exception").get());
+  }
+  return TCL_ERROR;
+}
+
+void delete_command(ClientData data) { delete static_cast<Command*>(data); }
+
+// Tk's default opens a modal "Application Error" window that grabs all
+// input; a failed handler is reported on standard error instead.
+Obj report_background_error(Args args) {
+  const std::string message = args.size() > 0 ? Obj(args[0]).str() : "unknown error";
+  std::string info;
+  if (args.size() > 1) {
+    Tcl_Obj* key = Tcl_NewStringObj("-errorinfo", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj* value = nullptr;
+    if (Tcl_DictObjGet(nullptr, args[1], key, &value) == TCL_OK && value) info = Obj(value).str();
+    Tcl_DecrRefCount(key);
+  }
+  std::fprintf(stderr, "varnello: error in event handler: %s\n", message.c_str());
+  if (!info.empty() && info != message) std::fprintf(stderr, "%s\n", info.c_str());
+  std::fflush(stderr);
+  return {};
+}
+
+}  // namespace
+
+Interp::Interp(const std::string& app_name) {
+  static const bool found = [] { Tcl_FindExecutable(nullptr); return true; }();
+  (void)found;
+  interp_ = Tcl_CreateInterp();
+  auto fail = [this](const std::string& what) {
+    std::string message = what + ": " + Tcl_GetStringResult(interp_);
+    Tcl_DeleteInterp(interp_);
+    interp_ = nullptr;
+    throw TclError(message);
+  };
+  if (Tcl_Init(interp_) != TCL_OK) fail("cannot start Tcl");
+  // Tk reads its options from argv; the program takes none.
+  Tcl_SetVar2Ex(interp_, "argv0", nullptr, Obj(app_name).get(), TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp_, "argv", nullptr, Obj("").get(), TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp_, "argc", nullptr, Obj(0).get(), TCL_GLOBAL_ONLY);
+  if (Tk_Init(interp_) != TCL_OK) fail("cannot start Tk");
+  const std::string handler = add_command(report_background_error, "::varnello::bgerror");
+  (*this)("interp", "bgerror", "", handler);
+  try {
+    (*this)("package", "require", "tkdnd");
+  } catch (const TclError& e) {
+    fail(std::string("cannot load tkdnd (") + e.what() + ")");
+  }
+}
+
+Interp::~Interp() {
+  if (interp_) Tcl_DeleteInterp(interp_);
+}
+
+Obj Interp::call(std::span<const Obj> words) {
+  std::vector<Tcl_Obj*> raw;
+  raw.reserve(words.size());
+  for (const Obj& w : words) raw.push_back(w.get());
+  // Holds the interpreter alive should a command delete it.
+  Tcl_Preserve(interp_);
+  const int code = Tcl_EvalObjv(interp_, static_cast<int>(raw.size()), raw.data(), TCL_EVAL_GLOBAL);
+  Obj result(Tcl_GetObjResult(interp_));
+  Tcl_Release(interp_);
+  if (code != TCL_OK) {
+    std::string what = result.str();
+    if (!words.empty()) what = words[0].str() + (words.size() > 1 ? " " + words[1].str() : std::string()) + ": " + what;
+    throw TclError(what);
+  }
+  return result;
+}
+
+std::string Interp::add_command(Command fn, std::string name) {
+  if (name.empty()) name = "::varnello::cmd" + std::to_string(++next_command_);
+  auto holder = std::make_unique<Command>(std::move(fn));
+  Tcl_CreateObjCommand(interp_, name.c_str(), trampoline, holder.release(), delete_command);
+  return name;
+}
+
+void Interp::update() { (*this)("update"); }
+
+void Interp::main_loop() { Tk_MainLoop(); }
+
+bool Interp::exists(const std::string& window) { return (*this)("winfo", "exists", window).to_bool(); }
+
+}  // namespace varnello::tk

@@ -1,0 +1,90 @@
+#include "ui/app.h"
+
+#include "platform/browser.h"
+#include "ui/settings.h"
+
+namespace varnello::ui {
+
+const std::map<std::string, std::string>& App::URLS() {
+  static const std::map<std::string, std::string> urls = {
+      {"website", std::string(MAKER_SITE) + "/en/home-en"},
+      {"donate", std::string(MAKER_SITE) + "/en/varnello-en/"},
+  };
+  return urls;
+}
+
+App::App(tk::Interp& tk)
+    : tk::Widget(tk, "."),
+      side_menu(tk, ".side_menu"),
+      stacked_frames{tk::Widget(tk, ".frame0"), tk::Widget(tk, ".frame1")} {
+  tk("wm", "title", ".", "Varnello");
+  icon = load_photo(tk, get_path("Resources/Icons/icon_64px.png"));
+  tk("wm", "iconphoto", ".", "-default", icon->name());
+  configure("-background", "#22272b");
+  tk("wm", "geometry", ".", "915x512");
+  tk("wm", "resizable", ".", 0, 0);
+  build_side_menu();
+  build_frames();
+}
+
+void App::add_menu_button(const tk::Widget& parent, const std::string& label, tk::Command action,
+                          const std::string& sticky, int outer_pad) {
+  const std::string button = parent.child("button" + std::to_string(next_menu_button_++));
+  tk()("ttk::button", button, "-style", "Side.TFrame.TButton", "-text", "   " + label, "-command",
+       tk().add_command(std::move(action)));
+  tk()("grid", button, "-row", 0, "-column", 0, "-sticky", sticky, "-pady", outer_pad, "-ipady", 5);
+}
+
+void App::build_side_menu() {
+  tk::Interp& t = tk();
+  t("ttk::style", "map", "Side.TFrame.TButton", "-background", tk::Obj::list({"active", "#22272b"}));
+  // relief flat: a frame given a button style is otherwise drawn as one
+  // raised button, and the column must be a flat dark area.
+  t("ttk::style", "configure", "Side.TFrame.TButton", "-font", "Calibri -20", "-anchor", "w", "-foreground", "#ffffff",
+    "-background", "#101315", "-borderwidth", 0, "-highlightthickness", 0, "-relief", "flat");
+  t("ttk::frame", side_menu.path(), "-style", "Side.TFrame.TButton", "-borderwidth", 0);
+
+  const tk::Widget upper(t, side_menu.child("upper")), lower(t, side_menu.child("lower"));
+  for (const auto& [group, height] : {std::pair{&upper, 82}, std::pair{&lower, 84}}) {
+    t("frame", group->path(), "-background", "#22272b", "-height", height);
+    t("grid", "propagate", group->path(), 0);
+    t("grid", "columnconfigure", group->path(), 0, "-weight", 1);
+  }
+  const auto link = [](const std::string& key) {
+    return [url = URLS().at(key)](tk::Args) { platform::open_url(url); return tk::Obj(); };
+  };
+  add_menu_button(upper, "Let's Convert", [this](tk::Args) { raise_frame(1); return tk::Obj(); }, "new", 0);
+  add_menu_button(upper, "Help", [this](tk::Args) { raise_frame(0); return tk::Obj(); }, "new", 42);
+  add_menu_button(lower, "Donate", link("donate"), "new", 0);
+  add_menu_button(lower, "Website", link("website"), "new", 42);
+  add_menu_button(side_menu, "Exit", [&t](tk::Args) { t("destroy", "."); return tk::Obj(); }, "sew", 0);
+
+  t("grid", upper.path(), "-row", 0, "-column", 0, "-sticky", "new", "-pady", 10);
+  t("grid", lower.path(), "-row", 0, "-column", 0, "-sticky", "sew", "-pady", 64);
+  t("grid", "rowconfigure", side_menu.path(), 0, "-weight", 1);
+  t("grid", "columnconfigure", side_menu.path(), 0, "-weight", 1);
+  t("grid", side_menu.path(), "-row", 1, "-column", 0, "-sticky", "nsew");
+}
+
+void App::build_frames() {
+  tk::Interp& t = tk();
+  t("ttk::style", "configure", "Stacked.TFrame", "-background", "#22272b");
+  for (const tk::Widget& frame : stacked_frames) t("ttk::frame", frame.path(), "-style", "Stacked.TFrame");
+  help = std::make_unique<HelpWidget>(t, stacked_frames[0].child("help"));
+  converter = std::make_unique<ConverterWidget>(t, stacked_frames[1].child("converter"));
+  converter->register_drop_targets();
+
+  t("grid", "rowconfigure", ".", 1, "-weight", 1);
+  t("grid", "columnconfigure", ".", 0, "-minsize", 174);
+  t("grid", "columnconfigure", ".", 1, "-minsize", 741);
+  t("grid", help->path(), "-row", 0, "-column", 0, "-padx", 40, "-pady", 52);
+  t("grid", converter->path(), "-row", 0, "-column", 0, "-padx", 40, "-pady", 23);
+  for (const tk::Widget& frame : stacked_frames) {
+    t("grid", "propagate", frame.path(), 0);
+    t("grid", frame.path(), "-row", 1, "-column", 1, "-sticky", "nsew");
+  }
+}
+
+void App::raise_frame(int index) { tk()("raise", stacked_frames.at(static_cast<std::size_t>(index)).path()); }
+
+}  // namespace varnello::ui

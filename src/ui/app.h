@@ -1,0 +1,44 @@
+// The main window: the side menu on the left and the two pages stacked on
+// the right, of which the one raised last is visible.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tk/interp.h"
+#include "tk/photo.h"
+#include "tk/widget.h"
+#include "ui/converter.h"
+#include "ui/helpframe.h"
+
+namespace varnello::ui {
+
+class App : public tk::Widget {
+ public:
+  // Builds the whole window in the interpreter's root window ".".
+  explicit App(tk::Interp& tk);
+
+  // Links of the side menu: "website" and "donate".
+  static const std::map<std::string, std::string>& URLS();
+
+  HelpWidget& help_page() { return *help; }
+  ConverterWidget& converter_page() { return *converter; }
+
+ private:
+  void build_side_menu();
+  void build_frames();
+  void raise_frame(int index);
+  void add_menu_button(const tk::Widget& parent, const std::string& label, tk::Command action, const std::string& sticky,
+                       int outer_pad);
+
+  std::unique_ptr<tk::Photo> icon;
+  tk::Widget side_menu;
+  std::array<tk::Widget, 2> stacked_frames;
+  std::unique_ptr<HelpWidget> help;
+  std::unique_ptr<ConverterWidget> converter;
+  int next_menu_button_ = 0;
+};
+
+}  // namespace varnello::ui

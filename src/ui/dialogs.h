@@ -1,0 +1,31 @@
+// Warning, open-file and save-file dialogs, through zenity when it is
+// installed and through Tk's own dialogs otherwise.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tk/interp.h"
+
+namespace varnello::ui {
+
+// The chosen path, or nullopt (none) when nothing was chosen; a chooser may
+// also answer an empty text. "warning" always answers nullopt.
+using PopupResult = std::optional<std::string>;
+// open_popup(mode, title, text): mode is "warning", "open_file" or
+// "save_file"; any other mode throws std::invalid_argument("Invalid mode value").
+using Popup = std::function<PopupResult(const std::string& mode, const std::string& title, const std::string& text)>;
+
+// Both variants hold busy true while their dialog is open and false again
+// when they return, also when they throw.
+PopupResult zenity_popup(bool& busy, const std::string& mode, const std::string& title, const std::string& text);
+PopupResult toolkit_popup(tk::Interp& tk, bool& busy, const std::string& mode, const std::string& title,
+                          const std::string& text);
+
+// Runs "zenity --version" once (its text goes to our standard output) and
+// answers zenity_popup if it ran, toolkit_popup if there is no zenity.
+// busy must outlive the answer.
+Popup choose_popup(tk::Interp& tk, bool& busy);
+
+}  // namespace varnello::ui

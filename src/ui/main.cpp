@@ -1,0 +1,18 @@
+// Varnello: packs up to three grayscale textures into the channels of one image.
+#include <cstdio>
+#include <exception>
+
+#include "tk/interp.h"
+#include "ui/app.h"
+
+int main() {
+  try {
+    varnello::tk::Interp tk("varnello");
+    varnello::ui::App app(tk);
+    tk.main_loop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "varnello: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,73 @@
+// Small helpers for driving the program's widgets in a test.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tk/interp.h"
+
+namespace varnello::testing {
+
+// Pumps Tk events until done() holds or the time is up; returns done().
+inline bool wait_until(tk::Interp& tk, const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    tk.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Keeps the event loop running for a while (lets timers fire).
+inline void pump(tk::Interp& tk, std::chrono::milliseconds span) {
+  wait_until(tk, [] { return false; }, span);
+}
+
+inline std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The argument vectors a stand-in program recorded, one vector per call.
+inline std::vector<std::vector<std::string>> recorded_calls(const std::filesystem::path& file) {
+  std::vector<std::vector<std::string>> calls(1);
+  std::istringstream in(read_file(file));
+  for (std::string line; std::getline(in, line);) {
+    if (line == "--") calls.emplace_back();
+    else calls.back().push_back(line);
+  }
+  calls.pop_back();
+  return calls;
+}
+
+// A fresh empty folder, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varnello-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace varnello::testing
