@@ -1,0 +1,1 @@
+// Tests of the converter code under a real X server.

@@ -1,0 +1,1 @@
+// Tests of the dialog code under a real X server.

@@ -1,0 +1,1 @@
+// Tests of the help code under a real X server.

@@ -1,0 +1,1 @@
+// Tests of the widget code under a real X server.
