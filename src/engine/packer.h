@@ -26,10 +26,11 @@ std::optional<Size> parse_resolution(std::string_view option);
 Raster create_blank_image(int switch_value);
 
 // A plane either borrows an "L" image of the caller or owns one made here.
+// An lvalue is borrowed (it must outlive the plane); a temporary is taken over.
 class Plane {
  public:
   explicit Plane(const Raster& borrowed) : borrowed_(&borrowed) {}
-  explicit Plane(Raster owned) : owned_(std::move(owned)) {}
+  explicit Plane(Raster&& owned) : owned_(std::move(owned)) {}
   const Raster& get() const { return borrowed_ ? *borrowed_ : owned_; }
   bool owns() const { return borrowed_ == nullptr; }
 

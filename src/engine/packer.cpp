@@ -1,0 +1,133 @@
+#include "engine/packer.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "engine/convert.h"
+#include "engine/resample.h"
+
+namespace varnello::engine {
+
+namespace {
+
+constexpr int BLANK_SIZE = 4096;
+constexpr int MAX_RESOLUTION = 8192;
+// Menu entries are padded so the dropdown keeps one width.
+constexpr std::size_t DEFAULT_WIDTH = 28;
+constexpr std::size_t OPTION_WIDTH = 22;
+
+int parse_dimension(std::string_view text, std::string_view option) {
+  int value = 0;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  // from_chars alone would accept a leading '-' and stop at the first non-digit.
+  bool digits_only = !text.empty();
+  for (char c : text) digits_only = digits_only && c >= '0' && c <= '9';
+  auto [end, ec] = digits_only ? std::from_chars(first, last, value) : std::from_chars_result{first, std::errc::invalid_argument};
+  if (ec != std::errc{} || end != last || value <= 0) {
+    throw std::invalid_argument("malformed resolution option: \"" + std::string(option) + "\"");
+  }
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string> build_resolutions() {
+  std::vector<std::string> options;
+  std::string first = "default";
+  first.resize(DEFAULT_WIDTH, ' ');
+  options.push_back(std::move(first));
+  int width = 256;
+  int height = 256;
+  bool grow_width = true;
+  while (width <= MAX_RESOLUTION) {
+    std::string option = std::to_string(width) + "*" + std::to_string(height) + "px";
+    option.resize(std::max(option.size(), OPTION_WIDTH), ' ');
+    options.push_back(std::move(option));
+    (grow_width ? width : height) *= 2;
+    grow_width = !grow_width;
+  }
+  return options;
+}
+
+std::optional<Size> parse_resolution(std::string_view option) {
+  std::string_view text = option;
+  while (!text.empty() && (text.back() == 'p' || text.back() == 'x' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  if (text == "default") return std::nullopt;
+  const auto star = text.find('*');
+  if (star == std::string_view::npos) {
+    throw std::invalid_argument("malformed resolution option: \"" + std::string(option) + "\"");
+  }
+  const int width = parse_dimension(text.substr(0, star), option);
+  const int height = parse_dimension(text.substr(star + 1), option);
+  return Size{width, height};
+}
+
+Raster create_blank_image(int switch_value) {
+  Raster plane(Mode::L, BLANK_SIZE, BLANK_SIZE);
+  const std::uint8_t value = switch_value == 1 ? 255 : 0;
+  std::uint8_t* data = plane.data();
+  const std::ptrdiff_t rows = BLANK_SIZE;
+  const std::size_t row_bytes = plane.row_bytes();
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t y = 0; y < rows; ++y) {
+    std::fill_n(data + static_cast<std::size_t>(y) * row_bytes, row_bytes, value);
+  }
+  return plane;
+}
+
+std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::string_view selected_resolution) {
+  const Size s0 = planes[0].get().size();
+  const Size s1 = planes[1].get().size();
+  const Size s2 = planes[2].get().size();
+  Size target;
+  if (auto fixed = parse_resolution(selected_resolution)) {
+    target = *fixed;
+  } else {
+    if (s0 == s1 && s1 == s2) return planes;
+    target = (s0 < s1 && s0 < s2) ? s0 : (s1 < s2 ? s1 : s2);
+  }
+  for (Plane& plane : planes) {
+    // A plane already at the target size is passed on as it is; a copy
+    // would hold the same bytes.
+    if (plane.get().size() != target) plane = Plane(resize_bicubic(plane.get(), target));
+  }
+  return planes;
+}
+
+Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
+                     std::string_view selected_resolution) {
+  auto make_plane = [&](std::size_t i) {
+    const Raster* image = channels[i];
+    if (image == nullptr) return Plane(create_blank_image(switches[i]));
+    if (image->mode() == Mode::L) return Plane(*image);
+    return Plane(to_gray(*image));
+  };
+  std::array<Plane, 3> planes = resize_images({make_plane(0), make_plane(1), make_plane(2)}, selected_resolution);
+
+  const Raster& r = planes[0].get();
+  const Raster& g = planes[1].get();
+  const Raster& b = planes[2].get();
+  if (r.size() != g.size() || g.size() != b.size()) throw std::logic_error("planes differ in size after resizing");
+  Raster out(Mode::RGB, r.width(), r.height());
+  const std::ptrdiff_t height = out.height();
+  const int width = out.width();
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t y = 0; y < height; ++y) {
+    const int row = static_cast<int>(y);
+    const std::uint8_t* pr = r.row(row);
+    const std::uint8_t* pg = g.row(row);
+    const std::uint8_t* pb = b.row(row);
+    std::uint8_t* dst = out.row(row);
+    for (int x = 0; x < width; ++x) {
+      dst[3 * x] = pr[x];
+      dst[3 * x + 1] = pg[x];
+      dst[3 * x + 2] = pb[x];
+    }
+  }
+  return out;
+}
+
+}  // namespace varnello::engine

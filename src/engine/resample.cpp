@@ -1,0 +1,210 @@
+#include "engine/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace varnello::engine {
+
+namespace {
+
+// Normalised weights are stored with 22 fractional bits; sums of up to a
+// few hundred taps of 8-bit samples stay well inside 32 bits.
+constexpr int PRECISION_BITS = 22;
+constexpr std::int32_t ROUND_HALF = 1 << (PRECISION_BITS - 1);
+
+// Keys' cubic convolution kernel with a = -0.5 (Catmull-Rom), support 2.
+double cubic(double x) {
+  constexpr double a = -0.5;
+  x = std::fabs(x);
+  if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+  if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
+  return 0.0;
+}
+
+// The taps of one axis: for output index i, count[i] weights starting at
+// input index first[i], stored in weights[i * stride ...].
+struct Taps {
+  std::vector<int> first;
+  std::vector<int> count;
+  std::vector<std::int32_t> weights;
+  int stride = 0;
+};
+
+Taps make_taps(int in_size, int out_size) {
+  const double scale = static_cast<double>(in_size) / out_size;
+  // Shrinking stretches the kernel over the input, so every input pixel
+  // contributes: the support widens by the scale factor.
+  const double filter_scale = std::max(scale, 1.0);
+  const double support = 2.0 * filter_scale;
+  const double inv = 1.0 / filter_scale;
+
+  Taps taps;
+  taps.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
+  taps.first.resize(out_size);
+  taps.count.resize(out_size);
+  taps.weights.assign(static_cast<std::size_t>(out_size) * taps.stride, 0);
+  std::vector<double> w(taps.stride);
+  for (int i = 0; i < out_size; ++i) {
+    const double centre = (i + 0.5) * scale;
+    const int lo = std::max(static_cast<int>(centre - support + 0.5), 0);
+    const int hi = std::min(static_cast<int>(centre + support + 0.5), in_size);
+    const int n = std::min(hi - lo, taps.stride);
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k) {
+      w[k] = cubic((lo + k - centre + 0.5) * inv);
+      sum += w[k];
+    }
+    std::int32_t* out = taps.weights.data() + static_cast<std::size_t>(i) * taps.stride;
+    for (int k = 0; k < n; ++k) {
+      const double v = sum != 0.0 ? w[k] / sum : 0.0;
+      // Round half away from zero.
+      out[k] = static_cast<std::int32_t>(v * (1 << PRECISION_BITS) + (v < 0.0 ? -0.5 : 0.5));
+    }
+    taps.first[i] = lo;
+    taps.count[i] = n;
+  }
+  return taps;
+}
+
+inline std::uint8_t clamp8(std::int32_t acc) {
+  // Arithmetic shift: negative sums land below zero and clamp to 0.
+  const std::int32_t v = acc >> PRECISION_BITS;
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Resamples along rows: rows [row0, row0 + rows) of src into dst, whose
+// width is taps.first.size(). C is the number of interleaved channels.
+template <int C>
+void horizontal(const Raster& src, int row0, int rows, Raster& dst, const Taps& taps) {
+  const int out_w = dst.width();
+  const std::ptrdiff_t n_rows = rows;
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t r = 0; r < n_rows; ++r) {
+    const std::uint8_t* s = src.row(row0 + static_cast<int>(r));
+    std::uint8_t* d = dst.row(static_cast<int>(r));
+    for (int x = 0; x < out_w; ++x) {
+      const std::int32_t* k = taps.weights.data() + static_cast<std::size_t>(x) * taps.stride;
+      const std::uint8_t* p = s + static_cast<std::ptrdiff_t>(taps.first[x]) * C;
+      const int n = taps.count[x];
+      std::int32_t acc[C];
+      for (int c = 0; c < C; ++c) acc[c] = ROUND_HALF;
+      for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < C; ++c) acc[c] += p[i * C + c] * k[i];
+      }
+      for (int c = 0; c < C; ++c) d[x * C + c] = clamp8(acc[c]);
+    }
+  }
+}
+
+// Resamples along columns: src row (taps.first[y] - row0 + i) feeds output
+// row y. Works a whole row at a time so the inner loop runs over contiguous bytes.
+void vertical(const Raster& src, int row0, Raster& dst, const Taps& taps) {
+  const std::size_t row_bytes = dst.row_bytes();
+  const std::ptrdiff_t out_h = dst.height();
+#pragma omp parallel
+  {
+    std::vector<std::int32_t> acc(row_bytes);
+#pragma omp for schedule(static)
+    for (std::ptrdiff_t y = 0; y < out_h; ++y) {
+      const std::int32_t* k = taps.weights.data() + static_cast<std::size_t>(y) * taps.stride;
+      const int first = taps.first[y] - row0;
+      std::fill(acc.begin(), acc.end(), ROUND_HALF);
+      for (int i = 0; i < taps.count[y]; ++i) {
+        const std::uint8_t* s = src.row(first + i);
+        const std::int32_t w = k[i];
+        for (std::size_t x = 0; x < row_bytes; ++x) acc[x] += s[x] * w;
+      }
+      std::uint8_t* d = dst.row(static_cast<int>(y));
+      for (std::size_t x = 0; x < row_bytes; ++x) d[x] = clamp8(acc[x]);
+    }
+  }
+}
+
+void horizontal_any(const Raster& src, int row0, int rows, Raster& dst, const Taps& taps) {
+  switch (src.channels()) {
+    case 1: return horizontal<1>(src, row0, rows, dst, taps);
+    case 2: return horizontal<2>(src, row0, rows, dst, taps);
+    case 3: return horizontal<3>(src, row0, rows, dst, taps);
+    case 4: return horizontal<4>(src, row0, rows, dst, taps);
+  }
+  throw std::invalid_argument("resize: unsupported channel count");
+}
+
+void check_target(const Raster& image, Size target) {
+  if (image.empty()) throw std::invalid_argument("resize: empty image");
+  if (target.width <= 0 || target.height <= 0) throw std::invalid_argument("resize: target size must be positive");
+}
+
+// Source index of each output index: the pixel under the sample point
+// (i + 0.5) * in / out. The point advances by repeated addition of the step,
+// not by one multiplication per index; the two differ where the point lands
+// exactly on a pixel edge, and the additive form matches Pillow's NEAREST.
+std::vector<int> nearest_indices(int in_size, int out_size) {
+  const double step = static_cast<double>(in_size) / out_size;
+  std::vector<int> index(out_size);
+  double pos = step * 0.5;
+  for (int i = 0; i < out_size; ++i) {
+    index[i] = std::min(static_cast<int>(pos), in_size - 1);
+    pos += step;
+  }
+  return index;
+}
+
+}  // namespace
+
+Raster resize_bicubic(const Raster& image, Size target) {
+  check_target(image, target);
+  if (image.mode() == Mode::P || image.mode() == Mode::PA) {
+    throw std::invalid_argument("resize_bicubic: palette indices cannot be interpolated");
+  }
+  const bool change_w = target.width != image.width();
+  const bool change_h = target.height != image.height();
+  // An axis whose size stays is not filtered at all (not even by a kernel
+  // that would reduce to the identity), so a same-size resize is a copy.
+  if (!change_w && !change_h) return image.clone();
+
+  if (!change_h) {
+    Raster out(image.mode(), target.width, image.height());
+    horizontal_any(image, 0, image.height(), out, make_taps(image.width(), target.width));
+    return out;
+  }
+  const Taps ty = make_taps(image.height(), target.height);
+  Raster out(image.mode(), target.width, target.height);
+  if (!change_w) {
+    vertical(image, 0, out, ty);
+    return out;
+  }
+  // Only the source rows the vertical pass reads go through the horizontal pass.
+  const int row0 = ty.first.front();
+  const int row_end = ty.first.back() + ty.count.back();
+  Raster tmp(image.mode(), target.width, row_end - row0);
+  horizontal_any(image, row0, row_end - row0, tmp, make_taps(image.width(), target.width));
+  vertical(tmp, row0, out, ty);
+  return out;
+}
+
+Raster resize_nearest(const Raster& image, Size target) {
+  check_target(image, target);
+  const int ch = image.channels();
+  std::vector<int> xs = nearest_indices(image.width(), target.width);
+  for (int& x : xs) x *= ch;
+  const std::vector<int> ys = nearest_indices(image.height(), target.height);
+  Raster out(image.mode(), target.width, target.height);
+  if (image.mode() == Mode::P || image.mode() == Mode::PA) {
+    std::copy(image.palette().begin(), image.palette().end(), out.palette().begin());
+  }
+  const std::ptrdiff_t out_h = target.height;
+  const int out_w = target.width;
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t y = 0; y < out_h; ++y) {
+    const std::uint8_t* s = image.row(ys[y]);
+    std::uint8_t* d = out.row(static_cast<int>(y));
+    for (int x = 0; x < out_w; ++x) std::memcpy(d + x * ch, s + xs[x], static_cast<std::size_t>(ch));
+  }
+  return out;
+}
+
+}  // namespace varnello::engine
