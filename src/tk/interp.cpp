@@ -1,5 +1,7 @@
 #include "tk/interp.h"
 
+#include "tk/dnd.h"
+
 #include <tk.h>
 
 #include <cstdio>
@@ -108,6 +110,7 @@ Interp::Interp(const std::string& app_name) {
   } catch (const TclError& e) {
     fail(std::string("cannot load tkdnd (") + e.what() + ")");
   }
+  mend_tkdnd(*this);
 }
 
 Interp::~Interp() {

@@ -39,15 +39,23 @@ inline std::string read_file(const std::filesystem::path& file) {
   return s.str();
 }
 
-// The argument vectors a stand-in program recorded, one vector per call.
+// The argument vectors a stand-in program recorded, one vector per call
+// (arguments ended by NUL, calls by \036).
 inline std::vector<std::vector<std::string>> recorded_calls(const std::filesystem::path& file) {
-  std::vector<std::vector<std::string>> calls(1);
-  std::istringstream in(read_file(file));
-  for (std::string line; std::getline(in, line);) {
-    if (line == "--") calls.emplace_back();
-    else calls.back().push_back(line);
+  std::vector<std::vector<std::string>> calls;
+  std::vector<std::string> current;
+  std::string arg;
+  for (const char c : read_file(file)) {
+    if (c == '\0') {
+      current.push_back(arg);
+      arg.clear();
+    } else if (c == '\036') {
+      calls.push_back(current);
+      current.clear();
+    } else {
+      arg += c;
+    }
   }
-  calls.pop_back();
   return calls;
 }
 

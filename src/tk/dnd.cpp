@@ -1,0 +1,125 @@
+#include "tk/dnd.h"
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+namespace varnello::tk {
+namespace {
+
+constexpr const char* POSITION = "::tkdnd::xdnd::_HandleXdndPosition";
+constexpr const char* ORIGINAL_POSITION = "::varnello::tkdnd_position";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool valid_utf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    if (c < 0x80) extra = 0;
+    else if (c >= 0xc2 && c < 0xe0) extra = 1;
+    else if (c >= 0xe0 && c < 0xf0) extra = 2;
+    else if (c >= 0xf0 && c < 0xf5) extra = 3;
+    else return false;
+    if (i + extra >= s.size() && extra > 0) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string latin1_to_utf8(const std::string& bytes) {
+  std::string out;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+// The window tkdnd's X code hands over is the toplevel's child under the
+// pointer; the registered target may sit deeper inside it.
+Obj find_position_target(Interp& tk, Args args) {
+  std::vector<Obj> words{Obj(ORIGINAL_POSITION)};
+  for (Tcl_Obj* a : args) words.emplace_back(a);
+  if (args.size() >= 3) {
+    try {
+      Obj window = tk("winfo", "containing", Obj(args[1]), Obj(args[2]));
+      while (!window.str().empty()) {
+        if (!tk("bind", window, "<<DropTargetTypes>>").str().empty()) {
+          words[1] = window;
+          break;
+        }
+        window = tk("winfo", "parent", window);
+      }
+    } catch (const TclError&) {
+      // Keep the window tkdnd found.
+    }
+  }
+  return tk.call(words);
+}
+
+}  // namespace
+
+std::string decode_percent_escapes(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  if (valid_utf8(bytes)) return bytes;
+  // Escaped bytes that are not UTF-8 keep tkdnd's reading, one character a byte.
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += latin1_to_utf8(std::string(1, static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]))));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void mend_tkdnd(Interp& tk) {
+  tk.add_command([](Args args) { return Obj(decode_percent_escapes(args.empty() ? "" : Obj(args[0]).str())); },
+                 "::tkdnd::urn_unquote");
+  // tkdnd defines its X handlers on first use of the package's X code.
+  if (tk("info", "commands", POSITION).str().empty()) tk("auto_load", POSITION);
+  if (tk("info", "commands", POSITION).str().empty()) return;
+  tk("rename", POSITION, ORIGINAL_POSITION);
+  tk.add_command([&tk](Args args) { return find_position_target(tk, args); }, POSITION);
+}
+
+void register_file_drop_target(Interp& tk, const std::string& window, std::function<void(const std::string&)> handler) {
+  tk("tkdnd::drop_target", "register", window, "DND_Files");
+  const std::string command = tk.add_command([handler = std::move(handler)](Args args) {
+    // A drop whose load fails is reported here: tkdnd would swallow the error.
+    try {
+      handler(args.empty() ? std::string() : Obj(args[0]).str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "varnello: error in event handler: %s\n", e.what());
+      std::fflush(stderr);
+    }
+    return Obj("copy");
+  });
+  tk("bind", window, "<<Drop>>", command + " %D");
+}
+
+}  // namespace varnello::tk
