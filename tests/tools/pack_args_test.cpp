@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/packer.h"
+#include "tools/pack_args.h"
+
+namespace varnello::tools {
+namespace {
+
+ParseResult parse(const std::vector<std::string_view>& args) { return parse_pack_args(args); }
+
+struct RunCase {
+  std::vector<std::string_view> args;
+  std::array<std::optional<std::string>, 3> inputs;
+  std::array<int, 3> switches;
+  std::string size;  // the option text without its padding
+  std::string output;
+};
+
+TEST(PackArgs, Accepted) {
+  const std::vector<RunCase> cases = {
+      {{"-o", "out.png"}, {}, {0, 0, 0}, "default", "out.png"},
+      {{"-g", "ao.png", "-o", "orm.tga"}, {std::nullopt, "ao.png", std::nullopt}, {0, 0, 0}, "default", "orm.tga"},
+      {{"-o", "x.jpg", "-b", "c.tiff", "-r", "a.bmp", "-g", "b.jpeg"}, {"a.bmp", "b.jpeg", "c.tiff"}, {0, 0, 0},
+       "default", "x.jpg"},
+      {{"--white", "rb", "-o", "o.png"}, {}, {1, 0, 1}, "default", "o.png"},
+      {{"--white", "bgr", "-o", "o.png"}, {}, {1, 1, 1}, "default", "o.png"},
+      {{"-s", "default", "-o", "o.png"}, {}, {0, 0, 0}, "default", "o.png"},
+      {{"-s", "1024x512", "-o", "o.png"}, {}, {0, 0, 0}, "1024*512px", "o.png"},
+      {{"-s", "256x256", "-o", "o.png"}, {}, {0, 0, 0}, "256*256px", "o.png"},
+      {{"-s", "8192x8192", "-o", "o.png"}, {}, {0, 0, 0}, "8192*8192px", "o.png"},
+      // Values are taken as they are, even when they look like options;
+      // the ending checks come later, at run time.
+      {{"-r", "-g", "-o", "-s"}, {"-g", std::nullopt, std::nullopt}, {0, 0, 0}, "default", "-s"},
+      {{"-r", "", "-o", ""}, {"", std::nullopt, std::nullopt}, {0, 0, 0}, "default", ""},
+  };
+  const std::vector<std::string> options = engine::build_resolutions();
+  for (const RunCase& c : cases) {
+    std::string joined;
+    for (auto a : c.args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    const ParseResult r = parse(c.args);
+    ASSERT_EQ(r.action, Action::Run) << r.error;
+    EXPECT_EQ(r.args.inputs, c.inputs);
+    EXPECT_EQ(r.args.switches, c.switches);
+    EXPECT_EQ(r.args.output, c.output);
+    // The resolution is handed to the engine as the menu's own padded text.
+    EXPECT_NE(std::find(options.begin(), options.end(), r.args.resolution), options.end());
+    std::string trimmed = r.args.resolution;
+    trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+    EXPECT_EQ(trimmed, c.size);
+  }
+}
+
+TEST(PackArgs, HelpAndVersion) {
+  EXPECT_EQ(parse({"--help"}).action, Action::Help);
+  EXPECT_EQ(parse({"-o", "a.png", "--help"}).action, Action::Help);
+  EXPECT_EQ(parse({"--version"}).action, Action::Version);
+  EXPECT_EQ(parse({"--version", "--help"}).action, Action::Version);
+  // As a value it is a file name.
+  EXPECT_EQ(parse({"-o", "--help"}).action, Action::Run);
+}
+
+TEST(PackArgs, UsageErrors) {
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
+      {{}, "missing -o"},
+      {{"-r", "a.png"}, "missing -o"},
+      {{"-o"}, "needs a value"},
+      {{"-o", "a.png", "-r"}, "needs a value"},
+      {{"-x", "a", "-o", "a.png"}, "unknown option -x"},
+      {{"--red", "a.png", "-o", "a.png"}, "unknown option --red"},
+      {{"-o", "a.png", "stray"}, "unexpected argument stray"},
+      {{"-o", "a.png", "-o", "b.png"}, "-o given twice"},
+      {{"-r", "a.png", "-r", "b.png", "-o", "c.png"}, "-r given twice"},
+      {{"-s", "256x256", "-s", "256x256", "-o", "c.png"}, "-s given twice"},
+      {{"--white", "r", "--white", "g", "-o", "c.png"}, "--white given twice"},
+      {{"--white", "", "-o", "c.png"}, "--white needs"},
+      {{"--white", "rgba", "-o", "c.png"}, "only the letters"},
+      {{"--white", "R", "-o", "c.png"}, "only the letters"},
+      {{"--white", "rr", "-o", "c.png"}, "twice"},
+      {{"-s", "1000x1000", "-o", "c.png"}, "unknown size 1000x1000"},
+      {{"-s", "1024*512px", "-o", "c.png"}, "unknown size"},
+      {{"-s", "1024X512", "-o", "c.png"}, "unknown size"},
+      {{"-s", "512x1024", "-o", "c.png"}, "unknown size"},
+      {{"-s", " 1024x512", "-o", "c.png"}, "unknown size"},
+      {{"-s", "", "-o", "c.png"}, "unknown size"},
+  };
+  for (const auto& [args, fragment] : cases) {
+    std::string joined;
+    for (auto a : args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    const ParseResult r = parse(args);
+    EXPECT_EQ(r.action, Action::UsageError);
+    EXPECT_NE(r.error.find(fragment), std::string::npos) << r.error;
+  }
+  // A bad size lists every accepted value.
+  const std::string error = parse({"-s", "7x7", "-o", "c.png"}).error;
+  for (const char* size : {"default", "256x256", "512x256", "4096x2048", "8192x8192"}) {
+    EXPECT_NE(error.find(size), std::string::npos) << size;
+  }
+}
+
+TEST(PackArgs, UsageListsEveryOption) {
+  const std::string usage = usage_text();
+  for (const char* part : {"-r", "-g", "-b", "--white", "-s SIZE", "-o OUT", "--help", "--version", "2048x1024"}) {
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(AcceptedEnding, ExactCase) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"photo.png", true},  {"scan.tiff", true}, {"a.jpg", true},     {"a.jpeg", true}, {"a.bmp", true},
+      {"a.tga", true},      {"photo.PNG", false}, {"scan.tif", false}, {"a.gif", false}, {"png", false},
+      {"a.png.txt", false}, {"", false},          {".png", true},
+  };
+  for (const auto& [path, accepted] : cases) EXPECT_EQ(has_accepted_ending(path), accepted) << path;
+}
+
+}  // namespace
+}  // namespace varnello::tools

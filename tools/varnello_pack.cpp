@@ -1,0 +1,108 @@
+// varnello-pack: packs up to three images into the R, G and B channels of one
+// image from the command line, with the same rules as the converter page.
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/packer.h"
+#include "image/codec.h"
+#include "tools/pack_args.h"
+
+namespace {
+
+using varnello::Raster;
+namespace image = varnello::image;
+namespace tools = varnello::tools;
+
+constexpr std::string_view UNSUPPORTED_MODE_TEXT =
+    "This image has an unsupported color format, supported formats are:\n"
+    "1-Bit, Grayscale, Palletized, CMYK, RGB";
+
+int fail(std::string_view title, std::string_view text) {
+  std::cerr << title << ": " << text << "\n";
+  return 1;
+}
+
+int run(const tools::PackArgs& args) {
+  for (const auto& input : args.inputs) {
+    if (input && !tools::has_accepted_ending(*input)) {
+      return fail("File type not supported", "This file type is not supported");
+    }
+  }
+  try {
+    image::format_for_path(args.output);
+  } catch (const image::ImageError&) {
+    return fail("Couldn't save your image", "Image extension not supported or not specified");
+  }
+
+  // Decoding is the slow part and the three files are independent.
+  std::array<std::future<Raster>, 3> pending;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (args.inputs[i]) {
+      pending[i] = std::async(std::launch::async, [path = *args.inputs[i]] { return image::load_image(path); });
+    }
+  }
+  // Wait for all before reporting, then report the first failure in r, g, b order.
+  std::array<std::optional<Raster>, 3> images;
+  std::array<std::exception_ptr, 3> errors;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!pending[i].valid()) continue;
+    try {
+      images[i] = pending[i].get();
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& error : errors) {
+    if (!error) continue;
+    try {
+      std::rethrow_exception(error);
+    } catch (const image::UnsupportedModeError&) {
+      return fail("Image loading error", UNSUPPORTED_MODE_TEXT);
+    } catch (const std::exception& e) {
+      return fail("Image loading error", e.what());
+    }
+  }
+
+  std::array<const Raster*, 3> channels{};
+  for (std::size_t i = 0; i < 3; ++i) channels[i] = images[i] ? &*images[i] : nullptr;
+  const Raster packed = varnello::engine::pack_channels(channels, args.switches, args.resolution);
+  try {
+    image::save_image(packed, args.output);
+  } catch (const std::exception& e) {
+    return fail("Couldn't save your image", e.what());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const tools::ParseResult parsed = tools::parse_pack_args(args);
+  switch (parsed.action) {
+    case tools::Action::Help:
+      std::cout << tools::usage_text();
+      return 0;
+    case tools::Action::Version:
+      std::cout << "varnello-pack " VARNELLO_VERSION "\n";
+      return 0;
+    case tools::Action::UsageError:
+      std::cerr << "varnello-pack: " << parsed.error << "\n\n" << tools::usage_text();
+      return 2;
+    case tools::Action::Run:
+      break;
+  }
+  try {
+    return run(parsed.args);
+  } catch (const std::exception& e) {
+    std::cerr << "varnello-pack: " << e.what() << "\n";
+    return 1;
+  }
+}
