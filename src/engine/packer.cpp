@@ -1,5 +1,6 @@
 #include "engine/packer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -28,6 +29,38 @@ int parse_dimension(std::string_view text, std::string_view option) {
     throw std::invalid_argument("malformed resolution option: \"" + std::string(option) + "\"");
   }
   return value;
+}
+
+// The common size resize_images brings planes of these sizes to, or nullopt
+// when they pass through as they are.
+std::optional<Size> target_size(const std::array<Size, 3>& sizes, std::string_view selected_resolution) {
+  if (auto fixed = parse_resolution(selected_resolution)) return fixed;
+  const auto [s0, s1, s2] = sizes;
+  if (s0 == s1 && s1 == s2) return std::nullopt;
+  return (s0 < s1 && s0 < s2) ? s0 : (s1 < s2 ? s1 : s2);
+}
+
+Raster uniform_plane(Size size, std::uint8_t value) {
+  Raster plane(Mode::L, size.width, size.height);
+  std::uint8_t* data = plane.data();
+  const std::ptrdiff_t rows = size.height;
+  const std::size_t row_bytes = plane.row_bytes();
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t y = 0; y < rows; ++y) {
+    std::fill_n(data + static_cast<std::size_t>(y) * row_bytes, row_bytes, value);
+  }
+  return plane;
+}
+
+// Byte pointers may alias anything; promising they do not lets the
+// compiler vectorise the interleave.
+void merge_row(const std::uint8_t* __restrict pr, const std::uint8_t* __restrict pg,
+               const std::uint8_t* __restrict pb, std::uint8_t* __restrict dst, int width) {
+  for (int x = 0; x < width; ++x) {
+    dst[3 * x] = pr[x];
+    dst[3 * x + 1] = pg[x];
+    dst[3 * x + 2] = pb[x];
+  }
 }
 
 }  // namespace
@@ -66,42 +99,39 @@ std::optional<Size> parse_resolution(std::string_view option) {
 }
 
 Raster create_blank_image(int switch_value) {
-  Raster plane(Mode::L, BLANK_SIZE, BLANK_SIZE);
-  const std::uint8_t value = switch_value == 1 ? 255 : 0;
-  std::uint8_t* data = plane.data();
-  const std::ptrdiff_t rows = BLANK_SIZE;
-  const std::size_t row_bytes = plane.row_bytes();
-#pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t y = 0; y < rows; ++y) {
-    std::fill_n(data + static_cast<std::size_t>(y) * row_bytes, row_bytes, value);
-  }
-  return plane;
+  return uniform_plane({BLANK_SIZE, BLANK_SIZE}, switch_value == 1 ? 255 : 0);
 }
 
 std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::string_view selected_resolution) {
-  const Size s0 = planes[0].get().size();
-  const Size s1 = planes[1].get().size();
-  const Size s2 = planes[2].get().size();
-  Size target;
-  if (auto fixed = parse_resolution(selected_resolution)) {
-    target = *fixed;
-  } else {
-    if (s0 == s1 && s1 == s2) return planes;
-    target = (s0 < s1 && s0 < s2) ? s0 : (s1 < s2 ? s1 : s2);
-  }
+  const auto target = target_size({planes[0].get().size(), planes[1].get().size(), planes[2].get().size()},
+                                  selected_resolution);
+  if (!target) return planes;
   for (Plane& plane : planes) {
     // A plane already at the target size is passed on as it is; a copy
     // would hold the same bytes.
-    if (plane.get().size() != target) plane = Plane(resize_bicubic(plane.get(), target));
+    if (plane.get().size() != *target) plane = Plane(resize_bicubic(plane.get(), *target));
   }
   return planes;
 }
 
 Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
                      std::string_view selected_resolution) {
+  std::array<Size, 3> sizes;
+  for (std::size_t i = 0; i < 3; ++i) sizes[i] = channels[i] ? channels[i]->size() : Size{BLANK_SIZE, BLANK_SIZE};
+  const auto target = target_size(sizes, selected_resolution);
+
   auto make_plane = [&](std::size_t i) {
     const Raster* image = channels[i];
-    if (image == nullptr) return Plane(create_blank_image(switches[i]));
+    if (image == nullptr) {
+      // Filtering a blank plane only reproduces its value, so when that is
+      // certain the plane is made at the target size right away; resizing
+      // then passes it through and the result is the same.
+      const std::uint8_t value = switches[i] == 1 ? 255 : 0;
+      if (target && *target != sizes[i]) {
+        if (auto v = bicubic_uniform(value, sizes[i], *target)) return Plane(uniform_plane(*target, *v));
+      }
+      return Plane(create_blank_image(switches[i]));
+    }
     if (image->mode() == Mode::L) return Plane(*image);
     return Plane(to_gray(*image));
   };
@@ -117,15 +147,7 @@ Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::ar
 #pragma omp parallel for schedule(static)
   for (std::ptrdiff_t y = 0; y < height; ++y) {
     const int row = static_cast<int>(y);
-    const std::uint8_t* pr = r.row(row);
-    const std::uint8_t* pg = g.row(row);
-    const std::uint8_t* pb = b.row(row);
-    std::uint8_t* dst = out.row(row);
-    for (int x = 0; x < width; ++x) {
-      dst[3 * x] = pr[x];
-      dst[3 * x + 1] = pg[x];
-      dst[3 * x + 2] = pb[x];
-    }
+    merge_row(r.row(row), g.row(row), b.row(row), out.row(row), width);
   }
   return out;
 }

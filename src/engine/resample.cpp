@@ -153,7 +153,32 @@ std::vector<int> nearest_indices(int in_size, int out_size) {
   return index;
 }
 
+// What one axis makes of a constant line: nullopt if not constant.
+std::optional<std::uint8_t> uniform_along(std::uint8_t value, int in_size, int out_size) {
+  if (in_size == out_size) return value;
+  const Taps taps = make_taps(in_size, out_size);
+  std::optional<std::uint8_t> result;
+  for (int i = 0; i < out_size; ++i) {
+    const std::int32_t* k = taps.weights.data() + static_cast<std::size_t>(i) * taps.stride;
+    std::int32_t acc = ROUND_HALF;
+    for (int j = 0; j < taps.count[i]; ++j) acc += value * k[j];
+    const std::uint8_t v = clamp8(acc);
+    if (result && *result != v) return std::nullopt;
+    result = v;
+  }
+  return result;
+}
+
 }  // namespace
+
+std::optional<std::uint8_t> bicubic_uniform(std::uint8_t value, Size from, Size to) {
+  if (from.width <= 0 || from.height <= 0 || to.width <= 0 || to.height <= 0) {
+    throw std::invalid_argument("bicubic_uniform: sizes must be positive");
+  }
+  const auto across = uniform_along(value, from.width, to.width);
+  if (!across) return std::nullopt;
+  return uniform_along(*across, from.height, to.height);
+}
 
 Raster resize_bicubic(const Raster& image, Size target) {
   check_target(image, target);

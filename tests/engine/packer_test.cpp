@@ -238,3 +238,24 @@ TEST(ResizeImages, DefaultTakesLexicographicMinimum) {
 
 }  // namespace
 }  // namespace varnello::engine
+
+namespace varnello::engine {
+namespace {
+
+// Empty slots are made at the target size directly when filtering a blank
+// plane cannot change it; the result must be what filtering would give.
+TEST(PackChannels, BlankPlanesEqualFilteredBlanks) {
+  for (const char* option : {"1*1", "3*4097", "8192*4096px", "4095*4096", "4096*17", "default"}) {
+    SCOPED_TRACE(option);
+    const Raster out = pack_channels({nullptr, nullptr, nullptr}, {0, 1, 1}, option);
+    const Size size = parse_resolution(option).value_or(Size{4096, 4096});
+    ASSERT_EQ(out.size(), size);
+    for (int sw : {0, 1}) {
+      const Raster expected = resize_bicubic(create_blank_image(sw), size);
+      EXPECT_TRUE(channel_of(out, sw) == std::vector<std::uint8_t>(expected.data(), expected.data() + expected.byte_size()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnello::engine

@@ -150,3 +150,30 @@ TEST(Resample, RejectsWhatCannotBeResized) {
 
 }  // namespace
 }  // namespace varnello::engine
+
+namespace varnello::engine {
+namespace {
+
+TEST(Resample, BicubicUniformPredictsFilteredUniformImages) {
+  const std::vector<std::pair<Size, Size>> pairs = {
+      {{64, 48}, {150, 150}}, {{4096, 3}, {1, 3}}, {{5, 7}, {5, 300}}, {{300, 2}, {7, 1}}, {{9, 9}, {9, 9}}};
+  for (const auto& [from, to] : pairs) {
+    for (int value : {0, 1, 17, 128, 254, 255}) {
+      SCOPED_TRACE(std::to_string(from.width) + "x" + std::to_string(from.height) + " -> " +
+                   std::to_string(to.width) + "x" + std::to_string(to.height) + " of " + std::to_string(value));
+      Raster src(Mode::L, from.width, from.height);
+      std::fill_n(src.data(), src.byte_size(), static_cast<std::uint8_t>(value));
+      const Raster out = resize_bicubic(src, to);
+      const auto predicted = bicubic_uniform(static_cast<std::uint8_t>(value), from, to);
+      const bool uniform = std::all_of(out.bytes().begin(), out.bytes().end(),
+                                       [&](std::uint8_t v) { return v == out.data()[0]; });
+      ASSERT_EQ(predicted.has_value(), uniform);
+      if (predicted) {
+        EXPECT_EQ(*predicted, out.data()[0]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnello::engine
