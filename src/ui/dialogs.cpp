@@ -1,1 +1,151 @@
 #include "ui/dialogs.h"
+
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace varnello::ui {
+namespace {
+
+// Holds the busy flag up for as long as a dialog function runs, whichever
+// way it leaves.
+class BusyGuard {
+ public:
+  explicit BusyGuard(bool& flag) : flag_(&flag) { *flag_ = true; }
+  ~BusyGuard() { release(); }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+  void release() { *flag_ = false; }
+
+ private:
+  bool* flag_;
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned min = 0;
+    unsigned code = 0;
+    if (lead < 0x80) { ++i; continue; }
+    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; min = 0x80; code = lead & 0x1Fu; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; min = 0x800; code = lead & 0x0Fu; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; min = 0x10000; code = lead & 0x07u; }
+    else return false;
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string decode_utf8(std::string bytes) {
+  if (!valid_utf8(bytes)) throw std::runtime_error("zenity answered with text that is not valid UTF-8");
+  return bytes;
+}
+
+const std::vector<std::string> ZENITY_FILTERS = {"JPG images|*.jpg *.jpeg", "PNG images|*.png", "BMP images|*.bmp",
+                                                 "TGA images|*.tga", "TIFF image|*.tiff"};
+
+void zenity_warning(const std::string& title, const std::string& text) {
+  platform::run_process("zenity", {"--warning", "--title", title, "--text", text}, platform::Output::Inherit);
+}
+
+// {{"JPG files" {first second}} ...}: one (name, patterns) pair per file type.
+tk::Obj file_types(const std::vector<std::pair<std::string, std::vector<std::string>>>& types) {
+  std::vector<tk::Obj> list;
+  for (const auto& [name, patterns] : types) {
+    std::vector<tk::Obj> words(patterns.begin(), patterns.end());
+    list.push_back(tk::Obj::list({tk::Obj(name), tk::Obj::list(words)}));
+  }
+  return tk::Obj::list(list);
+}
+
+}  // namespace
+
+PopupResult zenity_popup(bool& busy, const std::string& mode, const std::string& title, const std::string& text) {
+  BusyGuard guard(busy);
+  if (mode == "warning") {
+    zenity_warning(title, text);
+    return std::nullopt;
+  }
+  std::vector<std::string> args;
+  if (mode == "open_file") {
+    args = {"--file-selection", "--title", title};
+    for (const std::string& filter : ZENITY_FILTERS) {
+      args.push_back("--file-filter");
+      args.push_back(filter);
+    }
+  } else if (mode == "save_file") {
+    args = {"--file-selection", "--save", "--title", title};
+  } else {
+    throw std::invalid_argument("Invalid mode value");
+  }
+  platform::ProcessResult answer = platform::run_process("zenity", args, platform::Output::Capture);
+  if (answer.not_found || answer.status != 0) {
+    // The error message is a dialog of its own, not part of this one.
+    guard.release();
+    if (answer.status == 1) return std::nullopt;
+    zenity_warning("An unexpected error ocurred",
+                   "Error code " + std::to_string(answer.status) + ":\n" + decode_utf8(std::move(answer.err)));
+    return std::nullopt;
+  }
+  std::string path = decode_utf8(std::move(answer.out));
+  if (path.ends_with('\n')) path.pop_back();
+  return path;
+}
+
+PopupResult toolkit_popup(tk::Interp& tk, bool& busy, const std::string& mode, const std::string& title,
+                          const std::string& text) {
+  BusyGuard guard(busy);
+  if (mode == "warning") {
+    tk("tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title, "-message", text);
+    return std::nullopt;
+  }
+  if (mode == "open_file") {
+    const tk::Obj types = file_types({{"JPG files", {".jpg", ".jpeg"}},
+                                      {"PNG files", {".png"}},
+                                      {"BMP files", {".bmp"}},
+                                      {"TGA files", {".tga"}},
+                                      {"TIFF files", {".tiff"}}});
+    return tk("tk_getOpenFile", "-parent", ".", "-title", title, "-defaultextension", ".jpg", "-filetypes", types).str();
+  }
+  if (mode == "save_file") {
+    const tk::Obj types = file_types({{"JPG files", {"*.jpg", "*.jpeg"}},
+                                      {"PNG files", {"*.png"}},
+                                      {"BMP files", {"*.bmp"}},
+                                      {"TGA files", {"*.tga"}},
+                                      {"TIFF files", {"*.tiff"}}});
+    // A name typed without an ending must come back so that the export
+    // refuses it. Tk appends the default extension to such a name: "*.*"
+    // makes it the glob filter "name*.*" and the dialog stays open, and with
+    // no default extension at all Tk takes ".jpg" from the first file type.
+    // "." is appended as is and leaves a name no accepted ending matches.
+    return tk("tk_getSaveFile", "-parent", ".", "-title", title, "-defaultextension", ".", "-filetypes", types).str();
+  }
+  throw std::invalid_argument("Invalid mode value");
+}
+
+Popup choose_popup(tk::Interp& tk, bool& busy) {
+  const platform::ProcessResult probe = platform::run_process("zenity", {"--version"}, platform::Output::Inherit);
+  if (probe.not_found) {
+    return [&tk, &busy](const std::string& mode, const std::string& title, const std::string& text) {
+      return toolkit_popup(tk, busy, mode, title, text);
+    };
+  }
+  return [&busy](const std::string& mode, const std::string& title, const std::string& text) {
+    return zenity_popup(busy, mode, title, text);
+  };
+}
+
+}  // namespace varnello::ui
