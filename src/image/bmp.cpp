@@ -1,0 +1,284 @@
+// Windows and OS/2 bitmaps. Every offset and length in the headers is
+// checked against the file size before it is used.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "image/detail.h"
+
+namespace varnello::image::detail {
+
+namespace {
+
+enum : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6 };
+
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  int bits = 0;
+};
+
+struct Header {
+  std::uint32_t offset = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  bool top_down = false;
+  int bits = 0;
+  std::uint32_t compression = BI_RGB;
+  std::uint64_t palette_at = 0;
+  int palette_entry = 4;
+  std::uint32_t colours = 0;
+  Channel channel[4];  // r, g, b, a
+  Mode mode = Mode::RGB;
+  std::uint64_t stride = 0;
+};
+
+Channel channel_of(std::uint32_t mask) {
+  Channel c;
+  c.mask = mask;
+  if (mask == 0) return c;
+  c.shift = std::countr_zero(mask);
+  c.bits = std::popcount(mask);
+  if (std::countr_one(mask >> c.shift) != c.bits) fail("BMP colour mask is not one run of bits");
+  return c;
+}
+
+Header parse(Bytes b) {
+  if (b.size() < 18) fail("BMP file is too short for its header");
+  Header h;
+  h.offset = le32(&b[10]);
+  const std::uint32_t info = le32(&b[14]);
+  if (info != 12 && info != 40 && info != 52 && info != 56 && info != 108 && info != 124) {
+    fail("BMP header of " + std::to_string(info) + " bytes is not supported");
+  }
+  if (b.size() < 14 + static_cast<std::uint64_t>(info)) fail("BMP file is too short for its header");
+  const std::uint8_t* p = &b[14];
+  std::uint16_t planes = 0;
+  std::uint32_t colours_used = 0;
+  if (info == 12) {
+    h.width = le16(p + 4);
+    h.height = le16(p + 6);
+    planes = le16(p + 8);
+    h.bits = le16(p + 10);
+    h.palette_entry = 3;
+  } else {
+    h.width = static_cast<std::int32_t>(le32(p + 4));
+    h.height = static_cast<std::int32_t>(le32(p + 8));
+    planes = le16(p + 12);
+    h.bits = le16(p + 14);
+    h.compression = le32(p + 16);
+    colours_used = le32(p + 32);
+  }
+  if (planes != 1) fail("BMP header gives " + std::to_string(planes) + " planes");
+  if (h.height < 0) {
+    h.top_down = true;
+    h.height = -h.height;
+  }
+  if (h.width <= 0 || h.height == 0) fail("BMP header gives an empty image");
+
+  std::uint64_t after_header = 14 + static_cast<std::uint64_t>(info);
+  switch (h.compression) {
+    case BI_RGB:
+      if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32) {
+        if (h.bits == 64) unsupported("BMP with 16-bit samples is not supported");
+        fail("BMP with " + std::to_string(h.bits) + " bits per pixel is not supported");
+      }
+      if (h.bits == 16) {
+        h.channel[0] = channel_of(0x7C00), h.channel[1] = channel_of(0x03E0), h.channel[2] = channel_of(0x001F);
+      } else if (h.bits == 32) {
+        h.channel[0] = channel_of(0xFF0000), h.channel[1] = channel_of(0xFF00), h.channel[2] = channel_of(0xFF);
+      }
+      break;
+    case BI_RLE8:
+    case BI_RLE4:
+      if (h.bits != (h.compression == BI_RLE8 ? 8 : 4)) fail("BMP run-length compression does not match its depth");
+      if (h.top_down) fail("BMP with run-length compression cannot be top-down");
+      break;
+    case BI_BITFIELDS:
+    case BI_ALPHABITFIELDS: {
+      if (h.bits != 16 && h.bits != 32) fail("BMP colour masks need 16 or 32 bits per pixel");
+      const int n = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
+      std::uint64_t masks_at = 14 + 40;
+      if (info == 40) {  // masks follow the short header
+        after_header += 4u * n;
+        if (b.size() < after_header) fail("BMP file is too short for its colour masks");
+      }
+      const int available = info == 40 ? n : info >= 56 ? 4 : 3;
+      for (int i = 0; i < available; ++i) h.channel[i] = channel_of(le32(&b[masks_at + 4u * i]));
+      break;
+    }
+    default:
+      fail("BMP compression " + std::to_string(h.compression) + " is not supported");
+  }
+
+  if (h.bits <= 8) {
+    h.mode = Mode::P;
+    const std::uint32_t full = 1u << h.bits;
+    h.colours = colours_used ? colours_used : full;
+    if (h.colours > 256) fail("BMP palette of " + std::to_string(h.colours) + " colours is too large");
+    h.palette_at = after_header;
+    if (h.palette_at + static_cast<std::uint64_t>(h.colours) * h.palette_entry > b.size()) {
+      fail("BMP file is too short for its palette");
+    }
+  } else {
+    h.mode = h.channel[3].mask ? Mode::RGBA : Mode::RGB;
+  }
+
+  check_size(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height), "BMP");
+  if (h.offset < after_header || h.offset >= b.size()) fail("BMP pixel data offset is outside the file");
+  h.stride = (static_cast<std::uint64_t>(h.width) * h.bits + 31) / 32 * 4;
+  if (h.compression != BI_RLE8 && h.compression != BI_RLE4) {
+    // The last row's padding may be missing; its pixels may not.
+    const std::uint64_t last = (static_cast<std::uint64_t>(h.width) * h.bits + 7) / 8;
+    if (h.offset + h.stride * static_cast<std::uint64_t>(h.height - 1) + last > b.size()) {
+      fail("BMP file is too short for its pixels");
+    }
+  }
+  return h;
+}
+
+void decode_rle(Bytes b, const Header& h, Raster& image) {
+  std::memset(image.data(), 0, image.byte_size());  // skipped pixels are index 0
+  const auto width = static_cast<std::int64_t>(image.width());
+  const auto height = static_cast<std::int64_t>(image.height());
+  const bool four = h.compression == BI_RLE4;
+  std::size_t i = h.offset;
+  const std::size_t end = b.size();
+  std::int64_t x = 0, r = 0;
+  auto put = [&](unsigned index) {
+    if (x < width && r < height) image.row(static_cast<int>(height - 1 - r))[x] = static_cast<std::uint8_t>(index);
+    ++x;
+  };
+  while (r < height) {
+    if (i + 2 > end) fail("BMP run-length data ends early");
+    const unsigned count = b[i], value = b[i + 1];
+    i += 2;
+    if (count > 0) {
+      for (unsigned k = 0; k < count; ++k) put(four ? (k % 2 ? value & 15 : value >> 4) : value);
+    } else if (value == 0) {
+      x = 0;
+      ++r;
+    } else if (value == 1) {
+      break;
+    } else if (value == 2) {
+      if (i + 2 > end) fail("BMP run-length data ends early");
+      x += b[i];
+      r += b[i + 1];
+      i += 2;
+    } else {
+      const std::size_t bytes = four ? (value + 1) / 2 : value;
+      if (i + bytes > end) fail("BMP run-length data ends early");
+      for (unsigned k = 0; k < value; ++k) put(four ? (k % 2 ? b[i + k / 2] & 15 : b[i + k / 2] >> 4) : b[i + k]);
+      i = std::min(end, i + bytes + (bytes & 1));
+    }
+  }
+}
+
+void decode_masked(const std::uint8_t* src, std::uint8_t* out, int width, const Header& h) {
+  const int ch = h.mode == Mode::RGBA ? 4 : 3;
+  const bool standard = h.bits == 32 && h.channel[0].mask == 0xFF0000 && h.channel[1].mask == 0xFF00 &&
+                        h.channel[2].mask == 0xFF && (ch == 3 || h.channel[3].mask == 0xFF000000u);
+  if (standard) {
+    for (int x = 0; x < width; ++x, src += 4, out += ch) {
+      out[0] = src[2];
+      out[1] = src[1];
+      out[2] = src[0];
+      if (ch == 4) out[3] = src[3];
+    }
+    return;
+  }
+  for (int x = 0; x < width; ++x, out += ch) {
+    const std::uint32_t v = h.bits == 16 ? le16(src + 2 * x) : le32(src + 4 * x);
+    for (int c = 0; c < ch; ++c) {
+      const Channel& m = h.channel[c];
+      if (m.bits == 0) {
+        out[c] = 0;
+        continue;
+      }
+      const std::uint32_t s = (v & m.mask) >> m.shift;
+      out[c] = m.bits == 8 ? static_cast<std::uint8_t>(s) : scale_to_8(s, m.bits);
+    }
+  }
+}
+
+}  // namespace
+
+bool is_bmp(Bytes b) { return b.size() >= 18 && b[0] == 'B' && b[1] == 'M'; }
+
+ImageInfo probe_bmp(Bytes b) {
+  const Header h = parse(b);
+  return {Format::BMP, h.mode, {static_cast<int>(h.width), static_cast<int>(h.height)}};
+}
+
+Raster decode_bmp(Bytes b) {
+  const Header h = parse(b);
+  Raster image(h.mode, static_cast<int>(h.width), static_cast<int>(h.height));
+  if (h.mode == Mode::P) {
+    auto pal = image.palette();
+    for (std::uint32_t i = 0; i < h.colours; ++i) {
+      const std::uint8_t* e = &b[h.palette_at + static_cast<std::uint64_t>(i) * h.palette_entry];
+      pal[3 * i] = e[2];
+      pal[3 * i + 1] = e[1];
+      pal[3 * i + 2] = e[0];
+    }
+  }
+  if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
+    decode_rle(b, h, image);
+    return image;
+  }
+  static constexpr std::uint8_t identity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const int width = image.width();
+  const int height = image.height();
+  for (int r = 0; r < height; ++r) {
+    const std::uint8_t* src = b.data() + h.offset + h.stride * static_cast<std::uint64_t>(r);
+    std::uint8_t* out = image.row(h.top_down ? r : height - 1 - r);
+    switch (h.bits) {
+      case 1: case 4: unpack_row(src, out, width, h.bits, identity); break;
+      case 8: std::memcpy(out, src, static_cast<std::size_t>(width)); break;
+      case 24:
+        for (int x = 0; x < width; ++x, src += 3, out += 3) {
+          out[0] = src[2];
+          out[1] = src[1];
+          out[2] = src[0];
+        }
+        break;
+      default: decode_masked(src, out, width, h); break;
+    }
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> encode_bmp(const Raster& image) {
+  const auto width = static_cast<std::uint64_t>(image.width());
+  const auto height = static_cast<std::uint64_t>(image.height());
+  const std::uint64_t stride = (width * 3 + 3) / 4 * 4;
+  const std::uint64_t pixels = stride * height;
+  if (54 + pixels > 0xFFFFFFFFu) fail("image is too large for a BMP file");
+  std::vector<std::uint8_t> out(54 + pixels);
+  std::uint8_t* p = out.data();
+  p[0] = 'B';
+  p[1] = 'M';
+  put_le32(p + 2, static_cast<std::uint32_t>(out.size()));
+  put_le32(p + 10, 54);
+  put_le32(p + 14, 40);
+  put_le32(p + 18, static_cast<std::uint32_t>(width));
+  put_le32(p + 22, static_cast<std::uint32_t>(height));  // positive: bottom-up
+  put_le16(p + 26, 1);
+  put_le16(p + 28, 24);
+  put_le32(p + 34, static_cast<std::uint32_t>(pixels));
+  put_le32(p + 38, 2835);  // 72 dpi
+  put_le32(p + 42, 2835);
+  for (std::uint64_t r = 0; r < height; ++r) {
+    const std::uint8_t* src = image.row(static_cast<int>(height - 1 - r));
+    std::uint8_t* dst = p + 54 + stride * r;
+    for (std::uint64_t x = 0; x < width; ++x, src += 3, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+  return out;
+}
+
+}  // namespace varnello::image::detail

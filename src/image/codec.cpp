@@ -1,0 +1,265 @@
+#include "image/codec.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "image/detail.h"
+
+namespace varnello::image {
+
+namespace detail {
+
+void fail(const std::string& what) { throw ImageError(what); }
+void unsupported(const std::string& what) { throw UnsupportedModeError(what); }
+
+void check_size(std::uint64_t width, std::uint64_t height, const char* format) {
+  if (width == 0 || height == 0) {
+    fail(std::string(format) + " header gives an empty image (" + std::to_string(width) + " x " +
+         std::to_string(height) + ")");
+  }
+  if (width > INT_MAX || height > INT_MAX || width > MAX_IMAGE_PIXELS / height) {
+    fail(std::string(format) + " image of " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels is larger than the limit of " + std::to_string(MAX_IMAGE_PIXELS) + " pixels");
+  }
+}
+
+std::uint8_t scale_to_8(std::uint32_t value, int bits) {
+  const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+  return static_cast<std::uint8_t>((value * std::uint64_t{255} + max / 2) / max);
+}
+
+void unpack_row(const std::uint8_t* in, std::uint8_t* out, int count, int bits, const std::uint8_t* lut) {
+  const int per_byte = 8 / bits;
+  const unsigned mask = (1u << bits) - 1;
+  for (int x = 0; x < count; ++x) {
+    const int shift = 8 - bits * (x % per_byte + 1);
+    out[x] = lut[(in[x / per_byte] >> shift) & mask];
+  }
+}
+
+void unpack_in_place(Raster& image, int bits, std::size_t packed_stride, const std::uint8_t* lut) {
+  const int width = image.width();
+  const int per_byte = 8 / bits;
+  const unsigned mask = (1u << bits) - 1;
+  std::uint8_t* base = image.data();
+  for (int y = image.height() - 1; y >= 0; --y) {
+    const std::uint8_t* in = base + packed_stride * static_cast<std::size_t>(y);
+    std::uint8_t* out = image.row(y);
+    // Whole packed bytes, last first; each byte is read before the writes
+    // of its own pixels can reach it.
+    for (int first = (width - 1) / per_byte * per_byte; first >= 0; first -= per_byte) {
+      const unsigned byte = in[first / per_byte];
+      const int last = std::min(width, first + per_byte) - 1;
+      for (int x = last; x >= first; --x) {
+        const int shift = 8 - bits * (x - first + 1);
+        out[x] = lut[(byte >> shift) & mask];
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+enum class Detected { JPEG, PNG, BMP, TGA, TIFF, None };
+
+Detected detect(Bytes b) {
+  if (is_png(b)) return Detected::PNG;
+  if (is_jpeg(b)) return Detected::JPEG;
+  if (is_tiff(b)) return Detected::TIFF;
+  if (is_bmp(b)) return Detected::BMP;
+  if (is_tga(b)) return Detected::TGA;
+  return Detected::None;
+}
+
+[[noreturn]] void unknown() { fail("not a JPEG, PNG, BMP, TGA or TIFF image"); }
+
+std::string describe(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Owns a file descriptor for the length of one load or save.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+ImageInfo probe_image(std::span<const std::uint8_t> bytes) {
+  switch (detect(bytes)) {
+    case Detected::PNG: return probe_png(bytes);
+    case Detected::JPEG: return probe_jpeg(bytes);
+    case Detected::TIFF: return probe_tiff(bytes);
+    case Detected::BMP: return probe_bmp(bytes);
+    case Detected::TGA: return probe_tga(bytes);
+    case Detected::None: break;
+  }
+  unknown();
+}
+
+Raster decode_image(std::span<const std::uint8_t> bytes) {
+  switch (detect(bytes)) {
+    case Detected::PNG: return decode_png(bytes);
+    case Detected::JPEG: return decode_jpeg(bytes);
+    case Detected::TIFF: return decode_tiff(bytes);
+    case Detected::BMP: return decode_bmp(bytes);
+    case Detected::TGA: return decode_tga(bytes);
+    case Detected::None: break;
+  }
+  unknown();
+}
+
+Raster load_image(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps the open itself from waiting on a FIFO with no writer;
+  // anything that is not a regular file is refused right after.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) throw ImageError("cannot open " + describe(path) + ": " + errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw ImageError("cannot read " + describe(path) + ": " + errno_text(errno));
+  if (!S_ISREG(st.st_mode)) throw ImageError("cannot read " + describe(path) + ": not a regular file");
+  if (st.st_size == 0) throw ImageError("cannot read " + describe(path) + ": the file is empty");
+
+  const auto size = static_cast<std::size_t>(st.st_size);
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd.get(), buffer.get() + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ImageError("cannot read " + describe(path) + ": " + errno_text(errno));
+    }
+    if (n == 0) throw ImageError("cannot read " + describe(path) + ": the file shrank while being read");
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd.release());
+
+  try {
+    return decode_image({buffer.get(), size});
+  } catch (const UnsupportedModeError& e) {
+    throw UnsupportedModeError(describe(path) + ": " + e.what());
+  } catch (const ImageError& e) {
+    throw ImageError(describe(path) + ": " + e.what());
+  }
+}
+
+Format format_for_path(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  auto ends = [&](std::string_view ending) {
+    return name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+  };
+  if (ends(".jpg") || ends(".jpeg")) return Format::JPEG;
+  if (ends(".png")) return Format::PNG;
+  if (ends(".bmp")) return Format::BMP;
+  if (ends(".tga")) return Format::TGA;
+  if (ends(".tiff")) return Format::TIFF;
+  throw ImageError("cannot save " + describe(path) + ": the name does not end in .jpg, .jpeg, .png, .bmp, .tga or .tiff");
+}
+
+std::vector<std::uint8_t> encode_image(const Raster& image, Format format) {
+  if (image.empty()) fail("cannot encode an empty image");
+  if (image.mode() != Mode::RGB) {
+    fail("only RGB images can be saved, this one is " + std::string(mode_name(image.mode())));
+  }
+  switch (format) {
+    case Format::JPEG: return encode_jpeg(image);
+    case Format::PNG: return encode_png(image);
+    case Format::BMP: return encode_bmp(image);
+    case Format::TGA: return encode_tga(image);
+    case Format::TIFF: return encode_tiff(image);
+  }
+  fail("unknown output format");
+}
+
+namespace {
+
+// Creates a new file beside `target` that no one else has open. Mode 0666
+// lets the umask decide the permissions, as for any newly created file.
+int create_temporary(const std::filesystem::path& target, std::filesystem::path& temp) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::minstd_rand random(seed());
+  const std::filesystem::path dir = target.parent_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(1, '.');
+    name += target.filename().string();
+    name += '.';
+    for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
+    name += ".tmp";
+    temp = dir.empty() ? std::filesystem::path(name) : dir / name;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+void save_image(const Raster& image, const std::filesystem::path& path) {
+  const Format format = format_for_path(path);
+  std::vector<std::uint8_t> encoded;
+  try {
+    encoded = encode_image(image, format);
+  } catch (const ImageError& e) {
+    throw ImageError("cannot save " + describe(path) + ": " + e.what());
+  }
+
+  std::filesystem::path temp;
+  Fd fd(create_temporary(path, temp));
+  if (fd.get() < 0) throw ImageError("cannot save " + describe(path) + ": " + errno_text(errno));
+
+  auto give_up = [&](const std::string& what) {
+    if (fd.get() >= 0) ::close(fd.release());
+    ::unlink(temp.c_str());
+    throw ImageError("cannot save " + describe(path) + ": " + what);
+  };
+
+  std::size_t done = 0;
+  while (done < encoded.size()) {
+    const ssize_t n = ::write(fd.get(), encoded.data() + done, encoded.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      give_up(errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) give_up(errno_text(errno));
+  if (::close(fd.release()) != 0) give_up(errno_text(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) give_up(errno_text(errno));
+
+  // Makes the new name itself durable; the data already is.
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+}
+
+}  // namespace varnello::image

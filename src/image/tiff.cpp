@@ -1,0 +1,388 @@
+// TIFF through libtiff, reading from and writing to memory. Strips and
+// tiles are read by hand: libtiff's RGBA interface premultiplies alpha and
+// widens everything to four channels.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/detail.h"
+
+namespace varnello::image::detail {
+
+namespace {
+
+// State behind one TIFF handle: the bytes and the first error libtiff reports.
+struct Stream {
+  const std::uint8_t* data = nullptr;  // reading
+  std::vector<std::uint8_t>* out = nullptr;  // writing
+  std::uint64_t size = 0;
+  std::uint64_t pos = 0;
+  std::string error;
+};
+
+Stream& stream(thandle_t h) { return *static_cast<Stream*>(h); }
+
+tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
+  Stream& s = stream(h);
+  const std::uint8_t* src = s.out ? s.out->data() : s.data;
+  if (n <= 0 || s.pos >= s.size) return 0;
+  const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s.size - s.pos);
+  std::memcpy(buf, src + s.pos, count);
+  s.pos += count;
+  return static_cast<tmsize_t>(count);
+}
+
+tmsize_t write_proc(thandle_t h, void* buf, tmsize_t n) {
+  Stream& s = stream(h);
+  if (!s.out || n < 0) return 0;
+  const std::uint64_t end = s.pos + static_cast<std::uint64_t>(n);
+  if (end > s.out->size()) s.out->resize(end);
+  std::memcpy(s.out->data() + s.pos, buf, static_cast<std::size_t>(n));
+  s.pos = end;
+  s.size = std::max(s.size, end);
+  return n;
+}
+
+toff_t seek_proc(thandle_t h, toff_t off, int whence) {
+  Stream& s = stream(h);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = s.pos;
+  else if (whence == SEEK_END) base = s.size;
+  s.pos = base + off;
+  return s.pos;
+}
+
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t h) { return stream(h).size; }
+
+int map_proc(thandle_t h, void** base, toff_t* size) {
+  Stream& s = stream(h);
+  if (!s.data) return 0;
+  // Read-only handle: libtiff does not write through the mapping.
+  *base = const_cast<std::uint8_t*>(s.data);
+  *size = s.size;
+  return 1;
+}
+void unmap_proc(thandle_t, void*, toff_t) {}
+
+int error_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  Stream& s = *static_cast<Stream*>(user);
+  if (s.error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    s.error = module ? std::string(module) + ": " + text : text;
+  }
+  return 1;  // handled: nothing goes to stderr
+}
+
+int warning_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffClose {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffClose>;
+
+TiffPtr open_tiff(Stream& s, const char* mode) {
+  std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> opts(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
+  if (!opts) fail("TIFF library could not be set up");
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), error_handler, &s);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), warning_handler, &s);
+  // No single buffer of libtiff's needs more than the largest allowed image.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(MAX_IMAGE_PIXELS * 4 + (1u << 20)));
+  TIFF* t = TIFFClientOpenExt("memory", mode, &s, read_proc, write_proc, seek_proc, close_proc, size_proc,
+                              map_proc, unmap_proc, opts.get());
+  if (!t) fail("TIFF could not be opened: " + (s.error.empty() ? std::string("bad header") : s.error));
+  return TiffPtr(t);
+}
+
+struct Layout {
+  Mode mode = Mode::L;
+  std::uint32_t width = 0, height = 0;
+  int bits = 8;
+  int spp = 1;
+  bool separate = false;
+  bool min_is_white = false;
+  bool premultiplied = false;
+  bool via_rgba = false;  // subsampled YCbCr without JPEG: libtiff converts
+};
+
+Layout layout_of(TIFF* t) {
+  Layout l;
+  std::uint16_t photometric = 0, bits = 1, spp = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t compression = COMPRESSION_NONE, n_extra = 0, inkset = INKSET_CMYK;
+  std::uint16_t* extra = nullptr;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) fail("TIFF has no photometric interpretation");
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &n_extra, &extra);
+  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+
+  if (format == SAMPLEFORMAT_IEEEFP) unsupported("TIFF with floating-point samples is not supported");
+  if (format != SAMPLEFORMAT_UINT) unsupported("TIFF with signed or complex samples is not supported");
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+    unsupported("TIFF with " + std::to_string(bits) + "-bit samples is not supported");
+  }
+  if (n_extra > spp) fail("TIFF has more extra samples than samples");
+  const int colour = spp - n_extra;
+  l.bits = bits;
+  l.spp = spp;
+  l.separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+  l.premultiplied = n_extra == 1 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  if (bits < 8 && spp != 1) unsupported("TIFF with packed samples and more than one channel is not supported");
+  auto model = [&](const char* what) -> Mode {
+    unsupported(std::string("TIFF ") + what + " with " + std::to_string(spp) + " samples of " + std::to_string(bits) +
+                " bits is not supported");
+  };
+
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      l.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+      if (colour != 1 || n_extra > 1) l.mode = model("grayscale");
+      else if (n_extra == 1) l.mode = bits == 8 ? Mode::LA : model("grayscale");
+      else l.mode = bits == 1 ? Mode::Bilevel : Mode::L;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      if (colour != 1 || n_extra > 1) l.mode = model("palette");
+      else if (n_extra == 1) l.mode = bits == 8 ? Mode::PA : model("palette");
+      else l.mode = Mode::P;
+      l.premultiplied = false;  // alpha does not scale palette indices
+      break;
+    case PHOTOMETRIC_RGB:
+      if (colour != 3 || n_extra > 1 || bits != 8) l.mode = model("RGB");
+      else l.mode = n_extra ? Mode::RGBA : Mode::RGB;
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      if (inkset != INKSET_CMYK || colour != 4 || n_extra != 0 || bits != 8) l.mode = model("separated");
+      else l.mode = Mode::CMYK;
+      break;
+    case PHOTOMETRIC_YCBCR:
+      if (colour != 3 || n_extra != 0 || bits != 8) l.mode = model("YCbCr");
+      l.mode = Mode::RGB;
+      if (compression == COMPRESSION_JPEG) {
+        // The JPEG codec converts to RGB itself, strip by strip.
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      } else {
+        l.via_rgba = true;
+      }
+      break;
+    default:
+      unsupported("TIFF photometric interpretation " + std::to_string(photometric) + " is not supported");
+  }
+  return l;
+}
+
+[[noreturn]] void read_failed(const Stream& s) {
+  fail("TIFF data could not be decoded" + (s.error.empty() ? std::string() : ": " + s.error));
+}
+
+void read_rgba(TIFF* t, const Stream& s, Raster& image) {
+  const std::size_t n = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
+  std::vector<std::uint32_t> rgba(n);
+  if (!TIFFReadRGBAImageOriented(t, static_cast<std::uint32_t>(image.width()), static_cast<std::uint32_t>(image.height()),
+                                 rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+    read_failed(s);
+  }
+  std::uint8_t* out = image.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    out[3 * i] = static_cast<std::uint8_t>(TIFFGetR(rgba[i]));
+    out[3 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(rgba[i]));
+    out[3 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(rgba[i]));
+  }
+}
+
+// Places `count` pixels of one decoded chunk row into the raster row.
+void place(const Layout& l, const std::uint8_t* src, std::uint8_t* dst_row, std::uint32_t x, std::uint32_t count,
+           int plane, const std::uint8_t* lut) {
+  if (l.bits < 8) {
+    unpack_row(src, dst_row + x, static_cast<int>(count), l.bits, lut);
+  } else if (!l.separate) {
+    std::memcpy(dst_row + static_cast<std::size_t>(x) * l.spp, src, static_cast<std::size_t>(count) * l.spp);
+  } else {
+    std::uint8_t* d = dst_row + static_cast<std::size_t>(x) * l.spp + plane;
+    for (std::uint32_t i = 0; i < count; ++i) d[static_cast<std::size_t>(i) * l.spp] = src[i];
+  }
+}
+
+void read_tiles(TIFF* t, const Stream& s, const Layout& l, Raster& image, const std::uint8_t* lut) {
+  std::uint32_t tw = 0, th = 0;
+  TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+  const std::uint64_t tile_size = TIFFTileSize64(t);
+  const std::uint64_t tile_row = TIFFTileRowSize64(t);
+  if (tw == 0 || th == 0 || tile_size == 0 || tile_row == 0 || tile_size < tile_row * th) fail("TIFF tile layout is invalid");
+  if (tile_size > (std::uint64_t{1} << 30)) fail("TIFF tiles are too large");
+  std::vector<std::uint8_t> buf(tile_size);
+  const int planes = l.separate ? l.spp : 1;
+  for (int p = 0; p < planes; ++p) {
+    for (std::uint32_t y = 0; y < l.height; y += th) {
+      for (std::uint32_t x = 0; x < l.width; x += tw) {
+        const std::uint32_t tile = TIFFComputeTile(t, x, y, 0, static_cast<std::uint16_t>(p));
+        if (TIFFReadEncodedTile(t, tile, buf.data(), static_cast<tmsize_t>(tile_size)) < 0) read_failed(s);
+        const std::uint32_t rows = std::min(th, l.height - y);
+        const std::uint32_t cols = std::min(tw, l.width - x);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          place(l, buf.data() + tile_row * r, image.row(static_cast<int>(y + r)), x, cols, p, lut);
+        }
+      }
+    }
+  }
+}
+
+void read_strips(TIFF* t, const Stream& s, const Layout& l, Raster& image, const std::uint8_t* lut) {
+  std::uint32_t rps = 0;
+  TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+  rps = std::clamp<std::uint32_t>(rps, 1, l.height);
+  const std::uint64_t scanline = TIFFScanlineSize64(t);
+  const std::uint32_t per_plane = (l.height + rps - 1) / rps;
+  const std::uint64_t expected =
+      l.separate ? l.width : (static_cast<std::uint64_t>(l.width) * l.bits * l.spp + 7) / 8;
+  if (scanline != expected) fail("TIFF row size does not match its header");
+
+  if (!l.separate) {
+    // Contiguous strips decode straight into the raster, packed rows at
+    // their packed stride, widened afterwards in place.
+    std::uint8_t* base = image.data();
+    for (std::uint32_t i = 0; i < per_plane; ++i) {
+      const std::uint32_t rows = std::min(rps, l.height - i * rps);
+      const std::uint64_t offset = scanline * i * rps;
+      if (TIFFReadEncodedStrip(t, i, base + offset, static_cast<tmsize_t>(scanline * rows)) < 0) read_failed(s);
+    }
+    if (l.bits < 8) unpack_in_place(image, l.bits, scanline, lut);
+    return;
+  }
+  std::vector<std::uint8_t> buf(scanline * rps);
+  for (int p = 0; p < l.spp; ++p) {
+    for (std::uint32_t i = 0; i < per_plane; ++i) {
+      const std::uint32_t rows = std::min(rps, l.height - i * rps);
+      const std::uint32_t strip = static_cast<std::uint32_t>(p) * per_plane + i;
+      if (TIFFReadEncodedStrip(t, strip, buf.data(), static_cast<tmsize_t>(scanline * rows)) < 0) read_failed(s);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        place(l, buf.data() + scanline * r, image.row(static_cast<int>(i * rps + r)), 0, l.width, p, lut);
+      }
+    }
+  }
+}
+
+void read_palette(TIFF* t, int bits, Raster& image) {
+  std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b)) fail("TIFF palette image has no colour map");
+  const int n = 1 << bits;
+  // Some writers store 8-bit values in the 16-bit colour map.
+  bool eight_bit = true;
+  for (int i = 0; i < n; ++i) eight_bit = eight_bit && r[i] < 256 && g[i] < 256 && b[i] < 256;
+  auto pal = image.palette();
+  for (int i = 0; i < n; ++i) {
+    pal[3 * i] = static_cast<std::uint8_t>(eight_bit ? r[i] : r[i] >> 8);
+    pal[3 * i + 1] = static_cast<std::uint8_t>(eight_bit ? g[i] : g[i] >> 8);
+    pal[3 * i + 2] = static_cast<std::uint8_t>(eight_bit ? b[i] : b[i] >> 8);
+  }
+}
+
+void finish_samples(const Layout& l, Raster& image) {
+  std::uint8_t* p = image.data();
+  const std::size_t pixels = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
+  const int ch = image.channels();
+  if (l.min_is_white && l.bits == 8) {
+    for (std::size_t i = 0; i < pixels; ++i) p[i * ch] = static_cast<std::uint8_t>(255 - p[i * ch]);
+  }
+  if (l.premultiplied) {
+    // Stored colour is scaled by alpha; give it back at full strength.
+    for (std::size_t i = 0; i < pixels; ++i) {
+      std::uint8_t* px = p + i * ch;
+      const unsigned a = px[ch - 1];
+      if (a == 255) continue;
+      for (int c = 0; c < ch - 1; ++c) px[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, px[c] * 255u / a));
+    }
+  }
+}
+
+}  // namespace
+
+bool is_tiff(Bytes b) {
+  if (b.size() < 8) return false;
+  const bool le = b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0;
+  const bool be = b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43);
+  return le || be;
+}
+
+ImageInfo probe_tiff(Bytes b) {
+  Stream s{b.data(), nullptr, b.size(), 0, {}};
+  TiffPtr t = open_tiff(s, "rm");
+  const Layout l = layout_of(t.get());
+  check_size(l.width, l.height, "TIFF");
+  return {Format::TIFF, l.mode, {static_cast<int>(l.width), static_cast<int>(l.height)}};
+}
+
+Raster decode_tiff(Bytes b) {
+  Stream s{b.data(), nullptr, b.size(), 0, {}};
+  TiffPtr t = open_tiff(s, "r");
+  const Layout l = layout_of(t.get());
+  check_size(l.width, l.height, "TIFF");
+  Raster image(l.mode, static_cast<int>(l.width), static_cast<int>(l.height));
+
+  std::uint8_t lut[16];
+  for (unsigned v = 0; v < 16; ++v) {
+    const unsigned max = (1u << std::min(l.bits, 4)) - 1;
+    const unsigned level = (l.min_is_white ? max - (v & max) : v & max);
+    if (l.mode == Mode::Bilevel) lut[v] = level ? 255 : 0;
+    else if (l.mode == Mode::L) lut[v] = scale_to_8(level, std::min(l.bits, 4));
+    else lut[v] = static_cast<std::uint8_t>(v & max);
+  }
+
+  if (l.via_rgba) read_rgba(t.get(), s, image);
+  else if (TIFFIsTiled(t.get())) read_tiles(t.get(), s, l, image, lut);
+  else read_strips(t.get(), s, l, image, lut);
+
+  if (l.mode == Mode::P || l.mode == Mode::PA) read_palette(t.get(), l.bits, image);
+  if (!l.via_rgba) finish_samples(l, image);
+  return image;
+}
+
+std::vector<std::uint8_t> encode_tiff(const Raster& image) {
+  std::vector<std::uint8_t> out;
+  out.reserve(image.byte_size() + 4096);
+  Stream s{nullptr, &out, 0, 0, {}};
+  {
+    TiffPtr t = open_tiff(s, "w");
+    const auto w = static_cast<std::uint32_t>(image.width());
+    const auto h = static_cast<std::uint32_t>(image.height());
+    const std::size_t row = image.row_bytes();
+    const auto rps = static_cast<std::uint32_t>(std::clamp<std::size_t>((64u << 10) / row, 1, h));
+    TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, rps);
+    // libtiff's strip writer takes a mutable buffer; hand it a copy.
+    std::vector<std::uint8_t> strip(row * rps);
+    for (std::uint32_t y = 0, i = 0; y < h; y += rps, ++i) {
+      const std::uint32_t rows = std::min(rps, h - y);
+      std::memcpy(strip.data(), image.row(static_cast<int>(y)), row * rows);
+      if (TIFFWriteEncodedStrip(t.get(), i, strip.data(), static_cast<tmsize_t>(row * rows)) < 0) {
+        fail("TIFF encoding failed: " + s.error);
+      }
+    }
+    if (!TIFFWriteDirectory(t.get())) fail("TIFF encoding failed: " + s.error);
+  }
+  if (!s.error.empty()) fail("TIFF encoding failed: " + s.error);
+  out.resize(s.size);
+  return out;
+}
+
+}  // namespace varnello::image::detail

@@ -1,0 +1,337 @@
+// PNG, TIFF and JPEG decoding: every colour model each format can hold,
+// written by the reference libraries, and the models that are refused.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+
+#include <string>
+
+#include "image/codec.h"
+#include "support.h"
+
+namespace {
+
+using namespace varnello;
+using namespace varnello::image;
+using imgtest::Bytes;
+using imgtest::pattern;
+
+// What a decoded sample must be, from the level that was written.
+enum class Expect { Same, Bit, Scale2, Scale4, Invert, InvertBit, InvertScale4 };
+
+unsigned expected_value(Expect e, unsigned level) {
+  switch (e) {
+    case Expect::Same: return level;
+    case Expect::Bit: return level ? 255 : 0;
+    case Expect::Scale2: return level * 85;
+    case Expect::Scale4: return level * 17;
+    case Expect::Invert: return 255 - level;
+    case Expect::InvertBit: return level ? 0 : 255;
+    case Expect::InvertScale4: return (15 - level) * 17;
+  }
+  return 0;
+}
+
+void expect_palette(const Raster& r, int bits) {
+  ASSERT_TRUE(r.mode() == Mode::P || r.mode() == Mode::PA);
+  for (int i = 0; i < (1 << bits); ++i)
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(r.palette()[static_cast<std::size_t>(3 * i + c)], imgtest::palette_entry(i, c)) << "entry " << i;
+}
+
+struct PngCase {
+  const char* name;
+  int color_type;
+  int bits;
+  bool interlace;
+  bool trns;
+  Mode mode;
+  Expect expect;
+};
+
+class PngModels : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(PngModels, DecodesModelAndValues) {
+  const PngCase& c = GetParam();
+  const int w = 13, h = 11;
+  auto level = [&](int x, int y, int ch) { return pattern(x, y, ch) & ((1u << c.bits) - 1); };
+  const Bytes file = imgtest::make_png(w, h, {c.color_type, c.bits, c.interlace, c.trns}, level);
+
+  const ImageInfo info = probe_image(file);
+  EXPECT_EQ(info.format, Format::PNG);
+  EXPECT_EQ(info.mode, c.mode);
+  EXPECT_EQ(info.size, (Size{w, h}));
+
+  const Raster r = decode_image(file);
+  ASSERT_EQ(r.mode(), c.mode);
+  ASSERT_EQ(r.size(), (Size{w, h}));
+  EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int ch) { return expected_value(c.expect, level(x, y, ch)); }));
+  if (c.mode == Mode::P) expect_palette(r, c.bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Png, PngModels,
+    ::testing::Values(PngCase{"gray1", PNG_COLOR_TYPE_GRAY, 1, false, false, Mode::Bilevel, Expect::Bit},
+                      PngCase{"gray1_interlaced", PNG_COLOR_TYPE_GRAY, 1, true, false, Mode::Bilevel, Expect::Bit},
+                      PngCase{"gray2", PNG_COLOR_TYPE_GRAY, 2, false, false, Mode::L, Expect::Scale2},
+                      PngCase{"gray4", PNG_COLOR_TYPE_GRAY, 4, false, false, Mode::L, Expect::Scale4},
+                      PngCase{"gray8", PNG_COLOR_TYPE_GRAY, 8, false, false, Mode::L, Expect::Same},
+                      PngCase{"gray8_interlaced", PNG_COLOR_TYPE_GRAY, 8, true, false, Mode::L, Expect::Same},
+                      PngCase{"gray_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false, Mode::LA, Expect::Same},
+                      PngCase{"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, Mode::RGB, Expect::Same},
+                      PngCase{"rgb8_interlaced", PNG_COLOR_TYPE_RGB, 8, true, false, Mode::RGB, Expect::Same},
+                      PngCase{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, false, Mode::RGBA, Expect::Same},
+                      PngCase{"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false, Mode::P, Expect::Same},
+                      PngCase{"palette2", PNG_COLOR_TYPE_PALETTE, 2, false, false, Mode::P, Expect::Same},
+                      PngCase{"palette4", PNG_COLOR_TYPE_PALETTE, 4, false, false, Mode::P, Expect::Same},
+                      PngCase{"palette4_interlaced", PNG_COLOR_TYPE_PALETTE, 4, true, false, Mode::P, Expect::Same},
+                      PngCase{"palette8", PNG_COLOR_TYPE_PALETTE, 8, false, false, Mode::P, Expect::Same},
+                      PngCase{"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, false, true, Mode::P, Expect::Same}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct TiffCase {
+  const char* name;
+  imgtest::TiffParams params;
+  Mode mode;
+  Expect expect;
+};
+
+class TiffModels : public ::testing::TestWithParam<TiffCase> {};
+
+TEST_P(TiffModels, DecodesModelAndValues) {
+  const TiffCase& c = GetParam();
+  // Tiled images span partial tiles on both axes; strips end in a short one.
+  const int w = c.params.tiled ? 37 : 13, h = c.params.tiled ? 21 : 7;
+  auto level = [&](int x, int y, int ch) { return pattern(x, y, ch) & ((1u << c.params.bits) - 1); };
+  const Bytes file = imgtest::make_tiff(w, h, c.params, level);
+
+  const ImageInfo info = probe_image(file);
+  EXPECT_EQ(info.format, Format::TIFF);
+  EXPECT_EQ(info.mode, c.mode);
+  EXPECT_EQ(info.size, (Size{w, h}));
+
+  const Raster r = decode_image(file);
+  ASSERT_EQ(r.mode(), c.mode);
+  ASSERT_EQ(r.size(), (Size{w, h}));
+  const int colour = r.channels() - c.params.extra;
+  EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int ch) {
+    // Inversion for min-is-white applies to the gray value, not to alpha.
+    return ch < colour ? expected_value(c.expect, level(x, y, ch)) : level(x, y, ch);
+  }));
+  if (c.mode == Mode::P || c.mode == Mode::PA) expect_palette(r, c.params.bits);
+}
+
+imgtest::TiffParams tiff(std::uint16_t photometric, int bits, int spp) {
+  imgtest::TiffParams s{photometric};
+  s.bits = bits;
+  s.spp = spp;
+  return s;
+}
+imgtest::TiffParams with_alpha(imgtest::TiffParams s) {
+  s.extra = 1;
+  return s;
+}
+imgtest::TiffParams separate(imgtest::TiffParams s) {
+  s.separate = true;
+  return s;
+}
+imgtest::TiffParams tiled(imgtest::TiffParams s) {
+  s.tiled = true;
+  return s;
+}
+imgtest::TiffParams compressed(imgtest::TiffParams s, std::uint16_t compression) {
+  s.compression = compression;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiff, TiffModels,
+    ::testing::Values(
+        TiffCase{"black1", tiff(PHOTOMETRIC_MINISBLACK, 1, 1), Mode::Bilevel, Expect::Bit},
+        TiffCase{"white1", tiff(PHOTOMETRIC_MINISWHITE, 1, 1), Mode::Bilevel, Expect::InvertBit},
+        TiffCase{"white1_tiled", tiled(tiff(PHOTOMETRIC_MINISWHITE, 1, 1)), Mode::Bilevel, Expect::InvertBit},
+        TiffCase{"black1_packbits", compressed(tiff(PHOTOMETRIC_MINISBLACK, 1, 1), COMPRESSION_PACKBITS), Mode::Bilevel,
+                 Expect::Bit},
+        TiffCase{"black2", tiff(PHOTOMETRIC_MINISBLACK, 2, 1), Mode::L, Expect::Scale2},
+        TiffCase{"black4", tiff(PHOTOMETRIC_MINISBLACK, 4, 1), Mode::L, Expect::Scale4},
+        TiffCase{"white4", tiff(PHOTOMETRIC_MINISWHITE, 4, 1), Mode::L, Expect::InvertScale4},
+        TiffCase{"black8", tiff(PHOTOMETRIC_MINISBLACK, 8, 1), Mode::L, Expect::Same},
+        TiffCase{"white8", tiff(PHOTOMETRIC_MINISWHITE, 8, 1), Mode::L, Expect::Invert},
+        TiffCase{"black8_lzw", compressed(tiff(PHOTOMETRIC_MINISBLACK, 8, 1), COMPRESSION_LZW), Mode::L, Expect::Same},
+        TiffCase{"gray_alpha", with_alpha(tiff(PHOTOMETRIC_MINISBLACK, 8, 2)), Mode::LA, Expect::Same},
+        TiffCase{"white_alpha", with_alpha(tiff(PHOTOMETRIC_MINISWHITE, 8, 2)), Mode::LA, Expect::Invert},
+        TiffCase{"gray_alpha_separate", separate(with_alpha(tiff(PHOTOMETRIC_MINISBLACK, 8, 2))), Mode::LA, Expect::Same},
+        TiffCase{"palette4", tiff(PHOTOMETRIC_PALETTE, 4, 1), Mode::P, Expect::Same},
+        TiffCase{"palette4_tiled", tiled(tiff(PHOTOMETRIC_PALETTE, 4, 1)), Mode::P, Expect::Same},
+        TiffCase{"palette8", tiff(PHOTOMETRIC_PALETTE, 8, 1), Mode::P, Expect::Same},
+        TiffCase{"palette8_alpha", with_alpha(tiff(PHOTOMETRIC_PALETTE, 8, 2)), Mode::PA, Expect::Same},
+        TiffCase{"rgb", tiff(PHOTOMETRIC_RGB, 8, 3), Mode::RGB, Expect::Same},
+        TiffCase{"rgb_separate", separate(tiff(PHOTOMETRIC_RGB, 8, 3)), Mode::RGB, Expect::Same},
+        TiffCase{"rgb_tiled", tiled(tiff(PHOTOMETRIC_RGB, 8, 3)), Mode::RGB, Expect::Same},
+        TiffCase{"rgb_tiled_separate", tiled(separate(tiff(PHOTOMETRIC_RGB, 8, 3))), Mode::RGB, Expect::Same},
+        TiffCase{"rgb_deflate", compressed(tiff(PHOTOMETRIC_RGB, 8, 3), COMPRESSION_ADOBE_DEFLATE), Mode::RGB,
+                 Expect::Same},
+        TiffCase{"rgba", with_alpha(tiff(PHOTOMETRIC_RGB, 8, 4)), Mode::RGBA, Expect::Same},
+        TiffCase{"rgba_tiled", tiled(with_alpha(tiff(PHOTOMETRIC_RGB, 8, 4))), Mode::RGBA, Expect::Same},
+        TiffCase{"cmyk", tiff(PHOTOMETRIC_SEPARATED, 8, 4), Mode::CMYK, Expect::Same},
+        TiffCase{"cmyk_separate", separate(tiff(PHOTOMETRIC_SEPARATED, 8, 4)), Mode::CMYK, Expect::Same}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Tiff, AssociatedAlphaIsUndone) {
+  // Colour stored multiplied by alpha 51 (one fifth) comes back five times larger.
+  imgtest::TiffParams params = with_alpha(tiff(PHOTOMETRIC_RGB, 8, 4));
+  params.extra_type = EXTRASAMPLE_ASSOCALPHA;
+  auto alpha = [](int x, int y) { return (x + y) % 3 == 0 ? 255u : (x + y) % 3 == 1 ? 51u : 0u; };
+  auto colour = [](int x, int y, int c) { return pattern(x, y, c) / 5 * 5; };
+  const Bytes file = imgtest::make_tiff(9, 6, params, [&](int x, int y, int c) {
+    if (c == 3) return alpha(x, y);
+    return alpha(x, y) == 255 ? colour(x, y, c) : alpha(x, y) == 51 ? colour(x, y, c) / 5 : 0u;
+  });
+  const Raster r = decode_image(file);
+  ASSERT_EQ(r.mode(), Mode::RGBA);
+  EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int c) {
+    if (c == 3) return alpha(x, y);
+    return alpha(x, y) ? colour(x, y, c) : 0u;
+  }));
+}
+
+TEST(Tiff, JpegCompressedYCbCrDecodesAsRgb) {
+  if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "libtiff without JPEG";
+  // Smooth content keeps the JPEG loss small.
+  const int w = 32, h = 16;
+  Bytes rgb;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<std::uint8_t>(40 + x * 4 + y * 3 + c * 20));
+  const std::string path = (std::filesystem::temp_directory_path() / "varnello-ycbcr.tiff").string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+  ASSERT_GE(TIFFWriteEncodedStrip(t, 0, rgb.data(), static_cast<tmsize_t>(rgb.size())), 0);
+  TIFFClose(t);
+  const Bytes file = imgtest::read_file(path);
+  std::filesystem::remove(path);
+
+  EXPECT_EQ(probe_image(file).mode, Mode::RGB);
+  const Raster r = decode_image(file);
+  ASSERT_EQ(r.mode(), Mode::RGB);
+  EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int c) { return rgb[static_cast<std::size_t>((y * w + x) * 3 + c)]; }, 6));
+}
+
+// Models outside the accepted list, refused from the header and on decode.
+struct Refused {
+  const char* name;
+  Bytes file;
+};
+
+std::vector<Refused> refused_files() {
+  auto level16 = [](int x, int y, int c) { return pattern(x, y, c); };
+  std::vector<Refused> v;
+  v.push_back({"png_gray16", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_GRAY, 16}, level16)});
+  v.push_back({"png_gray_alpha16", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, level16)});
+  v.push_back({"png_rgb16", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_RGB, 16}, level16)});
+  v.push_back({"png_rgba16", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_RGBA, 16}, level16)});
+  v.push_back({"tiff_gray16", imgtest::make_tiff(5, 4, tiff(PHOTOMETRIC_MINISBLACK, 16, 1), level16)});
+  v.push_back({"tiff_rgb16", imgtest::make_tiff(5, 4, tiff(PHOTOMETRIC_RGB, 16, 3), level16)});
+  v.push_back({"tiff_gray32", imgtest::make_tiff(5, 4, tiff(PHOTOMETRIC_MINISBLACK, 32, 1), level16)});
+  imgtest::TiffParams fp = tiff(PHOTOMETRIC_MINISBLACK, 32, 1);
+  fp.format = SAMPLEFORMAT_IEEEFP;
+  v.push_back({"tiff_float32", imgtest::make_tiff(5, 4, fp, level16)});
+  v.push_back({"tiff_cmyk_alpha", imgtest::make_tiff(5, 4, with_alpha(tiff(PHOTOMETRIC_SEPARATED, 8, 5)), level16)});
+  return v;
+}
+
+TEST(RefusedModels, ThrowUnsupportedModeFromProbeAndDecode) {
+  for (const Refused& r : refused_files()) {
+    SCOPED_TRACE(r.name);
+    EXPECT_THROW(probe_image(r.file), UnsupportedModeError);
+    EXPECT_THROW(decode_image(r.file), UnsupportedModeError);
+  }
+}
+
+// Smooth values, so that JPEG's loss stays within a few levels.
+unsigned smooth(int x, int y, int c) { return static_cast<unsigned>(30 + x * 5 + y * 3 + c * 30) & 255u; }
+
+struct JpegCase {
+  const char* name;
+  int pixel_format;
+  int subsamp;
+  Mode mode;
+  bool inverted;  // TurboJPEG writes CMYK raw with an Adobe marker
+};
+
+class JpegModels : public ::testing::TestWithParam<JpegCase> {};
+
+TEST_P(JpegModels, DecodesModelAndCloseValues) {
+  const JpegCase& c = GetParam();
+  const int w = 24, h = 16;
+  const int ch = tjPixelSize[c.pixel_format];
+  Bytes pixels;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < ch; ++k) pixels.push_back(static_cast<std::uint8_t>(smooth(x, y, k)));
+  const Bytes file = imgtest::make_jpeg(pixels.data(), w, h, c.pixel_format, c.subsamp, 100);
+
+  const ImageInfo info = probe_image(file);
+  EXPECT_EQ(info.format, Format::JPEG);
+  EXPECT_EQ(info.mode, c.mode);
+  EXPECT_EQ(info.size, (Size{w, h}));
+  const Raster r = decode_image(file);
+  ASSERT_EQ(r.mode(), c.mode);
+  ASSERT_EQ(r.size(), (Size{w, h}));
+  EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int k) {
+    return c.inverted ? 255 - smooth(x, y, k) : smooth(x, y, k);
+  }, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, JpegModels,
+                         ::testing::Values(JpegCase{"gray", TJPF_GRAY, TJSAMP_GRAY, Mode::L, false},
+                                           JpegCase{"rgb444", TJPF_RGB, TJSAMP_444, Mode::RGB, false},
+                                           JpegCase{"rgb420", TJPF_RGB, TJSAMP_420, Mode::RGB, false},
+                                           JpegCase{"cmyk", TJPF_CMYK, TJSAMP_444, Mode::CMYK, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+Bytes gray_jpeg() {
+  Bytes pixels(16 * 16, 128);
+  return imgtest::make_jpeg(pixels.data(), 16, 16, TJPF_GRAY, TJSAMP_GRAY, 90);
+}
+
+// Offset of the start-of-frame segment's precision byte.
+std::size_t sof_offset(const Bytes& jpeg) {
+  for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return i + 4;
+  throw std::runtime_error("no SOF0");
+}
+
+TEST(Jpeg, TwelveBitSamplesAreAnUnsupportedModel) {
+  Bytes file = gray_jpeg();
+  file[sof_offset(file)] = 12;
+  EXPECT_THROW(probe_image(file), UnsupportedModeError);
+  EXPECT_THROW(decode_image(file), UnsupportedModeError);
+}
+
+TEST(Jpeg, HugeFrameIsRefusedBeforeDecoding) {
+  Bytes file = gray_jpeg();
+  const std::size_t p = sof_offset(file);
+  for (int i : {1, 2, 3, 4}) file[p + static_cast<std::size_t>(i)] = 0xEA;  // 60138 x 60138
+  try {
+    decode_image(file);
+    FAIL() << "decoded";
+  } catch (const UnsupportedModeError&) {
+    FAIL() << "size reported as a colour model";
+  } catch (const ImageError& e) {
+    EXPECT_NE(std::string(e.what()).find("limit"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(probe_image(file), ImageError);
+}
+
+}  // namespace

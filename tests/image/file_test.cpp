@@ -1,0 +1,329 @@
+// Loading from and saving to files: content decides the decoder, the ending
+// the encoder; saves are atomic.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "image/codec.h"
+#include "support.h"
+
+namespace {
+
+using namespace varnello;
+using namespace varnello::image;
+using imgtest::Bytes;
+using imgtest::pattern;
+
+Bytes small_png() {
+  return imgtest::make_png(5, 3, {PNG_COLOR_TYPE_RGB, 8}, [](int x, int y, int c) { return pattern(x, y, c); });
+}
+
+TEST(FormatForPath, EndingsAreExactAndLowerCase) {
+  const std::pair<const char*, Format> ok[] = {{"a.jpg", Format::JPEG}, {"a.jpeg", Format::JPEG}, {"a.png", Format::PNG},
+                                               {"dir.x/a.bmp", Format::BMP}, {"a.tga", Format::TGA}, {"a.b.tiff", Format::TIFF}};
+  for (const auto& [name, format] : ok) EXPECT_EQ(format_for_path(name), format) << name;
+  for (const char* name : {"a.PNG", "a.tif", "a.jpg.txt", "png", "a", "a.png/", "dir.png/a", ".tiffx"}) {
+    EXPECT_THROW(format_for_path(name), ImageError) << name;
+  }
+}
+
+TEST(Load, ContentNotNameChoosesTheDecoder) {
+  imgtest::TempDir dir;
+  imgtest::write_file(dir / "really_png.jpg", small_png());
+  const Raster r = load_image(dir / "really_png.jpg");
+  EXPECT_EQ(r.mode(), Mode::RGB);
+  EXPECT_EQ(r.size(), (Size{5, 3}));
+  EXPECT_TRUE(imgtest::pixels_match(r, pattern));
+  EXPECT_EQ(probe_image(imgtest::read_file(dir / "really_png.jpg")).format, Format::PNG);
+}
+
+std::string load_error(const std::filesystem::path& p) {
+  try {
+    load_image(p);
+  } catch (const ImageError& e) {
+    return e.what();
+  }
+  return "loaded";
+}
+
+TEST(Load, FailuresNameTheFile) {
+  imgtest::TempDir dir;
+  std::filesystem::create_directory(dir / "folder.png");
+  ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  imgtest::write_file(dir / "empty.png", {});
+  imgtest::write_file(dir / "text.png", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 'a', 'g', 'a', 'i', 'n',
+                                              ' ', 'a', 'n', 'd', ' ', 'a', 'g', 'a', 'i', 'n'});
+  const std::pair<const char*, const char*> cases[] = {
+      {"missing.png", "No such file"}, {"folder.png", "not a regular file"}, {"pipe.png", "not a regular file"},
+      {"empty.png", "empty"},          {"text.png", "not a JPEG, PNG"},
+  };
+  for (const auto& [name, reason] : cases) {
+    const std::string msg = load_error(dir / name);
+    EXPECT_NE(msg.find(name), std::string::npos) << msg;
+    EXPECT_NE(msg.find(reason), std::string::npos) << msg;
+  }
+}
+
+TEST(Load, UnsupportedModelKeepsItsTypeThroughLoad) {
+  imgtest::TempDir dir;
+  imgtest::write_file(dir / "deep.png",
+                      imgtest::make_png(4, 4, {PNG_COLOR_TYPE_GRAY, 16}, [](int x, int y, int) { return pattern(x, y, 0) * 257; }));
+  EXPECT_THROW(load_image(dir / "deep.png"), UnsupportedModeError);
+}
+
+// One valid file of each readable kind, for the damage tests.
+std::vector<std::pair<std::string, Bytes>> valid_files() {
+  std::vector<std::pair<std::string, Bytes>> v;
+  const Raster rgb = imgtest::rgb_pattern(23, 17);
+  for (Format f : {Format::JPEG, Format::PNG, Format::BMP, Format::TGA, Format::TIFF}) {
+    v.push_back({"encoded " + std::to_string(static_cast<int>(f)), encode_image(rgb, f)});
+  }
+  v.push_back({"png palette", imgtest::make_png(23, 17, {PNG_COLOR_TYPE_PALETTE, 4, true}, [](int x, int y, int) { return pattern(x, y, 0) & 15; })});
+  imgtest::TiffParams lzw{PHOTOMETRIC_RGB};
+  lzw.spp = 3;
+  lzw.compression = COMPRESSION_LZW;
+  v.push_back({"tiff lzw", imgtest::make_tiff(23, 17, lzw, [](int x, int y, int c) { return pattern(x, y, c); })});
+  imgtest::TiffParams tiles{PHOTOMETRIC_MINISBLACK};
+  tiles.bits = 1;
+  tiles.tiled = true;
+  v.push_back({"tiff tiles", imgtest::make_tiff(23, 17, tiles, [](int x, int y, int) { return pattern(x, y, 0) & 1; })});
+  return v;
+}
+
+TEST(Decode, TruncatedFilesAreImageErrors) {
+  for (const auto& [name, file] : valid_files()) {
+    for (std::size_t keep : {std::size_t{0}, std::size_t{5}, std::size_t{20}, file.size() / 2, file.size() - 30}) {
+      SCOPED_TRACE(name + " cut to " + std::to_string(keep));
+      const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep));
+      EXPECT_THROW(decode_image(cut), ImageError);
+    }
+  }
+}
+
+TEST(Decode, CorruptBytesGiveAnImageOrAnImageError) {
+  // Damage anywhere may still decode; it must never read out of bounds or
+  // fail in any other way (the sanitizer build checks the former).
+  std::mt19937 random(12345);
+  for (const auto& [name, file] : valid_files()) {
+    for (int round = 0; round < 150; ++round) {
+      Bytes bad = file;
+      for (int k = 0; k < 4; ++k) bad[random() % bad.size()] = static_cast<std::uint8_t>(random());
+      try {
+        const Raster r = decode_image(bad);
+        EXPECT_FALSE(r.empty()) << name;
+      } catch (const ImageError&) {
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << name << " round " << round << ": " << e.what();
+      }
+    }
+  }
+}
+
+// PNG and TIFF headers claiming 100000 x 100000 pixels.
+Bytes huge_png() {
+  Bytes png = small_png();
+  // IHDR data starts at byte 16; its CRC follows the 13 data bytes.
+  imgtest::Le wh;
+  wh.u8(0).u8(1).u8(0x86).u8(0xA0).u8(0).u8(1).u8(0x86).u8(0xA0);  // big-endian 100000
+  std::copy(wh.b.begin(), wh.b.end(), png.begin() + 16);
+  const unsigned long crc = crc32(0, png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) png[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
+Bytes huge_tiff() {
+  // Little-endian, one IFD of eight entries, one strip pointing at 8 bytes.
+  imgtest::Le t;
+  t.u8('I').u8('I').u16(42).u32(8).u16(8);
+  auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
+    t.u16(tag).u16(type).u32(1);
+    if (type == 3) t.u16(value).u16(0);
+    else t.u32(value);
+  };
+  entry(256, 4, 100000);  // width
+  entry(257, 4, 100000);  // length
+  entry(258, 3, 8);       // bits
+  entry(259, 3, 1);       // no compression
+  entry(262, 3, 1);       // min-is-black
+  entry(273, 4, 200);     // strip offset
+  entry(278, 4, 100000);  // rows per strip
+  entry(279, 4, 8);       // strip bytes
+  t.u32(0).zeros(200 + 8 - t.size());
+  return t.b;
+}
+
+TEST(Decode, HugeHeadersAreRefusedWithoutDecoding) {
+  for (const auto& [name, file] : {std::pair{"png", huge_png()}, std::pair{"tiff", huge_tiff()}}) {
+    SCOPED_TRACE(name);
+    for (bool probe : {true, false}) {
+      try {
+        if (probe) probe_image(file);
+        else decode_image(file);
+        ADD_FAILURE() << "accepted";
+      } catch (const UnsupportedModeError& e) {
+        ADD_FAILURE() << "size reported as a colour model: " << e.what();
+      } catch (const ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("limit"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- saving
+
+// Values that JPEG keeps within a few levels.
+Raster smooth_rgb(int w, int h) {
+  Raster r(Mode::RGB, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) r.row(y)[x * 3 + c] = static_cast<std::uint8_t>(20 + x * 2 + y + c * 30);
+  return r;
+}
+
+struct SaveCase {
+  const char* name;
+  Format format;
+  int tolerance;
+};
+
+class SaveRoundTrip : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveRoundTrip, WritesAndReadsBack) {
+  const SaveCase& c = GetParam();
+  imgtest::TempDir dir;
+  // Odd width: BMP rows need padding.
+  const Raster image = c.tolerance ? smooth_rgb(61, 43) : imgtest::rgb_pattern(61, 43);
+  const auto path = dir / c.name;
+  save_image(image, path);
+  EXPECT_EQ(probe_image(imgtest::read_file(path)).format, c.format);
+  const Raster back = load_image(path);
+  ASSERT_EQ(back.mode(), Mode::RGB);
+  ASSERT_EQ(back.size(), image.size());
+  EXPECT_TRUE(imgtest::pixels_match(back, [&](int x, int y, int k) { return image.row(y)[x * 3 + k]; }, c.tolerance));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{c.name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SaveRoundTrip,
+                         ::testing::Values(SaveCase{"out.jpg", Format::JPEG, 12}, SaveCase{"out.jpeg", Format::JPEG, 12},
+                                           SaveCase{"out.png", Format::PNG, 0}, SaveCase{"out.bmp", Format::BMP, 0},
+                                           SaveCase{"out.tga", Format::TGA, 0}, SaveCase{"out.tiff", Format::TIFF, 0}),
+                         [](const auto& p) {
+                           std::string n = p.param.name;
+                           return n.substr(n.find('.') + 1);
+                         });
+
+TEST(Encode, HeadersAreTheDefaultOnes) {
+  const Raster image = imgtest::rgb_pattern(61, 43);
+
+  const Bytes png = encode_image(image, Format::PNG);
+  EXPECT_EQ(png[24], 8);  // bit depth
+  EXPECT_EQ(png[25], 2);  // truecolor
+  for (const char* chunk : {"sRGB", "gAMA", "iCCP", "cHRM"}) {
+    EXPECT_EQ(std::search(png.begin(), png.end(), chunk, chunk + 4), png.end()) << chunk;
+  }
+
+  const Bytes bmp = encode_image(image, Format::BMP);
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp.size(), 54u + 184u * 43u);  // 61 * 3 padded to 184
+  EXPECT_EQ(bmp[14], 40);                   // BITMAPINFOHEADER
+  EXPECT_EQ(bmp[28], 24);
+  EXPECT_EQ(bmp[30], 0);                    // no compression
+  EXPECT_LT(bmp[25], 0x80);                 // positive height: bottom-up
+
+  const Bytes tga = encode_image(image, Format::TGA);
+  EXPECT_EQ(tga[2], 2);
+  EXPECT_EQ(tga[16], 24);
+
+  const Bytes jpg = encode_image(image, Format::JPEG);
+  tjhandle tj = tjInitDecompress();
+  int w = 0, h = 0, sub = -1, cs = -1;
+  ASSERT_EQ(tjDecompressHeader3(tj, jpg.data(), jpg.size(), &w, &h, &sub, &cs), 0);
+  tjDestroy(tj);
+  EXPECT_EQ(sub, TJSAMP_420);
+  EXPECT_EQ(cs, TJCS_YCbCr);
+
+  const Bytes tif = encode_image(image, Format::TIFF);
+  imgtest::TempDir dir;
+  imgtest::write_file(dir / "t.tiff", tif);
+  TIFF* t = TIFFOpen((dir / "t.tiff").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  std::uint16_t bits = 0, spp = 0, comp = 0, photo = 0;
+  TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetField(t, TIFFTAG_COMPRESSION, &comp);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo);
+  TIFFClose(t);
+  EXPECT_EQ(bits, 8);
+  EXPECT_EQ(spp, 3);
+  EXPECT_EQ(comp, COMPRESSION_NONE);
+  EXPECT_EQ(photo, PHOTOMETRIC_RGB);
+}
+
+TEST(Encode, OnlyRgbIsAccepted) {
+  for (Mode m : {Mode::L, Mode::RGBA, Mode::P}) {
+    const Raster r(m, 4, 4);
+    EXPECT_THROW(encode_image(r, Format::PNG), ImageError);
+  }
+  EXPECT_THROW(encode_image(Raster{}, Format::PNG), ImageError);
+}
+
+TEST(Save, FileGetsUmaskPermissions) {
+  imgtest::TempDir dir;
+  const mode_t old = umask(027);
+  save_image(imgtest::rgb_pattern(3, 3), dir / "perm.png");
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "perm.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(Save, ReplacesAnExistingFile) {
+  imgtest::TempDir dir;
+  imgtest::write_file(dir / "out.png", Bytes{'o', 'l', 'd'});
+  save_image(imgtest::rgb_pattern(3, 3), dir / "out.png");
+  EXPECT_EQ(load_image(dir / "out.png").size(), (Size{3, 3}));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
+}
+
+TEST(Save, FailuresLeaveEverythingAsItWas) {
+  imgtest::TempDir dir;
+  const Bytes old{'k', 'e', 'e', 'p'};
+  imgtest::write_file(dir / "keep.png", old);
+  std::filesystem::create_directory(dir / "taken.png");
+  imgtest::write_file(dir / "taken.png" / "inside", old);
+  const Raster good = imgtest::rgb_pattern(5, 5);
+  const Raster gray(Mode::L, 5, 5);
+
+  struct Case {
+    const char* name;
+    const Raster& image;
+    std::filesystem::path path;
+  } cases[] = {
+      {"missing folder", good, dir / "no" / "such.png"},
+      {"target is a directory", good, dir / "taken.png"},
+      {"image cannot be encoded", gray, dir / "keep.png"},
+      {"ending not accepted", good, dir / "keep.gif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      save_image(c.image, c.path);
+      ADD_FAILURE() << "saved";
+    } catch (const ImageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.path.filename().string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"keep.png", "taken.png"}));
+    EXPECT_EQ(imgtest::read_file(dir / "keep.png"), old);
+    EXPECT_EQ(imgtest::read_file(dir / "taken.png" / "inside"), old);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+#include "support.h"
+
+#include <png.h>
+#include <stdlib.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace imgtest {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "varnello-image-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::entries() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Bytes read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+namespace {
+
+// Packs one row of samples at `bits` each, MSB first, 16 bits big-endian.
+Bytes pack_row(const std::vector<unsigned>& samples, int bits, bool big_endian16) {
+  Bytes row;
+  if (bits >= 8) {
+    for (unsigned s : samples) {
+      if (bits == 8) {
+        row.push_back(static_cast<std::uint8_t>(s));
+      } else {
+        const auto hi = static_cast<std::uint8_t>(s >> 8), lo = static_cast<std::uint8_t>(s);
+        if (big_endian16) row.insert(row.end(), {hi, lo});
+        else row.insert(row.end(), {lo, hi});
+      }
+    }
+    return row;
+  }
+  row.assign((samples.size() * static_cast<std::size_t>(bits) + 7) / 8, 0);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::size_t bit = i * static_cast<std::size_t>(bits);
+    row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | samples[i] << (8 - bits - bit % 8));
+  }
+  return row;
+}
+
+void png_write_cb(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+void png_flush_cb(png_structp) {}
+
+int png_channels(int color_type) {
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY: case PNG_COLOR_TYPE_PALETTE: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    default: return 4;
+  }
+}
+
+}  // namespace
+
+Bytes make_png(int w, int h, const PngParams& params, const Levels& level) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng failed");
+  }
+  png_set_write_fn(png, &out, png_write_cb, png_flush_cb);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), params.bits, params.color_type,
+               params.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (params.color_type == PNG_COLOR_TYPE_PALETTE) {
+    const int n = 1 << params.bits;
+    std::vector<png_color> pal(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      pal[static_cast<std::size_t>(i)] = {static_cast<png_byte>(palette_entry(i, 0)), static_cast<png_byte>(palette_entry(i, 1)),
+                                          static_cast<png_byte>(palette_entry(i, 2))};
+    }
+    png_set_PLTE(png, info, pal.data(), n);
+    if (params.trns) {
+      std::vector<png_byte> alpha(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) alpha[static_cast<std::size_t>(i)] = static_cast<png_byte>(255 - i * 9);
+      png_set_tRNS(png, info, alpha.data(), n, nullptr);
+    }
+  }
+  const int ch = png_channels(params.color_type);
+  std::vector<Bytes> rows;
+  for (int y = 0; y < h; ++y) {
+    std::vector<unsigned> samples;
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < ch; ++c) samples.push_back(level(x, y, c));
+    rows.push_back(pack_row(samples, params.bits, true));
+  }
+  std::vector<png_bytep> ptrs;
+  for (auto& r : rows) ptrs.push_back(r.data());
+  png_write_info(png, info);
+  png_write_image(png, ptrs.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes make_tiff(int w, int h, const TiffParams& params, const Levels& level) {
+  std::string path = (std::filesystem::temp_directory_path() / "varnello-tiff-XXXXXX").string();
+  char* name = path.data();
+  const int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  TIFFSetWarningHandler(nullptr);
+  TIFF* t = TIFFOpen(name, "w");
+  if (!t) throw std::runtime_error("TIFFOpen failed");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, params.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, params.spp);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, params.photometric);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, params.format);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, params.compression);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, params.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (params.extra) {
+    std::vector<std::uint16_t> types(static_cast<std::size_t>(params.extra), params.extra_type);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, params.extra, types.data());
+  }
+  std::vector<std::uint16_t> map[3];
+  if (params.photometric == PHOTOMETRIC_PALETTE) {
+    const int n = 1 << params.bits;
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < n; ++i) map[c].push_back(static_cast<std::uint16_t>(palette_entry(i, c) * 257));
+    TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+  }
+  const int planes = params.separate ? params.spp : 1;
+  const int per_pixel = params.separate ? 1 : params.spp;
+  // One row (or tile row) of samples for plane p, pixels x0 .. x0 + n.
+  auto samples = [&](int y, int x0, int n, int p) {
+    std::vector<unsigned> s;
+    for (int x = x0; x < x0 + n; ++x)
+      for (int c = 0; c < per_pixel; ++c) s.push_back(x < w && y < h ? level(x, y, params.separate ? p : c) : 0);
+    Bytes row;
+    if (params.bits == 32) {
+      for (unsigned v : s) {
+        std::uint8_t b4[4];
+        if (params.format == SAMPLEFORMAT_IEEEFP) {
+          const float f = static_cast<float>(v) / 255.0f;
+          std::memcpy(b4, &f, 4);
+        } else {
+          const std::uint32_t u = v * 16843009u;
+          std::memcpy(b4, &u, 4);
+        }
+        row.insert(row.end(), b4, b4 + 4);
+      }
+      return row;
+    }
+    if (params.bits == 16) {
+      for (unsigned& v : s) v *= 257;
+    }
+    return pack_row(s, params.bits, false);
+  };
+  if (params.tiled) {
+    const int tw = 16, th = 16;
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, tw);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, th);
+    for (int p = 0; p < planes; ++p)
+      for (int ty = 0; ty < h; ty += th)
+        for (int tx = 0; tx < w; tx += tw) {
+          Bytes tile;
+          for (int r = 0; r < th; ++r) {
+            Bytes row = samples(ty + r, tx, tw, p);
+            tile.insert(tile.end(), row.begin(), row.end());
+          }
+          if (TIFFWriteTile(t, tile.data(), static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), 0,
+                            static_cast<std::uint16_t>(p)) < 0) {
+            throw std::runtime_error("TIFFWriteTile failed");
+          }
+        }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+    for (int p = 0; p < planes; ++p)
+      for (int y = 0; y < h; ++y) {
+        Bytes row = samples(y, 0, w, p);
+        if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(p)) < 0) {
+          throw std::runtime_error("TIFFWriteScanline failed");
+        }
+      }
+  }
+  TIFFClose(t);
+  Bytes b = read_file(name);
+  std::remove(name);
+  return b;
+}
+
+Bytes make_jpeg(const std::uint8_t* pixels, int w, int h, int pixel_format, int subsamp, int quality) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(tj, pixels, w, 0, h, pixel_format, &buf, &size, subsamp, quality, 0) != 0) {
+    tjDestroy(tj);
+    throw std::runtime_error("tjCompress2 failed");
+  }
+  Bytes out(buf, buf + size);
+  tjFree(buf);
+  tjDestroy(tj);
+  return out;
+}
+
+::testing::AssertionResult pixels_match(const varnello::Raster& image,
+                                        const std::function<unsigned(int, int, int)>& expected, int tolerance) {
+  const int ch = image.channels();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      for (int c = 0; c < ch; ++c) {
+        const int got = image.row(y)[static_cast<std::size_t>(x * ch + c)];
+        const int want = static_cast<int>(expected(x, y, c));
+        if (std::abs(got - want) > tolerance) {
+          return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") channel " << c << " is " << got
+                                               << ", expected " << want;
+        }
+      }
+  return ::testing::AssertionSuccess();
+}
+
+varnello::Raster rgb_pattern(int w, int h) {
+  varnello::Raster r(varnello::Mode::RGB, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) r.row(y)[x * 3 + c] = static_cast<std::uint8_t>(pattern(x, y, c));
+  return r;
+}
+
+bool have_pillow() {
+  return access("/usr/bin/python3", X_OK) == 0 &&
+         std::system("/usr/bin/python3 -c 'import PIL.Image' >/dev/null 2>&1") == 0;
+}
+
+std::string run_pillow(const std::string& script, const std::vector<std::string>& args) {
+  std::string cmd = "/usr/bin/python3 -c '" + script + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+}  // namespace imgtest

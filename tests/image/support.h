@@ -1,0 +1,96 @@
+// Test helpers: sample images written by independent encoders (libpng,
+// libtiff, TurboJPEG) or byte by byte, and pixel comparisons.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/raster.h"
+
+namespace imgtest {
+
+using Bytes = std::vector<std::uint8_t>;
+// A sample value at (x, y) in channel c, in the range the encoding allows.
+using Levels = std::function<unsigned(int x, int y, int c)>;
+
+// Varied, position-dependent 8-bit values.
+inline unsigned pattern(int x, int y, int c) {
+  return static_cast<unsigned>(x * 53 + y * 29 + c * 97 + 11) & 255u;
+}
+
+// A fresh directory, removed with its contents afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Names in the directory, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const Bytes& b);
+
+struct PngParams {
+  int color_type;  // PNG_COLOR_TYPE_*
+  int bits;
+  bool interlace = false;
+  bool trns = false;  // palette: a tRNS chunk with varied alpha
+};
+// Palette entry i of the test palettes (PNG and TIFF).
+inline unsigned palette_entry(int i, int c) {
+  return static_cast<unsigned>(c == 0 ? i * 7 : c == 1 ? 255 - i : i * 3) & 255u;
+}
+Bytes make_png(int w, int h, const PngParams& params, const Levels& level);
+
+struct TiffParams {
+  std::uint16_t photometric;
+  int bits = 8;
+  int spp = 1;
+  int extra = 0;                 // trailing extra samples
+  std::uint16_t extra_type = 2;  // EXTRASAMPLE_UNASSALPHA
+  std::uint16_t format = 1;      // SAMPLEFORMAT_UINT
+  bool separate = false;
+  bool tiled = false;
+  std::uint16_t compression = 1;
+};
+Bytes make_tiff(int w, int h, const TiffParams& params, const Levels& level);
+
+// TurboJPEG, from interleaved pixels in the given TJPF_* layout.
+Bytes make_jpeg(const std::uint8_t* pixels, int w, int h, int pixel_format, int subsamp, int quality);
+
+// Little-endian byte writer for hand-made BMP and TGA files.
+struct Le {
+  Bytes b;
+  Le& u8(unsigned v) { b.push_back(static_cast<std::uint8_t>(v)); return *this; }
+  Le& u16(unsigned v) { return u8(v & 255).u8(v >> 8 & 255); }
+  Le& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  Le& i32(std::int32_t v) { return u32(static_cast<std::uint32_t>(v)); }
+  Le& zeros(std::size_t n) { b.insert(b.end(), n, 0); return *this; }
+  Le& raw(const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); return *this; }
+  std::size_t size() const { return b.size(); }
+};
+
+// Checks every sample against `expected`; names the first mismatch.
+// `tolerance` allows for lossy formats.
+::testing::AssertionResult pixels_match(const varnello::Raster& image,
+                                        const std::function<unsigned(int, int, int)>& expected, int tolerance = 0);
+
+varnello::Raster rgb_pattern(int w, int h);
+
+// Pillow through /usr/bin/python3, as an outside reference.
+bool have_pillow();
+std::string run_pillow(const std::string& script, const std::vector<std::string>& args);
+
+}  // namespace imgtest
