@@ -146,9 +146,14 @@ void decode_pixels(Bytes b, const Header& h, Raster& image) {
   const std::uint8_t* p = b.data() + h.pixels_at;
   if (!h.rle) {
     if (h.pixels_at + total * bpp > b.size()) fail("TGA file is too short for its pixels");
-    for (std::uint64_t n = 0; n < total; ++n, p += bpp) {
-      convert<K>(p, out.at());
-      out.advance();
+    const int ch = image.channels();
+    for (int r = 0; r < h.height; ++r) {
+      std::uint8_t* row = image.row(h.top_down ? r : h.height - 1 - r);
+      if (h.right_to_left) {
+        for (int x = h.width - 1; x >= 0; --x, p += bpp) convert<K>(p, row + x * ch);
+      } else {
+        for (int x = 0; x < h.width; ++x, p += bpp) convert<K>(p, row + x * ch);
+      }
     }
     return;
   }
