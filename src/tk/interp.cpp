@@ -145,6 +145,8 @@ void Interp::update() { (*this)("update"); }
 
 void Interp::main_loop() { Tk_MainLoop(); }
 
+bool Interp::has_main_window() const { return Tk_MainWindow(interp_) != nullptr; }
+
 bool Interp::exists(const std::string& window) { return (*this)("winfo", "exists", window).to_bool(); }
 
 }  // namespace varnello::tk

@@ -56,6 +56,9 @@ class Interp {
 
   bool exists(const std::string& window);
 
+  // False once the main window "." has been destroyed.
+  bool has_main_window() const;
+
  private:
   Tcl_Interp* interp_ = nullptr;
   int next_command_ = 0;

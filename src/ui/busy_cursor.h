@@ -16,7 +16,7 @@ class BusyCursor {
   }
   ~BusyCursor() {
     try {
-      if (tk_.exists(".")) tk_(".", "configure", "-cursor", old_);
+      if (tk_.has_main_window()) tk_(".", "configure", "-cursor", old_);
     } catch (const tk::TclError&) {
       // The window is gone; there is no cursor to restore.
     }

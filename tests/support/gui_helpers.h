@@ -1,6 +1,7 @@
 // Small helpers for driving the program's widgets in a test.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,21 @@ inline bool wait_until(tk::Interp& tk, const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// One option of a widget's grid placement.
+inline std::string grid_option(tk::Interp& tk, const std::string& widget, const std::string& option) {
+  const auto words = tk("grid", "info", widget).elements();
+  for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+    if (words[i].str() == option) return words[i + 1].str();
+  }
+  return {};
+}
+
+// Letters in order, for comparing sticky sides, which Tk reports in its own order.
+inline std::string sorted(std::string s) {
+  std::sort(s.begin(), s.end());
+  return s;
 }
 
 // Keeps the event loop running for a while (lets timers fire).

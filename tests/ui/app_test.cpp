@@ -53,8 +53,7 @@ TEST_F(AppTest, WindowHasTitleClassAndFixedSize) {
   EXPECT_EQ(tk("winfo", "height", ".frame1").to_int(), 512);
 
   // The window manager is told the window cannot change size.
-  const std::string frame = tk("wm", "frame", ".").str();
-  const auto hints = platform::run_process("xprop", {"-id", frame, "WM_NORMAL_HINTS"}, platform::Output::Capture);
+  const auto hints = platform::run_process("xprop", {"-name", "Varnello", "WM_NORMAL_HINTS"}, platform::Output::Capture);
   EXPECT_NE(hints.out.find("program specified minimum size: 915 by 512"), std::string::npos) << hints.out;
   EXPECT_NE(hints.out.find("program specified maximum size: 915 by 512"), std::string::npos) << hints.out;
 }
@@ -68,7 +67,7 @@ TEST_F(AppTest, MenuButtonsStackAsLaidOut) {
     const std::string button = menu_button(row.label);
     EXPECT_EQ(tk("winfo", "parent", button).str(), row.parent) << row.label;
     const std::string info = tk("grid", "info", button).str();
-    EXPECT_NE(info.find("-sticky " + row.sticky), std::string::npos) << row.label << ": " << info;
+    EXPECT_EQ(testing::sorted(testing::grid_option(tk, button, "-sticky")), testing::sorted(row.sticky)) << row.label;
     EXPECT_NE(info.find("-pady " + std::to_string(row.pady)), std::string::npos) << row.label << ": " << info;
     EXPECT_EQ(tk(button, "cget", "-style").str(), "Side.TFrame.TButton");
   }
@@ -116,7 +115,8 @@ TEST_F(AppTest, LinksReachTheUrlOpener) {
 
 TEST_F(AppTest, ExitDestroysTheWindow) {
   tk(menu_button("Exit"), "invoke");
-  EXPECT_FALSE(tk.exists("."));
+  EXPECT_FALSE(tk.has_main_window());
+  EXPECT_EQ(tk("info", "commands", ".").str(), "");
 }
 
 TEST(AppResources, IconFolderTakesOnlyLowerCasePngEndings) {
