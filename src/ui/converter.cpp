@@ -92,10 +92,9 @@ void ConverterWidget::build_widgets() {
   t("ttk::style", "map", "Switch.TCheckbutton", "-image", Obj::list({"selected", icons["Switcher_Example_2"]}),
     "-background", Obj::list({"active", "#22272b"}));
   const Obj label_element = Obj::list({"Checkbutton.label", "-sticky", "nswe"});
-  const Obj focus_element =
-      Obj::list({"Checkbutton.focus", "-side", "left", "-sticky", "w", "-children", Obj::list({label_element})});
+  const Obj focus_element = Obj::list({"Checkbutton.focus", "-side", "left", "-sticky", "w", "-children", label_element});
   t("ttk::style", "layout", "Switch.TCheckbutton",
-    Obj::list({"Checkbutton.padding", "-sticky", "nswe", "-children", Obj::list({focus_element})}));
+    Obj::list({"Checkbutton.padding", "-sticky", "nswe", "-children", focus_element}));
 
   const Options button_canvas = {"-background", "#22272b", "-borderwidth", 0, "-highlightthickness", 0};
   const auto button_label = [this](const std::string& text, const std::string& icon) {

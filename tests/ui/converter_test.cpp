@@ -138,6 +138,12 @@ TEST_F(ConverterTest, WidgetsSitInTheirGridCells) {
     }
     EXPECT_TRUE(found) << text;
   }
+  // The switches are drawn by their pictures, with no indicator beside them.
+  for (const auto channel : engine::CHANNELS) {
+    const std::string sw = page.child("switch_" + std::string(channel));
+    EXPECT_GE(tk("winfo", "reqwidth", sw).to_int(), tk("image", "width", icon("Switcher_Example_1")).to_int());
+    EXPECT_LE(tk("winfo", "reqwidth", sw).to_int(), tk("image", "width", icon("Switcher_Example_1")).to_int() + 8);
+  }
   EXPECT_EQ(tk(page.child("formats"), "cget", "-text").str(), "jpg, png, tga, bmp, tiff");
   EXPECT_EQ(tk(page.child("preview_caption"), "cget", "-text").str(), "Final Preview");
   // The whole page fits the page column.
