@@ -5,7 +5,7 @@
 
 namespace varnello::ui {
 
-inline constexpr std::string_view VERSION = "0.1.0";
+inline constexpr std::string_view VERSION = VARNELLO_VERSION;
 // Reserved example names until the maker's real addresses are settled.
 inline constexpr std::string_view MAKER_SITE = "https://varnello.example";
 inline constexpr std::string_view DISCORD_INVITE = "https://discord.example/invite/varnello";

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# A staging install has the standard layout: the program and its artwork in
+# lib/varnello/, links and the companion in bin/, the desktop entry, the
+# AppStream metadata and the hicolor icons under share/, all of them valid.
+# Usage: layout_test.sh BUILD_DIR SOURCE_DIR VERSION
+source "$(dirname "$0")/lib.sh"
+build=$1 source_dir=$2 version=$3
+prefix=$(stage_install "$build")
+app_id=example.varnello.Varnello
+
+[ -x "$prefix/lib/varnello/varnello" ] || fail "lib/varnello/varnello missing"
+[ -x "$prefix/bin/varnello-pack" ] || fail "bin/varnello-pack missing"
+[ -L "$prefix/bin/varnello" ] || fail "bin/varnello is not a symbolic link"
+# Relative, so that the staged tree and the package agree.
+[ "$(readlink "$prefix/bin/varnello")" = "../lib/varnello/varnello" ] ||
+  fail "bin/varnello points to $(readlink "$prefix/bin/varnello")"
+
+# Exactly the PNGs of Resources/, byte for byte, and nothing else.
+(cd "$source_dir/Resources" && find . -type f -name '*.png' | sort) >"$WORK/expected"
+(cd "$prefix/lib/varnello/Resources" && find . -type f | sort) >"$WORK/installed"
+diff -u "$WORK/expected" "$WORK/installed" >&2 || fail "Resources differ from the source tree"
+[ -s "$WORK/expected" ] || fail "no PNGs found in $source_dir/Resources"
+while read -r f; do
+  cmp -s "$source_dir/Resources/$f" "$prefix/lib/varnello/Resources/$f" || fail "Resources/$f differs"
+done <"$WORK/expected"
+
+for size in 16 32 64 128; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/varnello.png
+  cmp -s "$source_dir/Resources/Icons/icon_${size}px.png" "$icon" || fail "hicolor $size icon differs or is missing"
+done
+
+desktop=$prefix/share/applications/$app_id.desktop
+desktop-file-validate "$desktop" || fail "desktop entry does not validate"
+[ "$(desktop_key "$desktop" Exec)" = varnello ] || fail "desktop entry does not start varnello"
+[ "$(desktop_key "$desktop" Icon)" = varnello ] || fail "desktop entry names another icon"
+[ "$(desktop_key "$desktop" StartupWMClass)" = Varnello ] || fail "desktop entry names another window class"
+
+metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
+appstreamcli validate --no-net "$metainfo" || fail "AppStream metadata does not validate"
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+  fail "AppStream metadata does not name the desktop entry"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "AppStream metadata lacks release $version"
+
+echo "install layout: all checks passed"

@@ -1,0 +1,104 @@
+# Helpers shared by the install tests; sourced, not run.
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# A private folder per run, so parallel runs of the suite never meet.
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnello-install.XXXXXX")
+XVFB_PID=
+GUI_PID=
+cleanup() {
+  [ -n "$GUI_PID" ] && kill -9 "$GUI_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+  rm -rf "$WORK"
+  return 0
+}
+trap cleanup EXIT
+
+# Installs the build into a staging prefix and prints the prefix.
+stage_install() {
+  local build=$1 prefix=$WORK/prefix
+  cmake --install "$build" --prefix "$prefix" >"$WORK/install.log" || {
+    cat "$WORK/install.log" >&2
+    fail "cmake --install failed"
+  }
+  echo "$prefix"
+}
+
+# Starts a private X server; -displayfd lets it choose a free display, so
+# parallel tests never race for one.
+start_xvfb() {
+  local file=$WORK/display
+  : >"$file"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset 3>"$file" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  local i
+  for i in $(seq 300); do
+    [ "$(wc -l <"$file")" -ge 1 ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb ended before reporting a display"
+    sleep 0.1
+  done
+  [ "$(wc -l <"$file")" -ge 1 ] || fail "Xvfb did not report a display"
+  export DISPLAY=":$(head -n1 "$file")"
+}
+
+# The value of KEY in a desktop entry's main group.
+desktop_key() {
+  sed -n "s/^$2=//p" "$1" | head -n1
+}
+
+# Starts PROGRAM from the folder CWD, waits for its window, checks it and
+# clicks "Exit"; the program must end with status 0 and print nothing on
+# standard error. WM_CLASS must name the class the desktop entry DESKTOP gives.
+check_gui_run() {
+  local program=$1 cwd=$2 desktop=$3
+  local wm_class
+  wm_class=$(desktop_key "$desktop" StartupWMClass)
+  [ -n "$wm_class" ] || fail "$desktop has no StartupWMClass"
+
+  (cd "$cwd" && exec "$program") >"$WORK/gui.out" 2>"$WORK/gui.err" &
+  GUI_PID=$!
+  local window
+  window=$(timeout 60 xdotool search --sync --onlyvisible --class "^$wm_class\$" | head -n1) || true
+  if [ -z "$window" ]; then
+    cat "$WORK/gui.err" >&2
+    fail "no window of class $wm_class from $program"
+  fi
+
+  local props geometry
+  props=$(xprop -id "$window" WM_CLASS)
+  [ "$props" = "WM_CLASS(STRING) = \"varnello\", \"$wm_class\"" ] || fail "unexpected $props"
+  geometry=$(xwininfo -id "$window" | sed -n 's/^ *-geometry //p')
+  [ "$geometry" = "915x512+0+0" ] || fail "window geometry is $geometry, not 915x512+0+0"
+
+  # "Exit" sits at the bottom of the side menu; the click is repeated in
+  # case the first one comes before the menu's bindings are live.
+  local i
+  for i in $(seq 20); do
+    kill -0 "$GUI_PID" 2>/dev/null || break
+    xdotool mousemove 60 495 click 1
+    sleep 0.5
+  done
+  local status=0
+  if kill -0 "$GUI_PID" 2>/dev/null; then
+    fail "$program did not end after clicking Exit"
+  fi
+  wait "$GUI_PID" || status=$?
+  GUI_PID=
+  [ "$status" -eq 0 ] || fail "$program ended with status $status: $(cat "$WORK/gui.err")"
+  [ ! -s "$WORK/gui.err" ] || fail "$program wrote on standard error: $(cat "$WORK/gui.err")"
+}
+
+# Runs PROGRAM from CWD expecting start-up to fail: status 1, a report on
+# standard error and no window.
+check_gui_refuses() {
+  local program=$1 cwd=$2
+  local status=0
+  (cd "$cwd" && exec timeout 60 "$program") >"$WORK/gui.out" 2>"$WORK/gui.err" || status=$?
+  [ "$status" -eq 1 ] || fail "$program ended with status $status, expected 1"
+  [ -s "$WORK/gui.err" ] || fail "$program failed without a report on standard error"
+  if xdotool search --class Varnello >/dev/null 2>&1; then fail "a window is left after a failed start"; fi
+}
