@@ -8,7 +8,8 @@ namespace varnello::tk {
 namespace {
 
 constexpr const char* POSITION = "::tkdnd::xdnd::_HandleXdndPosition";
-constexpr const char* ORIGINAL_POSITION = "::varnello::tkdnd_position";
+// Kept in its own namespace: the proc reads that namespace's variables.
+constexpr const char* ORIGINAL_POSITION = "::tkdnd::xdnd::_HandleXdndPosition_unmended";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

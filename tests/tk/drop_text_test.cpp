@@ -1,0 +1,40 @@
+// Turning tkdnd's drop text and URI escapes into paths.
+#include <gtest/gtest.h>
+
+#include "tk/dnd.h"
+#include "ui/drop_text.h"
+
+namespace varnello {
+namespace {
+
+TEST(PercentEscapes, DecodeAsUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"file:///tmp/plain.png", "file:///tmp/plain.png"},
+      {"file:///tmp/caf%C3%A9.png", "file:///tmp/caf\xc3\xa9.png"},
+      {"file:///tmp/a%20b%2520.png", "file:///tmp/a b%20.png"},
+      {"file:///tmp/%5Bx%5D%24%7B%7D.png", "file:///tmp/[x]${}.png"},
+      {"%zz%4", "%zz%4"},                           // not escapes: kept
+      {"%E9t%E9.png", "\xc3\xa9t\xc3\xa9.png"},     // Latin-1 bytes, not UTF-8: one character a byte
+      {"%C3", "\xc3\x83"},                          // a cut UTF-8 sequence
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(tk::decode_percent_escapes(in), out) << in;
+}
+
+TEST(DropText, OnePathWhateverItsQuoting) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/tmp/a.png", "/tmp/a.png"},
+      {"{/tmp/with space.png}", "/tmp/with space.png"},
+      {"/tmp/open\\{brace.png", "/tmp/open{brace.png"},
+      {"{/tmp/we{ir}d [x] $y.png}", "/tmp/we{ir}d [x] $y.png"},
+      // Several paths are taken whole, with braces at the ends removed.
+      {"/tmp/a.png /tmp/b.png", "/tmp/a.png /tmp/b.png"},
+      {"{/tmp/a b.png} {/tmp/c d.png}", "/tmp/a b.png} {/tmp/c d.png"},
+      {"{unbalanced", "{unbalanced"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ui::path_from_drop_text(in), out) << in;
+}
+
+}  // namespace
+}  // namespace varnello
