@@ -4,6 +4,7 @@
 
 #include <tk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -127,8 +128,13 @@ Obj Interp::call(std::span<const Obj> words) {
   Obj result(Tcl_GetObjResult(interp_));
   Tcl_Release(interp_);
   if (code != TCL_OK) {
-    std::string what = result.str();
-    if (!words.empty()) what = words[0].str() + (words.size() > 1 ? " " + words[1].str() : std::string()) + ": " + what;
+    // Name the command (and its subcommand) that failed.
+    std::string what;
+    for (std::size_t i = 0; i < std::min<std::size_t>(words.size(), 2); ++i) {
+      what.append(words[i].str());
+      what.append(i + 1 < std::min<std::size_t>(words.size(), 2) ? " " : ": ");
+    }
+    what.append(result.str());
     throw TclError(what);
   }
   return result;
