@@ -1,0 +1,93 @@
+// The typed layer over Tcl/Tk: values reach Tk as they are, C++ failures
+// become Tcl errors, failed handlers are reported on standard error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "gui_helpers.h"
+#include "tk/interp.h"
+#include "tk/photo.h"
+
+namespace varnello {
+namespace {
+
+class TkLayerTest : public ::testing::Test {
+ protected:
+  tk::Interp tk{"varnello"};
+};
+
+TEST_F(TkLayerTest, ValuesArePassedAsWordsNeverAsScript) {
+  const std::string values[] = {"we{ir}d [exec touch PWNED] $env(HOME).png", "{", "}", "\\", "a\"b", "; exit 3",
+                                "caf\xc3\xa9", "  two  spaces  ", ""};
+  for (const std::string& v : values) {
+    tk("set", "value", v);
+    EXPECT_EQ(tk("set", "value").str(), v);
+    tk("label", ".l", "-text", v);
+    EXPECT_EQ(tk(".l", "cget", "-text").str(), v);
+    tk("destroy", ".l");
+  }
+  EXPECT_FALSE(std::filesystem::exists("PWNED"));
+  const tk::Obj list = tk::Obj::list({"a b", "{", "[x]"});
+  EXPECT_EQ(tk("llength", list).to_int(), 3);
+  EXPECT_EQ(tk("lindex", list, 1).str(), "{");
+}
+
+TEST_F(TkLayerTest, CommandsReceiveTheirArgumentsAndTurnExceptionsIntoErrors) {
+  std::vector<std::string> seen;
+  const std::string echo = tk.add_command([&](tk::Args args) {
+    for (Tcl_Obj* a : args) seen.push_back(tk::Obj(a).str());
+    return tk::Obj("done");
+  });
+  EXPECT_EQ(tk(echo, "one", "[two]", "").str(), "done");
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "[two]", ""}));
+
+  const std::string failing = tk.add_command([](tk::Args) -> tk::Obj { throw std::runtime_error("the reason"); });
+  try {
+    tk(failing);
+    FAIL() << "no error";
+  } catch (const tk::TclError& e) {
+    EXPECT_NE(std::string(e.what()).find("the reason"), std::string::npos);
+  }
+  EXPECT_EQ(tk("catch", tk::Obj::list({failing})).to_int(), 1);
+}
+
+TEST_F(TkLayerTest, FailedHandlersAreReportedAndTheLoopGoesOn) {
+  const std::string failing = tk.add_command([](tk::Args) -> tk::Obj { throw std::runtime_error("bad file x.png"); });
+  int later = 0;
+  const std::string next = tk.add_command([&](tk::Args) { ++later; return tk::Obj(); });
+  ::testing::internal::CaptureStderr();
+  tk("after", "idle", failing);
+  tk("after", "idle", next);
+  testing::pump(tk, std::chrono::milliseconds(100));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("bad file x.png"), std::string::npos) << err;
+  EXPECT_EQ(later, 1);
+  // No modal error window was opened.
+  EXPECT_EQ(tk("winfo", "children", ".").str(), "");
+}
+
+TEST_F(TkLayerTest, PhotosTakeGrayRgbAndRgbaPixels) {
+  Raster gray(Mode::L, 2, 1), rgb(Mode::RGB, 1, 1), rgba(Mode::RGBA, 1, 1);
+  gray.data()[0] = 10;
+  gray.data()[1] = 200;
+  const std::uint8_t rgb_px[] = {1, 2, 3}, rgba_px[] = {4, 5, 6, 0};
+  std::copy(std::begin(rgb_px), std::end(rgb_px), rgb.data());
+  std::copy(std::begin(rgba_px), std::end(rgba_px), rgba.data());
+  tk::Photo g(tk, gray), c(tk, rgb), a(tk, rgba);
+  EXPECT_EQ(tk(g.name(), "get", 1, 0).str(), "200 200 200");
+  EXPECT_EQ(tk(c.name(), "get", 0, 0).str(), "1 2 3");
+  EXPECT_EQ(tk(a.name(), "transparency", "get", 0, 0).to_bool(), true);
+  std::string name;
+  {
+    tk::Photo gone(tk, gray);
+    name = gone.name();
+    EXPECT_EQ(tk("image", "width", name).to_int(), 2);
+  }
+  // The last owner letting go deletes the image.
+  EXPECT_EQ(tk("lsearch", "-exact", tk("image", "names"), name).to_int(), -1);
+  EXPECT_NE(tk("lsearch", "-exact", tk("image", "names"), g.name()).to_int(), -1);
+  EXPECT_THROW(tk::Photo(tk, Raster(Mode::CMYK, 1, 1)), tk::TclError);
+}
+
+}  // namespace
+}  // namespace varnello
