@@ -70,9 +70,8 @@ TEST_F(TkLayerTest, PhotosTakeGrayRgbAndRgbaPixels) {
   Raster gray(Mode::L, 2, 1), rgb(Mode::RGB, 1, 1), rgba(Mode::RGBA, 1, 1);
   gray.data()[0] = 10;
   gray.data()[1] = 200;
-  const std::uint8_t rgb_px[] = {1, 2, 3}, rgba_px[] = {4, 5, 6, 0};
-  std::copy(std::begin(rgb_px), std::end(rgb_px), rgb.data());
-  std::copy(std::begin(rgba_px), std::end(rgba_px), rgba.data());
+  for (int i = 0; i < 3; ++i) rgb.data()[i] = static_cast<std::uint8_t>(i + 1);
+  for (int i = 0; i < 4; ++i) rgba.data()[i] = static_cast<std::uint8_t>(i < 3 ? i + 4 : 0);
   tk::Photo g(tk, gray), c(tk, rgb), a(tk, rgba);
   EXPECT_EQ(tk(g.name(), "get", 1, 0).str(), "200 200 200");
   EXPECT_EQ(tk(c.name(), "get", 0, 0).str(), "1 2 3");
