@@ -363,3 +363,57 @@ TEST_F(ConverterTest, SlotPressAsksForAFile) {
 
 }  // namespace
 }  // namespace varnello
+
+namespace varnello {
+namespace {
+
+// Without zenity the page uses Tk's dialogs, which keep the event loop
+// running: the busy flag is what holds other slots and drops back.
+class ToolkitDialogTest : public ::testing::Test {
+ protected:
+  ToolkitDialogTest() {
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", dir.path().c_str(), 1);  // no zenity here
+    app = std::make_unique<ui::App>(tk);
+    setenv("PATH", path.c_str(), 1);
+    tk.update();
+  }
+  // Runs fn from the event loop while a dialog is open.
+  void soon(std::function<void()> fn) { tk("after", 300, tk.add_command([fn](tk::Args) { fn(); return tk::Obj(); })); }
+
+  TempDir dir;
+  tk::Interp tk{"varnello"};
+  std::unique_ptr<ui::App> app;
+};
+
+TEST_F(ToolkitDialogTest, WhileTheOpenDialogIsUpOtherIntakeWaits) {
+  ui::ConverterWidget& page = app->converter_page();
+  make_image(dir / "a.png", "L", 6, 6);
+  bool checked = false;
+  soon([&] {
+    EXPECT_TRUE(page.busy());
+    EXPECT_EQ(tk("wm", "title", ".__tk_filedialog").str(), "Choose an image");
+    const std::string script = tk("bind", page.channel_button("green").path(), "<<Drop>>").str();
+    tk(script.substr(0, script.find(' ')), (dir / "a.png").string());
+    tk(page.channel_button("blue").path(), "invoke");  // would open a second dialog
+    EXPECT_EQ(page.channel_image("green"), nullptr);
+    checked = true;
+    tk(".__tk_filedialog.contents.f2.cancel", "invoke");
+  });
+  tk(page.channel_button("red").path(), "invoke");
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(page.busy());
+  for (const auto channel : engine::CHANNELS) EXPECT_EQ(page.channel_image(std::string(channel)), nullptr);
+
+  soon([&] {
+    tk(".__tk_filedialog.contents.f2.ent", "delete", 0, "end");
+    tk(".__tk_filedialog.contents.f2.ent", "insert", 0, (dir / "a.png").string());
+    tk(".__tk_filedialog.contents.f2.ok", "invoke");
+  });
+  tk(page.channel_button("red").path(), "invoke");
+  EXPECT_NE(page.channel_image("red"), nullptr);
+  EXPECT_FALSE(page.busy());
+}
+
+}  // namespace
+}  // namespace varnello
