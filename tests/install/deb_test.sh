@@ -56,7 +56,8 @@ remove_package() {
   cleanup
 }
 trap remove_package EXIT
-apt_get install "$deb"
+# Without the recommended packages, to show that Depends alone is enough.
+apt_get install --no-install-recommends "$deb"
 installed=1
 [ "$(dpkg-query -W -f='${Status} ${Version}' varnello)" = "install ok installed $version" ] ||
   fail "varnello $version is not installed"
