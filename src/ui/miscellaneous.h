@@ -46,6 +46,10 @@ class LabeledButton : public tk::Widget {
  public:
   LabeledButton(tk::Interp& tk, const std::string& path, int width = 20, int height = 20, const std::string& image = {},
                 std::function<void()> command = {}, Options labelstyle = {}, int x = 0, int y = 0, Options options = {});
+  // Cancels an action still waiting for its timer.
+  ~LabeledButton();
+  LabeledButton(const LabeledButton&) = delete;
+  LabeledButton& operator=(const LabeledButton&) = delete;
 
   const tk::Widget& label_widget() const { return label; }
 
@@ -58,6 +62,10 @@ class LabeledButton : public tk::Widget {
   std::function<void()> command;
   int label_x, label_y;
   tk::Widget label;
+  std::vector<std::string> commands_;  // our Tcl commands, removed with the button
+  std::string run_command_;
+  std::map<int, std::string> timers_;  // pending actions: our number to the "after" id
+  int next_timer_ = 0;
 };
 
 class NoBorderMenu;
@@ -70,15 +78,18 @@ class IconicOptionMenu : public tk::Widget {
                    const std::vector<std::string>& options, const std::string& image, const std::string& color = "white",
                    Options dropmenustyle = {}, Options button_options = {});
   ~IconicOptionMenu();
+  IconicOptionMenu(const IconicOptionMenu&) = delete;
+  IconicOptionMenu& operator=(const IconicOptionMenu&) = delete;
 
   const tk::Widget& icon_widget() const { return icon; }
   NoBorderMenu& dropdown() { return *menu; }
 
  private:
-  void click();
+  void click(int x, int y);
 
   tk::Widget icon;
   std::unique_ptr<NoBorderMenu> menu;
+  std::string click_command_;
 };
 
 // The borderless popup list of an IconicOptionMenu.
@@ -86,6 +97,10 @@ class NoBorderMenu {
  public:
   NoBorderMenu(tk::Interp& tk, const tk::Widget& root, std::string variable, std::vector<std::string> options,
                Options config);
+  // Closes the popup if it is open.
+  ~NoBorderMenu();
+  NoBorderMenu(const NoBorderMenu&) = delete;
+  NoBorderMenu& operator=(const NoBorderMenu&) = delete;
 
   void on_popup();
   bool is_open() const { return opened; }
@@ -93,9 +108,11 @@ class NoBorderMenu {
   const std::string& popup_path() const { return popup; }
 
  private:
-  void add_button(const std::string& label);
+  void add_button(std::size_t index);
   void option_click(const std::string& value);
+  void focus_out(const std::string& window);
   void lose_focus();
+  void close();
 
   tk::Interp& tk;
   tk::Widget root;
@@ -105,7 +122,13 @@ class NoBorderMenu {
   bool opened = false;
   std::string popup;
   int width = 0;
+  int height_ = 0;  // the popup's height so far, grown row by row
+  int left_ = 0, top_ = 0;
   int next_popup_ = 0;
+  // One press command per option, made once; a row's binding names its own.
+  std::vector<std::string> row_commands_;
+  std::string popup_command_, focus_command_, check_command_;
+  std::string check_timer_;  // "after idle" id of a pending focus check
 };
 
 }  // namespace varnello::ui

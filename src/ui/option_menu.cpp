@@ -1,1 +1,167 @@
+#include <stdexcept>
+#include <utility>
+
 #include "ui/miscellaneous.h"
+
+namespace varnello::ui {
+namespace {
+
+tk::Obj call_with(tk::Interp& tk, std::vector<tk::Obj> words, const Options& options) {
+  words.insert(words.end(), options.begin(), options.end());
+  return tk.call(words);
+}
+
+void remove_commands(tk::Interp& tk, const std::vector<std::string>& names) {
+  for (const std::string& name : names) tk("rename", name, "");
+}
+
+}  // namespace
+
+IconicOptionMenu::IconicOptionMenu(tk::Interp& tk, const std::string& path, const std::string& variable,
+                                   const std::vector<std::string>& options, const std::string& image,
+                                   const std::string& color, Options dropmenustyle, Options button_options)
+    : tk::Widget(tk, path), icon(tk, child("icon")) {
+  if (options.empty()) throw std::invalid_argument("an option menu needs at least one option");
+  std::vector<tk::Obj> words{"tk_optionMenu", path, variable};
+  words.insert(words.end(), options.begin(), options.end());
+  tk.call(words);
+  // Tk's own menu stays as the option list but is never attached, so the
+  // class bindings have nothing to post.
+  configure("-borderwidth", 2, "-menu", "");
+  call_with(tk, {path, "configure"}, button_options);
+  menu = std::make_unique<NoBorderMenu>(tk, *this, variable, options, std::move(dropmenustyle));
+
+  tk("grid", "propagate", path, 0);
+  tk("grid", "rowconfigure", path, 0, "-weight", 1);
+  tk("grid", "columnconfigure", path, 0, "-weight", 1);
+  tk("label", icon.path(), "-image", image, "-background", color, "-width", 20);
+  tk("grid", icon.path(), "-row", 0, "-column", 0, "-sticky", "e");
+  click_command_ = tk.add_command([this](tk::Args args) {
+    if (args.size() < 2) throw std::invalid_argument("expected the press coordinates");
+    click(tk::Obj(args[0]).to_int(), tk::Obj(args[1]).to_int());
+    return tk::Obj();
+  });
+  tk("bind", icon.path(), "<ButtonPress-1>", click_command_ + " %x %y");
+}
+
+IconicOptionMenu::~IconicOptionMenu() {
+  menu.reset();
+  try {
+    remove_commands(tk(), {click_command_});
+  } catch (const tk::TclError&) {
+  }
+}
+
+void IconicOptionMenu::click(int x, int y) {
+  // The press as the button itself would have had it.
+  const int bx = x + tk()("winfo", "x", icon.path()).to_int();
+  const int by = y + tk()("winfo", "y", icon.path()).to_int();
+  tk()("event", "generate", path(), "<ButtonPress-1>", "-x", bx, "-y", by);
+}
+
+NoBorderMenu::NoBorderMenu(tk::Interp& tk_, const tk::Widget& root_, std::string variable_,
+                           std::vector<std::string> options_, Options config_)
+    : tk(tk_), root(root_), variable(std::move(variable_)), options(std::move(options_)), config(std::move(config_)) {
+  for (const std::string& value : options) {
+    row_commands_.push_back(tk.add_command([this, value](tk::Args) {
+      option_click(value);
+      return tk::Obj();
+    }));
+  }
+  popup_command_ = tk.add_command([this](tk::Args) {
+    on_popup();
+    return tk::Obj();
+  });
+  focus_command_ = tk.add_command([this](tk::Args args) {
+    if (args.empty()) throw std::invalid_argument("expected the window");
+    focus_out(tk::Obj(args[0]).str());
+    return tk::Obj();
+  });
+  check_command_ = tk.add_command([this](tk::Args) {
+    check_timer_.clear();
+    const std::string focus = tk("focus").str();
+    if (opened && focus != popup && !focus.starts_with(popup + ".")) lose_focus();
+    return tk::Obj();
+  });
+  tk("bind", root.path(), "<ButtonPress-1>", popup_command_);
+}
+
+NoBorderMenu::~NoBorderMenu() {
+  try {
+    close();
+    remove_commands(tk, row_commands_);
+    if (!check_timer_.empty()) tk("after", "cancel", check_timer_);
+    remove_commands(tk, {popup_command_, focus_command_, check_command_});
+  } catch (const tk::TclError&) {
+  }
+}
+
+void NoBorderMenu::on_popup() {
+  if (opened) return;
+  left_ = tk("winfo", "rootx", root.path()).to_int();
+  top_ = tk("winfo", "rooty", root.path()).to_int();
+  width = tk("winfo", "width", root.path()).to_int();
+  const int button_height = tk("winfo", "height", root.path()).to_int();
+  top_ += button_height;
+  height_ = 0;
+
+  const std::string parent = tk("winfo", "parent", root.path()).str();
+  // A fresh name each time: focus events of a popup already destroyed may
+  // still be queued and must not be taken for the new one's.
+  const std::string name = "nbmenu" + std::to_string(++next_popup_);
+  popup = parent == "." ? "." + name : parent + "." + name;
+  tk("toplevel", popup, "-background", root.cget("-background"));
+  tk("wm", "overrideredirect", popup, 1);
+  tk("grid", "propagate", popup, 0);
+  tk("grid", "columnconfigure", popup, 0, "-weight", 1);
+  tk("wm", "geometry", popup,
+     std::to_string(width) + "x0+" + std::to_string(left_) + "+" + std::to_string(top_));
+  // Without a window manager nothing hands an override-redirect window the
+  // focus; it has to be taken.
+  tk("focus", "-force", popup);
+  tk("bind", popup, "<FocusOut>", focus_command_ + " %W");
+  for (std::size_t i = 0; i < options.size(); ++i) add_button(i);
+  opened = true;
+}
+
+void NoBorderMenu::add_button(std::size_t index) {
+  const std::string row = popup + ".row" + std::to_string(index);
+  std::vector<tk::Obj> words{"menubutton", row, "-text", options[index]};
+  words.insert(words.end(), config.begin(), config.end());
+  tk.call(words);
+  // The row is destroyed inside this binding: "break" keeps the class
+  // binding from running on a dead widget.
+  tk("bind", row, "<ButtonPress-1>", row_commands_[index] + "; break");
+  tk("grid", row, "-row", static_cast<int>(index), "-column", 0, "-sticky", "ew");
+  tk("update", "idletasks");
+  height_ += tk("winfo", "reqheight", row).to_int();
+  tk("wm", "geometry", popup,
+     std::to_string(width) + "x" + std::to_string(height_) + "+" + std::to_string(left_) + "+" + std::to_string(top_));
+}
+
+void NoBorderMenu::option_click(const std::string& value) {
+  tk("set", variable, value);
+  tk("focus", root.path());
+  close();
+}
+
+void NoBorderMenu::focus_out(const std::string& window) {
+  // The binding also fires for the rows. And a focus-out may be followed at
+  // once by a focus-in: Tk never gives an override-redirect window the X
+  // focus, so without a window manager the focus follows the pointer from
+  // toplevel to toplevel. Only once the events are handled does it show
+  // whether the focus really left the popup.
+  if (!opened || window != popup || !check_timer_.empty()) return;
+  check_timer_ = tk("after", "idle", check_command_).str();
+}
+
+void NoBorderMenu::lose_focus() { close(); }
+
+void NoBorderMenu::close() {
+  opened = false;
+  if (popup.empty()) return;
+  const std::string dead = std::exchange(popup, std::string());
+  if (tk.exists(dead)) tk("destroy", dead);
+}
+
+}  // namespace varnello::ui

@@ -431,15 +431,27 @@ TEST(RealZenity, TypedPathComesBack) {
   };
   for (const Case& c : cases) {
     // Driven from outside: find the window by its title on our own display,
-    // give it the focus and type as a user would.
-    const std::string script =
-        "w=$(xdotool search --sync --onlyvisible --name \"^$1\\$\" | head -n 1); sleep 1; "
-        "eval $(xdotool getwindowgeometry --shell \"$w\"); "
-        "xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)); xdotool windowfocus --sync \"$w\"; "
-        "xdotool type --delay 20 \"$2\"; sleep 0.3; xdotool key Return";
+    // give it the focus and type as a user would. A try whose keys got lost
+    // is repeated; should all fail, zenity and its error message are ended
+    // so that the test fails instead of hanging.
+    const std::string script = R"sh(
+      w=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1)
+      [ -n "$w" ] || exit 1
+      sleep 1
+      eval $(xdotool getwindowgeometry --shell "$w")
+      xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+      for try in 1 2 3; do
+        xdotool windowfocus --sync "$w"
+        xdotool key ctrl+l; sleep 0.3; xdotool key ctrl+a
+        xdotool type --delay 20 "$2"; sleep 0.3; xdotool key Return
+        for i in $(seq 30); do xdotool getwindowname "$w" >/dev/null 2>&1 || exit 0; sleep 0.1; done
+      done
+      kill "$(xdotool getwindowpid "$w")"
+      e=$(timeout 10 xdotool search --sync --onlyvisible --name "^An unexpected error ocurred\$" | head -n 1)
+      [ -n "$e" ] && kill "$(xdotool getwindowpid "$e")"
+      exit 1)sh";
     std::thread driver([&] {
-      platform::run_process("timeout", {"30", "sh", "-c", script, "sh", c.title, c.typed.string()},
-                            platform::Output::Capture);
+      platform::run_process("sh", {"-c", script, "sh", c.title, c.typed.string()}, platform::Output::Capture);
     });
     bool busy = false;
     const PopupResult result = ui::zenity_popup(busy, c.mode, c.title, "");
