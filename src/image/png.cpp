@@ -1,4 +1,4 @@
-// PNG through libspng. Samples are decoded in the file's own layout
+// PNG decoding through libspng. Samples are decoded in the file's own layout
 // (SPNG_FMT_PNG), which keeps palette indices and every 8-bit layout as is.
 #include <spng.h>
 
@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "image/detail.h"
+#include "image/png_encoder.h"
 
 namespace varnello::image::detail {
 
@@ -150,26 +151,7 @@ Raster decode_png(Bytes b) {
   return image;
 }
 
-std::vector<std::uint8_t> encode_png(const Raster& image) {
-  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) fail("PNG encoder could not be created");
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6);
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(image.width());
-  ihdr.height = static_cast<std::uint32_t>(image.height());
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  if (int e = spng_set_ihdr(ctx.get(), &ihdr)) spng_fail("header", e);
-  if (int e = spng_encode_image(ctx.get(), image.data(), image.byte_size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
-    spng_fail("encoding", e);
-  }
-  std::size_t len = 0;
-  int err = 0;
-  std::unique_ptr<std::uint8_t, decltype(&std::free)> buf(
-      static_cast<std::uint8_t*>(spng_get_png_buffer(ctx.get(), &len, &err)), &std::free);
-  if (!buf) spng_fail("encoding", err);
-  return {buf.get(), buf.get() + len};
-}
+// Written by our own encoder: libspng compresses on one core only.
+std::vector<std::uint8_t> encode_png(const Raster& image) { return encode_png_parallel(image); }
 
 }  // namespace varnello::image::detail

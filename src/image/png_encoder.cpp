@@ -1,0 +1,295 @@
+#include "image/png_encoder.h"
+
+#include <omp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "image/detail.h"
+
+namespace varnello::image {
+
+namespace {
+
+constexpr std::size_t WINDOW = 32768;  // deflate's reach back
+constexpr int LEVEL = 6;
+// Filtered rows are mostly small values with little repetition: favouring
+// literals over short matches compresses them better (libpng's choice too).
+constexpr int STRATEGY = Z_FILTERED;
+
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// A filtered byte read as signed: its distance from zero.
+inline unsigned cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Filters one row of n bytes into out[0..n]: the filter type byte, then the
+// bytes. prev is the raw row above (zeros for the first row). The filter is
+// the one with the smallest sum of absolute signed differences.
+void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
+                std::uint8_t* out) {
+  std::uint64_t sum[5] = {0, 0, 0, 0, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t x = cur[i];
+    const std::uint8_t a = i >= bpp ? cur[i - bpp] : 0;
+    const std::uint8_t b = prev[i];
+    const std::uint8_t c = i >= bpp ? prev[i - bpp] : 0;
+    sum[0] += cost(x);
+    sum[1] += cost(static_cast<std::uint8_t>(x - a));
+    sum[2] += cost(static_cast<std::uint8_t>(x - b));
+    sum[3] += cost(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
+    sum[4] += cost(static_cast<std::uint8_t>(x - paeth(a, b, c)));
+  }
+  int best = 0;
+  for (int f = 1; f < 5; ++f) {
+    if (sum[f] < sum[best]) best = f;
+  }
+  out[0] = static_cast<std::uint8_t>(best);
+  std::uint8_t* d = out + 1;
+  switch (best) {
+    case 0:
+      std::memcpy(d, cur, n);
+      break;
+    case 1:
+      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - (i >= bpp ? cur[i - bpp] : 0));
+      break;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+      break;
+    case 3:
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned a = i >= bpp ? cur[i - bpp] : 0;
+        d[i] = static_cast<std::uint8_t>(cur[i] - ((a + prev[i]) >> 1));
+      }
+      break;
+    default:
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t a = i >= bpp ? cur[i - bpp] : 0;
+        const std::uint8_t c = i >= bpp ? prev[i - bpp] : 0;
+        d[i] = static_cast<std::uint8_t>(cur[i] - paeth(a, prev[i], c));
+      }
+      break;
+  }
+}
+
+struct Filter {
+  const Raster& image;
+  std::vector<std::uint8_t> zeros;  // the row above the first
+  std::size_t stride() const { return image.row_bytes() + 1; }
+
+  // Rows [y0, y1) of the filtered stream into out.
+  void rows(int y0, int y1, std::uint8_t* out) const {
+    const std::size_t n = image.row_bytes();
+    const auto bpp = static_cast<std::size_t>(image.channels());
+    for (int y = y0; y < y1; ++y, out += n + 1) {
+      filter_row(image.row(y), y > 0 ? image.row(y - 1) : zeros.data(), n, bpp, out);
+    }
+  }
+};
+
+struct ZStream {
+  z_stream zs{};
+  ZStream() {
+    if (deflateInit2(&zs, LEVEL, Z_DEFLATED, -15, 8, STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflate could not be set up");
+    }
+  }
+  ~ZStream() { deflateEnd(&zs); }
+  ZStream(const ZStream&) = delete;
+  ZStream& operator=(const ZStream&) = delete;
+};
+
+// One piece of the stream, framed as a whole IDAT chunk.
+struct Piece {
+  std::vector<std::uint8_t> chunk;
+  std::uint32_t adler = 1;
+  std::size_t input_bytes = 0;
+};
+
+void frame_chunk(std::vector<std::uint8_t>& chunk) {
+  // chunk holds 8 reserved bytes, the type's place included, then the data.
+  const std::size_t data_len = chunk.size() - 8;
+  if (data_len > 0x7fffffffu) throw std::runtime_error("PNG chunk too large");
+  put_be32(chunk.data(), static_cast<std::uint32_t>(data_len));
+  std::memcpy(chunk.data() + 4, "IDAT", 4);
+  const uLong crc = crc32_z(0, chunk.data() + 4, data_len + 4);
+  chunk.resize(chunk.size() + 4);
+  put_be32(chunk.data() + chunk.size() - 4, static_cast<std::uint32_t>(crc));
+}
+
+Piece compress_piece(const Filter& filter, int y0, int y1, bool first, bool last) {
+  const std::size_t stride = filter.stride();
+  // The 32 KiB before the piece are refiltered here rather than shared, so
+  // pieces need nothing from each other.
+  const int dict_rows = first ? 0 : std::min<int>(y0, static_cast<int>((WINDOW + stride - 1) / stride));
+  std::vector<std::uint8_t> input(static_cast<std::size_t>(y1 - y0 + dict_rows) * stride);
+  filter.rows(y0 - dict_rows, y1, input.data());
+  const std::size_t dict_total = static_cast<std::size_t>(dict_rows) * stride;
+  const std::size_t dict_len = std::min(dict_total, WINDOW);
+  std::uint8_t* in = input.data() + dict_total;
+  const std::size_t in_len = input.size() - dict_total;
+
+  ZStream z;
+  if (dict_len > 0 && deflateSetDictionary(&z.zs, in - dict_len, static_cast<uInt>(dict_len)) != Z_OK) {
+    throw std::runtime_error("deflate dictionary refused");
+  }
+  Piece piece;
+  piece.input_bytes = in_len;
+  piece.adler = static_cast<std::uint32_t>(adler32_z(1, in, in_len));
+
+  std::vector<std::uint8_t>& out = piece.chunk;
+  std::size_t head = 8;
+  out.resize(head + deflateBound(&z.zs, in_len) + 64);
+  if (first) {
+    out[head++] = 0x78;  // deflate, 32 KiB window
+    out[head++] = 0x9c;  // default level; header check bits
+  }
+  z.zs.next_in = in;
+  z.zs.avail_in = 0;
+  std::size_t fed = 0;
+  std::size_t produced = head;
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    // avail_in is 32-bit: feed large pieces in slices.
+    if (z.zs.avail_in == 0 && fed < in_len) {
+      const std::size_t take = std::min<std::size_t>(in_len - fed, 1u << 30);
+      z.zs.avail_in = static_cast<uInt>(take);
+      fed += take;
+    }
+    if (produced == out.size()) out.resize(out.size() * 2);
+    z.zs.next_out = out.data() + produced;
+    z.zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
+    const uInt before = z.zs.avail_out;
+    const int r = deflate(&z.zs, fed < in_len ? Z_NO_FLUSH : flush);
+    produced += before - z.zs.avail_out;
+    if (r == Z_STREAM_END) break;
+    if (r != Z_OK && r != Z_BUF_ERROR) throw std::runtime_error("deflate failed");
+    // A flush is complete once it leaves output space unused.
+    if (!last && fed == in_len && z.zs.avail_in == 0 && z.zs.avail_out > 0) break;
+  }
+  out.resize(produced);
+  // The last piece is framed once the stream's checksum is known.
+  if (!last) frame_chunk(out);
+  return piece;
+}
+
+void append(std::vector<std::uint8_t>& png, const std::uint8_t* data, std::size_t len) {
+  const std::size_t at = png.size();
+  png.resize(at + len);
+  std::memcpy(png.data() + at, data, len);
+}
+
+void append_chunk(std::vector<std::uint8_t>& png, const char* type, const std::uint8_t* data, std::size_t len) {
+  std::vector<std::uint8_t> chunk(8 + len);
+  put_be32(chunk.data(), static_cast<std::uint32_t>(len));
+  std::memcpy(chunk.data() + 4, type, 4);
+  if (len) std::memcpy(chunk.data() + 8, data, len);
+  const uLong crc = crc32_z(0, chunk.data() + 4, len + 4);
+  append(png, chunk.data(), chunk.size());
+  std::uint8_t c[4];
+  put_be32(c, static_cast<std::uint32_t>(crc));
+  append(png, c, 4);
+}
+
+std::uint8_t color_type_of(Mode mode) {
+  switch (mode) {
+    case Mode::L: return 0;
+    case Mode::RGB: return 2;
+    case Mode::LA: return 4;
+    case Mode::RGBA: return 6;
+    default: throw std::invalid_argument("PNG encoder takes L, LA, RGB and RGBA images");
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEncodeOptions& options) {
+  if (image.empty()) throw std::invalid_argument("PNG encoder: empty image");
+  const std::uint8_t color_type = color_type_of(image.mode());
+  Filter filter{image, std::vector<std::uint8_t>(image.row_bytes(), 0)};
+  const std::size_t stride = filter.stride();
+  const int height = image.height();
+  const int rows_per_piece =
+      static_cast<int>(std::clamp<std::size_t>(options.piece_bytes / stride, 1, static_cast<std::size_t>(height)));
+  const int pieces = (height + rows_per_piece - 1) / rows_per_piece;
+
+  std::vector<std::uint8_t> png;
+  // Room for the worst case up front: pages never written cost nothing, and
+  // appending then never moves what is already there.
+  const std::size_t raw = stride * static_cast<std::size_t>(height);
+  png.reserve(raw + raw / 64 + static_cast<std::size_t>(pieces) * 32 + 256);
+  static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  append(png, signature, 8);
+  std::uint8_t ihdr[13];
+  put_be32(ihdr, static_cast<std::uint32_t>(image.width()));
+  put_be32(ihdr + 4, static_cast<std::uint32_t>(height));
+  ihdr[8] = 8;
+  ihdr[9] = color_type;
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  append_chunk(png, "IHDR", ihdr, sizeof ihdr);
+
+  // Finished pieces are appended in order as soon as all before them are,
+  // so only the pieces in flight are held twice.
+  std::vector<Piece> done(static_cast<std::size_t>(pieces));
+  std::vector<bool> ready(static_cast<std::size_t>(pieces), false);
+  std::size_t next = 0;
+  std::uint32_t adler = 1;
+  std::mutex lock;
+  std::exception_ptr error;
+  const int threads = options.threads > 0 ? options.threads : omp_get_max_threads();
+
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+  for (int p = 0; p < pieces; ++p) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (error) continue;
+    }
+    try {
+      const int y0 = p * rows_per_piece;
+      const int y1 = std::min(height, y0 + rows_per_piece);
+      Piece piece = compress_piece(filter, y0, y1, p == 0, p == pieces - 1);
+      std::lock_guard<std::mutex> g(lock);
+      done[static_cast<std::size_t>(p)] = std::move(piece);
+      ready[static_cast<std::size_t>(p)] = true;
+      while (next + 1 < done.size() && ready[next]) {
+        Piece& d = done[next];
+        append(png, d.chunk.data(), d.chunk.size());
+        adler = static_cast<std::uint32_t>(adler32_combine(adler, d.adler, static_cast<z_off_t>(d.input_bytes)));
+        d = Piece{};
+        ++next;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> g(lock);
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+
+  // The checksum ends the last IDAT, as in any single-stream writer, so a
+  // file cut short anywhere in its data is seen to be incomplete.
+  Piece& tail = done.back();
+  adler = static_cast<std::uint32_t>(adler32_combine(adler, tail.adler, static_cast<z_off_t>(tail.input_bytes)));
+  std::uint8_t trailer[4];
+  put_be32(trailer, adler);
+  tail.chunk.insert(tail.chunk.end(), trailer, trailer + 4);
+  frame_chunk(tail.chunk);
+  append(png, tail.chunk.data(), tail.chunk.size());
+  tail = Piece{};
+  append_chunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+}  // namespace varnello::image

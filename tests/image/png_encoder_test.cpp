@@ -1,0 +1,211 @@
+// The parallel PNG encoder, checked against independent decoders (libpng,
+// Pillow, pngcheck) and against libpng's own output size.
+#include "image/png_encoder.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+using varnello::Mode;
+using varnello::Raster;
+using varnello::image::encode_png_parallel;
+using varnello::image::PngEncodeOptions;
+
+// Smooth variation plus per-pixel grain, like a scanned or painted texture:
+// every filter type wins somewhere, and the data is neither trivial nor noise.
+Raster texture(Mode mode, int w, int h, unsigned seed = 1) {
+  Raster image(mode, w, h);
+  const int ch = image.channels();
+  std::uint32_t state = seed * 2654435761u + 12345u;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = image.row(y);
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < ch; ++c) {
+        state = state * 1664525u + 1013904223u;
+        const double smooth = 110.0 + 60.0 * std::sin(x * 0.031 + c) * std::cos(y * 0.023 - c) +
+                              30.0 * std::sin((x + y) * 0.11);
+        const int grain = static_cast<int>(state >> 28) - 8;
+        row[x * ch + c] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(smooth) + grain, 0, 255));
+      }
+    }
+  }
+  return image;
+}
+
+struct Decoded {
+  bool ok = false;
+  std::string error;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+Decoded decode_with_libpng(const std::vector<std::uint8_t>& png, Mode mode) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  Decoded d;
+  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) {
+    d.error = img.message;
+    return d;
+  }
+  img.format = mode == Mode::L ? PNG_FORMAT_GRAY : mode == Mode::LA ? PNG_FORMAT_GA
+               : mode == Mode::RGB ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
+  d.width = static_cast<int>(img.width);
+  d.height = static_cast<int>(img.height);
+  d.pixels.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, d.pixels.data(), 0, nullptr)) {
+    d.error = img.message;
+    png_image_free(&img);
+    return d;
+  }
+  d.ok = true;
+  return d;
+}
+
+// libpng's classic writer at level 6 with its default adaptive filtering.
+std::vector<std::uint8_t> encode_with_libpng(const Raster& image) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng failed";
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t len) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + len);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height(); ++y) png_write_row(png, image.row(y));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+struct Case {
+  Mode mode;
+  int width;
+  int height;
+  std::size_t piece_bytes;  // small values cut the stream every row or two
+};
+
+const Case cases[] = {
+    {Mode::RGB, 1, 1, 2u << 20},      {Mode::L, 1, 1, 2u << 20},     {Mode::RGBA, 1, 1, 1},
+    {Mode::RGB, 2, 3, 1},             {Mode::LA, 7, 5, 8},           {Mode::L, 333, 1, 2u << 20},
+    {Mode::L, 1, 300, 1},             {Mode::RGB, 97, 61, 300},      {Mode::RGBA, 131, 77, 5000},
+    // Rows wider than the 32 KiB window, and pieces of several rows.
+    {Mode::RGB, 12001, 9, 1},         {Mode::L, 40000, 4, 50000},
+    // Many pieces whose 32 KiB priming spans several earlier pieces.
+    {Mode::RGB, 513, 700, 4096},      {Mode::L, 1023, 1025, 100000},
+};
+
+std::string describe(const Case& c) {
+  std::ostringstream s;
+  s << varnello::mode_name(c.mode) << " " << c.width << "x" << c.height << " pieces of " << c.piece_bytes;
+  return s.str();
+}
+
+TEST(PngEncoder, LibpngDecodesEveryPixel) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c));
+    const Raster image = texture(c.mode, c.width, c.height);
+    const auto png = encode_png_parallel(image, {.piece_bytes = c.piece_bytes, .threads = 4});
+    const Decoded d = decode_with_libpng(png, c.mode);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_EQ(d.height, c.height);
+    ASSERT_EQ(d.pixels.size(), image.byte_size());
+    EXPECT_EQ(std::memcmp(d.pixels.data(), image.data(), image.byte_size()), 0);
+  }
+}
+
+TEST(PngEncoder, PngcheckAndPillowAcceptTheFiles) {
+  imgtest::TempDir dir;
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Raster image = texture(c.mode, c.width, c.height, static_cast<unsigned>(i) + 7);
+    const std::string name = (dir / std::to_string(i)).string();
+    const auto png = encode_png_parallel(image, {.piece_bytes = c.piece_bytes});
+    imgtest::write_file(name + ".png", png);
+    imgtest::write_file(name + ".raw", imgtest::Bytes(image.bytes().begin(), image.bytes().end()));
+    args.push_back(name);
+  }
+  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      SCOPED_TRACE(describe(cases[i]));
+      const std::string cmd = "pngcheck -q '" + args[i] + ".png' >/dev/null 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+  }
+  if (!imgtest::have_pillow()) GTEST_SKIP() << "no Pillow";
+  constexpr const char* reader = R"(
+import sys
+from PIL import Image
+for base in sys.argv[1:]:
+    im = Image.open(base + ".png"); im.load()
+    same = im.tobytes() == open(base + ".raw", "rb").read()
+    print(im.mode, im.size[0], im.size[1], same)
+)";
+  std::istringstream got(imgtest::run_pillow(reader, args));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c));
+    std::string mode, same;
+    int w = 0, h = 0;
+    got >> mode >> w >> h >> same;
+    EXPECT_EQ(mode, varnello::mode_name(c.mode));
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_EQ(same, "True");
+  }
+}
+
+TEST(PngEncoder, OutputDoesNotDependOnThreadCount) {
+  const Raster image = texture(Mode::RGB, 300, 400, 3);
+  const auto one = encode_png_parallel(image, {.piece_bytes = 20000, .threads = 1});
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(encode_png_parallel(image, {.piece_bytes = 20000, .threads = threads}), one);
+  }
+}
+
+TEST(PngEncoder, CompressesAsWellAsLibpng) {
+  // Pieces of 256 KiB cut a 3 MiB image a dozen times; unprimed pieces
+  // would lose matches at every cut.
+  const Raster image = texture(Mode::RGB, 1024, 1024, 5);
+  const auto ours = encode_png_parallel(image, {.piece_bytes = 256u << 10});
+  const auto theirs = encode_with_libpng(image);
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_LE(static_cast<double>(ours.size()), 1.01 * static_cast<double>(theirs.size()))
+      << "ours " << ours.size() << ", libpng " << theirs.size();
+}
+
+TEST(PngEncoder, RefusesModelsPngCannotHoldAsIs) {
+  for (Mode mode : {Mode::Bilevel, Mode::P, Mode::PA, Mode::CMYK}) {
+    SCOPED_TRACE(std::string(varnello::mode_name(mode)));
+    const Raster image(mode, 4, 4);
+    EXPECT_THROW(encode_png_parallel(image), std::invalid_argument);
+  }
+}
+
+}  // namespace
