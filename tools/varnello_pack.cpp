@@ -73,6 +73,10 @@ int run(const tools::PackArgs& args) {
   std::array<const Raster*, 3> channels{};
   for (std::size_t i = 0; i < 3; ++i) channels[i] = images[i] ? &*images[i] : nullptr;
   const Raster packed = varnello::engine::pack_channels(channels, args.switches, args.resolution);
+  // The sources are not needed for writing; freeing them first keeps them
+  // and the encoder's output from being held at the same time.
+  channels = {};
+  for (auto& source : images) source.reset();
   try {
     image::save_image(packed, args.output);
   } catch (const std::exception& e) {

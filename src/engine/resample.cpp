@@ -33,8 +33,10 @@ struct Taps {
   int stride = 0;
 };
 
-Taps make_taps(int in_size, int out_size) {
-  const double scale = static_cast<double>(in_size) / out_size;
+// in_extent is the length of input the output spans, normally in_size; a
+// smaller one leaves the last input pixel partly outside the image.
+Taps make_taps(int in_size, int out_size, double in_extent) {
+  const double scale = in_extent / out_size;
   // Shrinking stretches the kernel over the input, so every input pixel
   // contributes: the support widens by the scale factor.
   const double filter_scale = std::max(scale, 1.0);
@@ -156,7 +158,7 @@ std::vector<int> nearest_indices(int in_size, int out_size) {
 // What one axis makes of a constant line: nullopt if not constant.
 std::optional<std::uint8_t> uniform_along(std::uint8_t value, int in_size, int out_size) {
   if (in_size == out_size) return value;
-  const Taps taps = make_taps(in_size, out_size);
+  const Taps taps = make_taps(in_size, out_size, in_size);
   std::optional<std::uint8_t> result;
   for (int i = 0; i < out_size; ++i) {
     const std::int32_t* k = taps.weights.data() + static_cast<std::size_t>(i) * taps.stride;
@@ -182,21 +184,30 @@ std::optional<std::uint8_t> bicubic_uniform(std::uint8_t value, Size from, Size 
 
 Raster resize_bicubic(const Raster& image, Size target) {
   check_target(image, target);
+  return resize_bicubic_extent(image, target, image.width(), image.height());
+}
+
+Raster resize_bicubic_extent(const Raster& image, Size target, double extent_w, double extent_h) {
+  check_target(image, target);
   if (image.mode() == Mode::P || image.mode() == Mode::PA) {
     throw std::invalid_argument("resize_bicubic: palette indices cannot be interpolated");
   }
-  const bool change_w = target.width != image.width();
-  const bool change_h = target.height != image.height();
+  if (!(extent_w > image.width() - 1 && extent_w <= image.width() && extent_h > image.height() - 1 &&
+        extent_h <= image.height())) {
+    throw std::invalid_argument("resize_bicubic: extent must end inside the last pixel");
+  }
+  const bool change_w = target.width != image.width() || extent_w != image.width();
+  const bool change_h = target.height != image.height() || extent_h != image.height();
   // An axis whose size stays is not filtered at all (not even by a kernel
   // that would reduce to the identity), so a same-size resize is a copy.
   if (!change_w && !change_h) return image.clone();
 
   if (!change_h) {
     Raster out(image.mode(), target.width, image.height());
-    horizontal_any(image, 0, image.height(), out, make_taps(image.width(), target.width));
+    horizontal_any(image, 0, image.height(), out, make_taps(image.width(), target.width, extent_w));
     return out;
   }
-  const Taps ty = make_taps(image.height(), target.height);
+  const Taps ty = make_taps(image.height(), target.height, extent_h);
   Raster out(image.mode(), target.width, target.height);
   if (!change_w) {
     vertical(image, 0, out, ty);
@@ -206,7 +217,7 @@ Raster resize_bicubic(const Raster& image, Size target) {
   const int row0 = ty.first.front();
   const int row_end = ty.first.back() + ty.count.back();
   Raster tmp(image.mode(), target.width, row_end - row0);
-  horizontal_any(image, row0, row_end - row0, tmp, make_taps(image.width(), target.width));
+  horizontal_any(image, row0, row_end - row0, tmp, make_taps(image.width(), target.width, extent_w));
   vertical(tmp, row0, out, ty);
   return out;
 }

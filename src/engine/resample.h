@@ -1,4 +1,5 @@
-// Resizing with the bicubic (Catmull-Rom, a = -0.5) and nearest-neighbour filters.
+// Resizing with the bicubic (Catmull-Rom, a = -0.5) and nearest-neighbour
+// filters, and thumbnails.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,12 @@ namespace varnello::engine {
 // Not for "P"/"PA" (indices do not interpolate).
 Raster resize_bicubic(const Raster& image, Size target);
 
+// As resize_bicubic, for an image whose content ends extent_w by extent_h
+// pixels from its top left corner, inside its last column and row: the
+// output spans the extent, so a last pixel that stands for less than a full
+// one does not stretch the rest.
+Raster resize_bicubic_extent(const Raster& image, Size target, double extent_w, double extent_h);
+
 // The value of every pixel when a uniform image of `value` is resized with
 // resize_bicubic from `from` to `to`, or nullopt when the result would not be
 // uniform. Lets a blank plane be made at its final size without filtering.
@@ -22,5 +29,17 @@ std::optional<std::uint8_t> bicubic_uniform(std::uint8_t value, Size from, Size 
 
 // Any model; a palette image keeps its palette.
 Raster resize_nearest(const Raster& image, Size target);
+
+// The image scaled to exactly `target` (aspect ratio not kept), in its own
+// colour model, for previews. "1", "P" and "PA" images are sampled
+// nearest-neighbour. Others are first averaged over whole blocks of pixels
+// down to no less than twice the target, then resized bicubically, so a huge
+// image costs one pass over its pixels; the result is close to, not equal
+// to, a direct bicubic resize. Images under twice the target are resized directly.
+Raster make_thumbnail(const Raster& image, Size target);
+
+// Averages blocks of fx by fy pixels, rounding to nearest; blocks cut by the
+// right and bottom edges average the pixels they have. Not for "1", "P", "PA".
+Raster box_shrink(const Raster& image, int fx, int fy);
 
 }  // namespace varnello::engine

@@ -33,9 +33,7 @@ std::string capitalised(std::string_view word) {
 std::string variable_name(const std::string& page, const std::string& what) { return "::varnello::var(" + page + "," + what + ")"; }
 
 std::unique_ptr<tk::Photo> thumbnail_of(tk::Interp& tk, const Raster& image) {
-  const bool indexed = image.mode() == Mode::Bilevel || image.mode() == Mode::P || image.mode() == Mode::PA;
-  const Raster small = indexed ? engine::resize_nearest(image, THUMBNAIL) : engine::resize_bicubic(image, THUMBNAIL);
-  return std::make_unique<tk::Photo>(tk, engine::to_display(small));
+  return std::make_unique<tk::Photo>(tk, engine::to_display(engine::make_thumbnail(image, THUMBNAIL)));
 }
 
 }  // namespace
@@ -257,7 +255,7 @@ void ConverterWidget::merge_images() {
     states[i] = channel_state(i);
   }
   Raster packed = engine::pack_channels(sources, states, tk()("set", selected_resolution).str());
-  auto photo = std::make_unique<tk::Photo>(tk(), engine::resize_bicubic(packed, THUMBNAIL));
+  auto photo = std::make_unique<tk::Photo>(tk(), engine::make_thumbnail(packed, THUMBNAIL));
   new_image = std::move(packed);
   preview_box.configure("-image", photo->name());
   preview = std::move(photo);
