@@ -116,8 +116,8 @@ void NoBorderMenu::on_popup() {
   tk("grid", "columnconfigure", popup, 0, "-weight", 1);
   tk("wm", "geometry", popup,
      std::to_string(width) + "x0+" + std::to_string(left_) + "+" + std::to_string(top_));
-  // Without a window manager nothing hands an override-redirect window the
-  // focus; it has to be taken.
+  // Plain "focus" would only note the popup for later while the application
+  // does not hold the X focus.
   tk("focus", "-force", popup);
   tk("bind", popup, "<FocusOut>", focus_command_ + " %W");
   for (std::size_t i = 0; i < options.size(); ++i) add_button(i);

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui_helpers.h"
@@ -138,7 +140,7 @@ TEST_F(ZenityTest, AnswerLosesOneTrailingNewline) {
       {"/a/b.png", "/a/b.png"},
       {"\n", ""},
       {"", ""},
-      {"/tmp/caf\xc3\xa9 \xe2\x82\xac/\xf0\x9f\x96\xbc.tga\n", "/tmp/caf\xc3\xa9 \xe2\x82\xac/\xf0\x9f\x96\xbc.tga"},
+      {"/home/artist/caf\xc3\xa9 \xe2\x82\xac/\xf0\x9f\x96\xbc.tga\n", "/home/artist/caf\xc3\xa9 \xe2\x82\xac/\xf0\x9f\x96\xbc.tga"},
       {"  spaced name.jpg \n", "  spaced name.jpg "},
   };
   for (const std::string mode : {"open_file", "save_file"}) {
