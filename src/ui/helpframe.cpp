@@ -111,7 +111,8 @@ void HelpWidget::build_widgets() {
   help_text.configure("-width", 90, "-height", 26, "-font", "Calibri -13", "-foreground", "#ffffff", "-background",
                       "#22272b", "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-state", "disabled");
 
-  t("ttk::label", help_icon.path(), "-image", icons["Upper_Right_Icon"], "-background", "black");
+  // No border: the label's black background would show as a ring around the emblem.
+  t("ttk::label", help_icon.path(), "-image", icons["Upper_Right_Icon"], "-background", "black", "-borderwidth", 0);
 
   t("text", credit_text.path());
   render_text(CREDITS, credit_text, "Calibri -11", "right");

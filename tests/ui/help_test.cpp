@@ -321,10 +321,9 @@ TEST_F(HelpPageTest, PartsSitWhereTheLayoutPutsThem) {
   EXPECT_EQ(text.y, page_box.y);
   EXPECT_EQ(icon.y, text.y);
   EXPECT_EQ(icon.x + icon.w, text.x + text.w - 15);
-  // The emblem's own size, give or take the label's border.
+  // Exactly the emblem's own size: no border ring around it.
   const int emblem = tk("image", "width", tk(app.help_page().help_icon_widget().path(), "cget", "-image")).to_int();
-  EXPECT_GE(icon.w, emblem);
-  EXPECT_LE(icon.w, emblem + 4);
+  EXPECT_EQ(icon.w, emblem);
   // The buttons in a row under the text, left to right, the credits at the row's right end.
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     EXPECT_GE(buttons[i].y, text.y + text.h);
