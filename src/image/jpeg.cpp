@@ -80,6 +80,18 @@ Handle decompressor() {
   return h;
 }
 
+// True when an end-of-image marker follows the first scan. Inside the
+// entropy-coded data a 0xFF byte is always followed by 0x00 or a restart
+// marker, so FF D9 there is the real end.
+bool has_end_marker(Bytes b) {
+  std::size_t i = 2;
+  while (i + 1 < b.size() && !(b[i] == 0xFF && b[i + 1] == 0xDA)) ++i;
+  for (; i + 1 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xD9) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_jpeg(Bytes b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
@@ -104,6 +116,9 @@ Raster decode_jpeg(Bytes b) {
       fail("JPEG data could not be decoded: " + msg);
     }
   }
+  // A progressive file cut inside a later scan's tables decodes with only
+  // a warning about those tables, and the missing scans left gray.
+  if (!has_end_marker(b)) fail("JPEG data could not be decoded: the file ends before its last scan");
   // Adobe's writers store CMYK inverted (0 is full ink); undo that so that
   // the values mean ink coverage.
   if (hd.mode == Mode::CMYK && hd.markers.adobe) {
