@@ -1,0 +1,9 @@
+// Format sniffing, header probing and colour-model classification of every
+// format, then the full decode, on arbitrary bytes.
+#include "fuzz_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace image = varnello::image;
+  varnello::fuzz::check_decoder(data, size, image::probe_image, image::decode_image);
+  return 0;
+}

@@ -1,0 +1,235 @@
+// varnello-pack against the corrupt-input set, decompression bombs, names
+// that look like options or code, and memory at the largest size.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "gui_helpers.h"
+#include "image/codec.h"
+#include "robust_support.h"
+
+namespace varnello {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildLimits;
+using testing::ChildResult;
+using testing::run_child;
+using testing::TempDir;
+
+// The address-space limit cannot be used with AddressSanitizer, which
+// reserves terabytes of shadow memory up front.
+#ifdef VARNELLO_SANITIZED
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Enough for the program and any input of the set; an input whose decoder
+// allocated by what its header claims, before looking at the data, would
+// not fit.
+constexpr rlim_t CORRUPT_SET_LIMIT = rlim_t{1} << 30;
+
+ChildResult pack(const std::vector<std::string>& args, ChildLimits limits = {}) {
+  std::vector<std::string> argv{VARNELLO_PACK_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (SANITIZED) limits.address_space.reset();
+  return run_child(argv, limits);
+}
+
+std::string describe(const ChildResult& r) {
+  return "status " + std::to_string(r.status) + " signal " + std::to_string(r.signal) +
+         (r.timed_out ? " (timed out)" : "") + "\nstderr: " + r.err;
+}
+
+class PackRobustTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The runs as nobody must reach the files.
+    fs::permissions(dir.path(), fs::perms::all);
+  }
+  TempDir dir;
+};
+
+TEST_F(PackRobustTest, CorruptInputsAreReportedNeverCrash) {
+  const auto inputs = testing::make_corrupt_inputs(dir.path());
+  int refused = 0, loaded = 0;
+  for (const auto& input : inputs) {
+    const fs::path out = dir / "out.png";
+    fs::remove(out);
+    ChildLimits limits{CORRUPT_SET_LIMIT, std::nullopt, std::chrono::seconds(20)};
+    if (input.expect == "unreadable") limits.uid = testing::NOBODY;
+    const ChildResult r = pack({"-g", (dir / input.name).string(), "-s", "256x256", "-o", out.string()}, limits);
+    SCOPED_TRACE(input.name + ": " + describe(r));
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.signal, 0);
+    // A header's claim never turns into an allocation that fails.
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos);
+    if (r.status == 0) {
+      ++loaded;
+      EXPECT_NE(input.expect, "fail");
+      EXPECT_NE(input.expect, "limit");
+      EXPECT_NE(input.expect, "unreadable");
+      EXPECT_TRUE(fs::is_regular_file(out));
+    } else {
+      ++refused;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.starts_with("Image loading error: ")) << r.err;
+      EXPECT_FALSE(fs::exists(out));
+      if (input.expect == "limit") {
+        EXPECT_NE(r.err.find("larger than the limit"), std::string::npos);
+      }
+    }
+  }
+  std::printf("corrupt inputs through varnello-pack: %zu tried, %d refused, %d loaded\n", inputs.size(), refused, loaded);
+  EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
+}
+
+// Headers beyond the pixel limit are refused from the header alone: with
+// memory for a fraction of the claimed image, the report is still the
+// limit's, not a failed allocation.
+TEST_F(PackRobustTest, DecompressionBombsAreRefusedBeforeAllocation) {
+  const auto inputs = testing::make_corrupt_inputs(dir.path());
+  int bombs = 0;
+  for (const auto& input : inputs) {
+    if (input.expect != "limit") continue;
+    ++bombs;
+    const ChildResult r = pack({"-r", (dir / input.name).string(), "-o", (dir / "out.tga").string()},
+                               {rlim_t{256} << 20, std::nullopt, std::chrono::seconds(20)});
+    SCOPED_TRACE(input.name + ": " + describe(r));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("larger than the limit of " + std::to_string(image::MAX_IMAGE_PIXELS) + " pixels"),
+              std::string::npos);
+  }
+  EXPECT_GE(bombs, 8);
+}
+
+// A 16384 x 16384 source is within the limit (the header is all that is
+// checked here: the file holds no pixels).
+TEST_F(PackRobustTest, LimitAdmitsTheLargestSources) {
+  static_assert(image::MAX_IMAGE_PIXELS >= 16384ull * 16384ull);
+  // 16384 x 16384 gray TGA header over 16 bytes of pixels.
+  std::string header(18, '\0');
+  header[2] = 3;
+  header[12] = header[14] = 0;
+  header[13] = header[15] = 0x40;
+  header[16] = 8;
+  std::ofstream(dir / "big.tga", std::ios::binary) << header << std::string(16, '\0');
+  const ChildResult r = pack({"-r", (dir / "big.tga").string(), "-o", (dir / "out.tga").string()});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.err.find("limit"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("too short"), std::string::npos) << r.err;
+}
+
+TEST_F(PackRobustTest, NamesAreTakenAsNamesNeverAsOptionsOrCode) {
+  const char* names[] = {"-x.png", "--help.png", "-o.png", "a [exec touch PWNED] b.png", "$HOME.png", "{a}.png",
+                         "\"q\".png", "back\\slash.png", "semi;colon.png", "  spaced  .png", "ünï 日本.png",
+                         "$(touch PWNED).png", "`touch PWNED`.png"};
+  // A small valid gray image to copy under every name.
+  {
+    std::string header(18, '\0');
+    header[2] = 3, header[12] = 2, header[14] = 2, header[16] = 8;
+    std::ofstream(dir / "base.tga", std::ios::binary) << header << std::string("\x10\x20\x30\x40", 4);
+  }
+  fs::current_path(dir.path());
+  for (const char* name : names) {
+    fs::copy_file(dir / "base.tga", dir / (std::string(name) + ".tga"));
+    const std::string out = std::string("-out ") + name + ".bmp";
+    // Relative names, so that the leading dash reaches the parser.
+    const ChildResult r = pack({"-r", std::string(name) + ".tga", "--white", "g", "-o", out});
+    SCOPED_TRACE(name);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    ASSERT_TRUE(fs::exists(dir / out));
+    const Raster written = image::load_image(dir / out);
+    EXPECT_EQ(written.size(), (Size{2, 2}));
+    EXPECT_EQ(written.data()[0], 0x30);  // bottom-up rows: the last stored row is the top
+    EXPECT_EQ(written.data()[1], 0xFF);
+  }
+  // Where no option asks for a value, a dashed name is refused as an option.
+  const ChildResult stray = pack({"-o", "out.png", "-x.png"});
+  EXPECT_EQ(stray.status, 2) << describe(stray);
+  EXPECT_NE(stray.err.find("unknown option -x.png"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "PWNED"));
+}
+
+TEST_F(PackRobustTest, FailedSavesLeaveTheOldFileAndNoTemporary) {
+  std::string header(18, '\0');
+  header[2] = 3, header[12] = 2, header[14] = 2, header[16] = 8;
+  std::ofstream(dir / "in.tga", std::ios::binary) << header << std::string(4, '\x55');
+  fs::create_directory(dir / "locked");
+  std::ofstream(dir / "locked" / "out.png") << "old";
+  fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(dir / "folder.png" / "inside");
+  struct Case {
+    const char* what;
+    fs::path target;
+    std::optional<uid_t> uid;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no permission", dir / "locked" / "out.png", testing::NOBODY, "Permission denied"},
+      {"missing folder", dir / "missing" / "out.png", std::nullopt, "No such file or directory"},
+      {"target is a folder", dir / "folder.png", std::nullopt, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = pack({"-r", (dir / "in.tga").string(), "-o", c.target.string()},
+                               {std::nullopt, c.uid, std::chrono::seconds(30)});
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.target.filename().string()), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(testing::read_file(dir / "locked" / "out.png"), "old");
+  EXPECT_TRUE(fs::is_directory(dir / "folder.png" / "inside"));
+  EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
+}
+
+// Three 8192 x 8192 gray sources packed at 8192 x 8192: the sources, the
+// result and its encoding are what the design keeps in memory at most.
+TEST_F(PackRobustTest, PackingAtTheLargestSizeStaysWithinItsMemory) {
+  const auto made = platform::run_process(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys\nfrom PIL import Image\n"
+       "base = Image.linear_gradient('L').resize((8192, 8192))\n"
+       "for i, name in enumerate(sys.argv[1:]):\n"
+       "    base.rotate(90 * i).save(name, compression=None)\n",
+       (dir / "r.tga").string(), (dir / "g.tga").string(), (dir / "b.tga").string()},
+      platform::Output::Capture);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<std::string> args = {"-r", (dir / "r.tga").string(), "-g", (dir / "g.tga").string(),
+                                         "-b", (dir / "b.tga").string(), "-s", "8192x8192",
+                                         "-o", (dir / "out.tga").string()};
+  const ChildResult r = pack(args, {std::nullopt, std::nullopt, std::chrono::seconds(120)});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const long plane_mib = 64, peak_mib = r.max_rss_kib / 1024;
+  std::printf("peak RSS of varnello-pack at 8192x8192 (three 8192x8192 sources, TGA out): %ld MiB%s\n", peak_mib,
+              SANITIZED ? " (sanitizer build)" : "");
+  EXPECT_EQ(fs::file_size(dir / "out.tga"), 18u + 8192u * 8192u * 3u + 26u);
+  if (!SANITIZED) {
+    // Sources 3 x 64 MiB, result 192 MiB, encoded file 192 MiB, and room
+    // for the program itself.
+    EXPECT_LE(peak_mib, 3 * plane_mib + 3 * plane_mib + 3 * plane_mib + 96);
+  }
+
+  // With too little memory the run fails with a report, not a signal.
+  if (SANITIZED) GTEST_SKIP() << "the address-space limit does not work under AddressSanitizer";
+  for (const rlim_t mib : {rlim_t{160}, rlim_t{420}}) {
+    fs::remove(dir / "out.tga");
+    const ChildResult low = pack(args, {mib << 20, std::nullopt, std::chrono::seconds(120)});
+    SCOPED_TRACE(std::to_string(mib) + " MiB: " + describe(low));
+    EXPECT_EQ(low.signal, 0);
+    EXPECT_EQ(low.status, 1);
+    EXPECT_FALSE(low.err.empty());
+    EXPECT_FALSE(fs::exists(dir / "out.tga"));
+  }
+  EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace varnello
