@@ -1,0 +1,185 @@
+// In-process stages of a packing job, timed with Google Benchmark.
+//
+//   varnello_bench [benchmark flags] DATA_DIR
+//
+// DATA_DIR holds the inputs bench/run generates: gray_8192_{r,g,b}.png,
+// gray_4096_r.png, rgb_8192.{png,jpg,tga,tiff}. Each benchmark reports its
+// output size in bytes (counter "bytes") where it writes a file format.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/convert.h"
+#include "engine/packer.h"
+#include "engine/resample.h"
+#include "image/codec.h"
+#include "image/png_encoder.h"
+
+namespace {
+
+using varnello::Mode;
+using varnello::Raster;
+using varnello::Size;
+namespace engine = varnello::engine;
+namespace image = varnello::image;
+namespace fs = std::filesystem;
+
+fs::path data_dir;
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Decoded inputs, loaded once per process and shared by the benchmarks.
+const Raster& input(const std::string& name) {
+  static std::map<std::string, Raster> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) it = cache.emplace(name, image::load_image(data_dir / name)).first;
+  return it->second;
+}
+
+// The reference single-threaded writer: libpng at zlib level 6, its
+// default adaptive filtering and strategy.
+std::vector<std::uint8_t> libpng_encode(const Raster& img) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng failed");
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t len) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + len);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(img.width()), static_cast<png_uint_32>(img.height()), 8,
+               img.mode() == Mode::L ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  for (int y = 0; y < img.height(); ++y) png_write_row(png, img.row(y));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+void decode(benchmark::State& state, const std::string& file) {
+  const auto bytes = read_file(data_dir / file);
+  for (auto _ : state) {
+    Raster r = image::decode_image(bytes);
+    benchmark::DoNotOptimize(r.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+void to_gray(benchmark::State& state) {
+  const Raster& rgb = input("rgb_8192.png");
+  for (auto _ : state) {
+    Raster r = engine::to_gray(rgb);
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+
+void resize_up(benchmark::State& state) {
+  const Raster& small = input("gray_4096_r.png");
+  for (auto _ : state) {
+    Raster r = engine::resize_bicubic(small, {8192, 8192});
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+
+void merge(benchmark::State& state) {
+  const std::array<const Raster*, 3> ch = {&input("gray_8192_r.png"), &input("gray_8192_g.png"),
+                                           &input("gray_8192_b.png")};
+  for (auto _ : state) {
+    Raster r = engine::pack_channels(ch, {0, 0, 0}, "default");
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+
+// What a slot does with a loaded image: thumbnail, then the display copy.
+void thumbnail(benchmark::State& state, const std::string& file) {
+  const Raster& src = input(file);
+  for (auto _ : state) {
+    Raster r = engine::to_display(engine::make_thumbnail(src, {150, 150}));
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+
+void thumbnail_direct(benchmark::State& state) {
+  const Raster& src = input("gray_8192_r.png");
+  for (auto _ : state) {
+    Raster r = engine::resize_bicubic(src, {150, 150});
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+
+void encode(benchmark::State& state, image::Format format) {
+  const Raster& rgb = input("rgb_8192.png");
+  std::size_t size = 0;
+  for (auto _ : state) size = image::encode_image(rgb, format).size();
+  state.counters["bytes"] = static_cast<double>(size);
+}
+
+void encode_png_threads(benchmark::State& state, int threads) {
+  const Raster& rgb = input("rgb_8192.png");
+  std::size_t size = 0;
+  for (auto _ : state) size = image::encode_png_parallel(rgb, {.threads = threads}).size();
+  state.counters["bytes"] = static_cast<double>(size);
+}
+
+void encode_libpng(benchmark::State& state) {
+  const Raster& rgb = input("rgb_8192.png");
+  std::size_t size = 0;
+  for (auto _ : state) size = libpng_encode(rgb).size();
+  state.counters["bytes"] = static_cast<double>(size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 2) {
+    std::cerr << "usage: varnello_bench [benchmark flags] DATA_DIR\n";
+    return 2;
+  }
+  data_dir = argv[1];
+  auto reg = [](const char* name, auto fn) {
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
+  reg("decode/png_gray_8192", [](benchmark::State& s) { decode(s, "gray_8192_r.png"); });
+  reg("decode/png_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.png"); });
+  reg("decode/jpeg_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.jpg"); });
+  reg("decode/tga_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.tga"); });
+  reg("decode/tiff_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.tiff"); });
+  reg("convert/rgb_to_l_8192", to_gray);
+  reg("resize/bicubic_4096_to_8192", resize_up);
+  reg("merge/three_l_8192", merge);
+  reg("thumbnail/png_gray_8192", [](benchmark::State& s) { thumbnail(s, "gray_8192_r.png"); });
+  reg("thumbnail/rgb_8192", [](benchmark::State& s) { thumbnail(s, "rgb_8192.png"); });
+  reg("thumbnail/direct_bicubic_gray_8192", thumbnail_direct);
+  reg("encode/png_rgb_8192", [](benchmark::State& s) { encode(s, image::Format::PNG); });
+  reg("encode/png_rgb_8192_1thread", [](benchmark::State& s) { encode_png_threads(s, 1); });
+  reg("encode/libpng_level6_rgb_8192", encode_libpng);
+  reg("encode/jpeg_rgb_8192", [](benchmark::State& s) { encode(s, image::Format::JPEG); });
+  reg("encode/tga_rgb_8192", [](benchmark::State& s) { encode(s, image::Format::TGA); });
+  reg("encode/tiff_rgb_8192", [](benchmark::State& s) { encode(s, image::Format::TIFF); });
+  reg("encode/bmp_rgb_8192", [](benchmark::State& s) { encode(s, image::Format::BMP); });
+  benchmark::AddCustomContext("threads", std::to_string(omp_get_max_threads()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
