@@ -207,8 +207,9 @@ int create_temporary(const std::filesystem::path& target, std::filesystem::path&
   std::minstd_rand random(seed());
   const std::filesystem::path dir = target.parent_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // A long target name is cut so the temporary name still fits NAME_MAX.
     std::string name(1, '.');
-    name += target.filename().string();
+    name += target.filename().string().substr(0, 200);
     name += '.';
     for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
     name += ".tmp";

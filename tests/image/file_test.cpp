@@ -293,6 +293,14 @@ TEST(Save, ReplacesAnExistingFile) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
 }
 
+TEST(Save, TheLongestFileNameStillSaves) {
+  imgtest::TempDir dir;
+  const std::string name = std::string(251, 'n') + ".png";  // 255 bytes, the most a name may have
+  save_image(imgtest::rgb_pattern(3, 3), dir / name);
+  EXPECT_EQ(load_image(dir / name).size(), (Size{3, 3}));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+}
+
 TEST(Save, FailuresLeaveEverythingAsItWas) {
   imgtest::TempDir dir;
   const Bytes old{'k', 'e', 'e', 'p'};
