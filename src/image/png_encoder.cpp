@@ -32,8 +32,69 @@ inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
   const int pa = std::abs(b - c);
   const int pb = std::abs(a - c);
   const int pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+}
+
+inline std::uint8_t predict(int filter, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  switch (filter) {
+    case 1: return a;
+    case 2: return b;
+    case 3: return static_cast<std::uint8_t>((a + b) >> 1);
+    case 4: return paeth(a, b, c);
+    default: return 0;
+  }
+}
+
+// Sum of cost(cur - prediction) over one row for filter F. One simple loop
+// per filter, so the compiler can vectorise each; partial sums stay in 32
+// bits for runs of up to 2^24 bytes.
+template <int F, std::size_t BPP>
+std::uint64_t filter_cost(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n) {
+  std::uint64_t total = 0;
+  const std::size_t head = std::min(n, BPP);
+  for (std::size_t i = 0; i < head; ++i) total += cost(static_cast<std::uint8_t>(cur[i] - predict(F, 0, prev[i], 0)));
+  for (std::size_t start = head; start < n; start += std::size_t{1} << 24) {
+    const std::size_t stop = std::min(n, start + (std::size_t{1} << 24));
+    std::uint32_t part = 0;
+    for (std::size_t i = start; i < stop; ++i) {
+      const std::uint8_t x = cur[i], a = cur[i - BPP], b = prev[i], c = prev[i - BPP];
+      std::uint8_t p;
+      if constexpr (F == 0) p = 0;
+      else if constexpr (F == 1) p = a;
+      else if constexpr (F == 2) p = b;
+      else if constexpr (F == 3) p = static_cast<std::uint8_t>((a + b) >> 1);
+      else p = paeth(a, b, c);
+      part += cost(static_cast<std::uint8_t>(x - p));
+    }
+    total += part;
+  }
+  return total;
+}
+
+template <std::size_t BPP>
+void filter_row_bpp(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out) {
+  const std::uint64_t sum[5] = {filter_cost<0, BPP>(cur, prev, n), filter_cost<1, BPP>(cur, prev, n),
+                                filter_cost<2, BPP>(cur, prev, n), filter_cost<3, BPP>(cur, prev, n),
+                                filter_cost<4, BPP>(cur, prev, n)};
+  int best = 0;
+  for (int f = 1; f < 5; ++f) {
+    if (sum[f] < sum[best]) best = f;
+  }
+  out[0] = static_cast<std::uint8_t>(best);
+  std::uint8_t* d = out + 1;
+  const std::size_t head = std::min(n, BPP);
+  for (std::size_t i = 0; i < head; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - predict(best, 0, prev[i], 0));
+  switch (best) {
+    case 0: std::memcpy(d + head, cur + head, n - head); break;
+    case 1: for (std::size_t i = head; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - cur[i - BPP]); break;
+    case 2: for (std::size_t i = head; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - prev[i]); break;
+    case 3:
+      for (std::size_t i = head; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - ((cur[i - BPP] + prev[i]) >> 1));
+      break;
+    default:
+      for (std::size_t i = head; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - paeth(cur[i - BPP], prev[i], prev[i - BPP]));
+      break;
+  }
 }
 
 // Filters one row of n bytes into out[0..n]: the filter type byte, then the
@@ -41,47 +102,11 @@ inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 // the one with the smallest sum of absolute signed differences.
 void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
                 std::uint8_t* out) {
-  std::uint64_t sum[5] = {0, 0, 0, 0, 0};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t x = cur[i];
-    const std::uint8_t a = i >= bpp ? cur[i - bpp] : 0;
-    const std::uint8_t b = prev[i];
-    const std::uint8_t c = i >= bpp ? prev[i - bpp] : 0;
-    sum[0] += cost(x);
-    sum[1] += cost(static_cast<std::uint8_t>(x - a));
-    sum[2] += cost(static_cast<std::uint8_t>(x - b));
-    sum[3] += cost(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
-    sum[4] += cost(static_cast<std::uint8_t>(x - paeth(a, b, c)));
-  }
-  int best = 0;
-  for (int f = 1; f < 5; ++f) {
-    if (sum[f] < sum[best]) best = f;
-  }
-  out[0] = static_cast<std::uint8_t>(best);
-  std::uint8_t* d = out + 1;
-  switch (best) {
-    case 0:
-      std::memcpy(d, cur, n);
-      break;
-    case 1:
-      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - (i >= bpp ? cur[i - bpp] : 0));
-      break;
-    case 2:
-      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-      break;
-    case 3:
-      for (std::size_t i = 0; i < n; ++i) {
-        const unsigned a = i >= bpp ? cur[i - bpp] : 0;
-        d[i] = static_cast<std::uint8_t>(cur[i] - ((a + prev[i]) >> 1));
-      }
-      break;
-    default:
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t a = i >= bpp ? cur[i - bpp] : 0;
-        const std::uint8_t c = i >= bpp ? prev[i - bpp] : 0;
-        d[i] = static_cast<std::uint8_t>(cur[i] - paeth(a, prev[i], c));
-      }
-      break;
+  switch (bpp) {
+    case 1: return filter_row_bpp<1>(cur, prev, n, out);
+    case 2: return filter_row_bpp<2>(cur, prev, n, out);
+    case 3: return filter_row_bpp<3>(cur, prev, n, out);
+    default: return filter_row_bpp<4>(cur, prev, n, out);
   }
 }
 
