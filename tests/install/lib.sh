@@ -50,6 +50,19 @@ desktop_key() {
   sed -n "s/^$2=//p" "$1" | head -n1
 }
 
+# Prints the first visible window of class CLASS, waiting up to a minute.
+# Polls rather than using "search --sync": xdotool dies with BadWindow when
+# a window it walks vanishes meanwhile, as Tk's start-up windows can.
+wait_for_window() {
+  local class=$1 i window
+  for i in $(seq 300); do
+    window=$(xdotool search --onlyvisible --class "$class" 2>/dev/null | head -n1) || true
+    [ -n "$window" ] && { echo "$window"; return 0; }
+    sleep 0.2
+  done
+  return 0
+}
+
 # Starts PROGRAM from the folder CWD, waits for its window, checks it and
 # clicks "Exit"; the program must end with status 0 and print nothing on
 # standard error. WM_CLASS must name the class the desktop entry DESKTOP gives.
@@ -62,7 +75,7 @@ check_gui_run() {
   (cd "$cwd" && exec "$program") >"$WORK/gui.out" 2>"$WORK/gui.err" &
   GUI_PID=$!
   local window
-  window=$(timeout 60 xdotool search --sync --onlyvisible --class "^$wm_class\$" | head -n1) || true
+  window=$(wait_for_window "^$wm_class\$")
   if [ -z "$window" ]; then
     cat "$WORK/gui.err" >&2
     fail "no window of class $wm_class from $program"

@@ -140,8 +140,12 @@ TEST(AppProgram, StartsAnywhereAndExitsWithStatusZero) {
   const std::string program = (platform::executable_dir() / "varnello").string();
   const std::string script =
       "cd \"$1\" && \"$2\" & pid=$!; "
-      "xdotool search --sync --class Varnello >/dev/null; sleep 0.5; "
-      "xdotool mousemove 60 495 click 1; wait $pid";
+      // Polled: "search --sync" can die on a window that vanishes meanwhile.
+      "i=0; until xdotool search --onlyvisible --class Varnello >/dev/null 2>&1; do "
+      "sleep 0.2; i=$((i+1)); [ $i -lt 300 ] || exit 3; done; "
+      // Clicked again while it runs, in case a click comes before the bindings are live.
+      "for n in $(seq 20); do kill -0 $pid 2>/dev/null || break; xdotool mousemove 60 495 click 1; sleep 0.5; done; "
+      "wait $pid";
   const auto result = platform::run_process("sh", {"-c", script, "sh", elsewhere.path().string(), program},
                                             platform::Output::Capture);
   EXPECT_EQ(result.status, 0) << result.err;
