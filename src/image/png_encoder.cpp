@@ -4,12 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 
-#include "image/detail.h"
+#include "image/codec.h"
 
 namespace varnello::image {
 
@@ -129,7 +130,7 @@ struct ZStream {
   z_stream zs{};
   ZStream() {
     if (deflateInit2(&zs, LEVEL, Z_DEFLATED, -15, 8, STRATEGY) != Z_OK) {
-      throw std::runtime_error("deflate could not be set up");
+      throw ImageError("PNG encoding failed: deflate could not be set up");
     }
   }
   ~ZStream() { deflateEnd(&zs); }
@@ -147,7 +148,7 @@ struct Piece {
 void frame_chunk(std::vector<std::uint8_t>& chunk) {
   // chunk holds 8 reserved bytes, the type's place included, then the data.
   const std::size_t data_len = chunk.size() - 8;
-  if (data_len > 0x7fffffffu) throw std::runtime_error("PNG chunk too large");
+  if (data_len > 0x7fffffffu) throw ImageError("PNG encoding failed: a row is too large for one chunk");
   put_be32(chunk.data(), static_cast<std::uint32_t>(data_len));
   std::memcpy(chunk.data() + 4, "IDAT", 4);
   const uLong crc = crc32_z(0, chunk.data() + 4, data_len + 4);
@@ -169,7 +170,7 @@ Piece compress_piece(const Filter& filter, int y0, int y1, bool first, bool last
 
   ZStream z;
   if (dict_len > 0 && deflateSetDictionary(&z.zs, in - dict_len, static_cast<uInt>(dict_len)) != Z_OK) {
-    throw std::runtime_error("deflate dictionary refused");
+    throw ImageError("PNG encoding failed: deflate refused its dictionary");
   }
   Piece piece;
   piece.input_bytes = in_len;
@@ -201,7 +202,7 @@ Piece compress_piece(const Filter& filter, int y0, int y1, bool first, bool last
     const int r = deflate(&z.zs, fed < in_len ? Z_NO_FLUSH : flush);
     produced += before - z.zs.avail_out;
     if (r == Z_STREAM_END) break;
-    if (r != Z_OK && r != Z_BUF_ERROR) throw std::runtime_error("deflate failed");
+    if (r != Z_OK && r != Z_BUF_ERROR) throw ImageError("PNG encoding failed in deflate");
     // A flush is complete once it leaves output space unused.
     if (!last && fed == in_len && z.zs.avail_in == 0 && z.zs.avail_out > 0) break;
   }
