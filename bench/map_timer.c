@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
       XEvent ev;
       XNextEvent(d, &ev);
       if (ev.type == MapNotify && has_class(d, ev.xmap.window, argv[1])) {
-        printf("%.6f\n", now() - start);
+        printf("map_timer: %.6f\n", now() - start);
         status = 0;
         goto done;
       }

@@ -99,6 +99,30 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   return result;
 }
 
+StartedProcess::StartedProcess(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv = make_argv(program, args);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc == ENOENT) {
+    not_found_ = true;
+    return;
+  }
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot run " + program);
+  pid_ = pid;
+}
+
+StartedProcess::~StartedProcess() {
+  if (pid_ > 0) waitpid(pid_, nullptr, WNOHANG);
+}
+
+int StartedProcess::wait() {
+  if (pid_ > 0) {
+    status_ = wait_for(pid_);
+    pid_ = -1;
+  }
+  return status_;
+}
+
 bool spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv = make_argv(program, args);
   // The intermediate child starts the program and exits at once; the

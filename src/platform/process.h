@@ -20,6 +20,25 @@ enum class Output { Inherit, Capture };
 // reason other than a missing program.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, Output output);
 
+// A child started without waiting for it, its output going where ours goes.
+class StartedProcess {
+ public:
+  // Starts program (looked up on PATH); not_found() when there is none.
+  StartedProcess(const std::string& program, const std::vector<std::string>& args);
+  ~StartedProcess();  // reaps the child if it has ended; never blocks
+  StartedProcess(const StartedProcess&) = delete;
+  StartedProcess& operator=(const StartedProcess&) = delete;
+
+  bool not_found() const { return not_found_; }
+  // Waits for the child to end and answers its status (again on later calls).
+  int wait();
+
+ private:
+  bool not_found_ = false;
+  int pid_ = -1;
+  int status_ = -1;
+};
+
 // Starts program with args and returns at once; the child is detached and
 // never becomes a zombie. Returns false when it could not be started.
 bool spawn_detached(const std::string& program, const std::vector<std::string>& args);

@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include <memory>
+
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -137,13 +139,17 @@ PopupResult toolkit_popup(tk::Interp& tk, bool& busy, const std::string& mode, c
 }
 
 Popup choose_popup(tk::Interp& tk, bool& busy) {
-  const platform::ProcessResult probe = platform::run_process("zenity", {"--version"}, platform::Output::Inherit);
-  if (probe.not_found) {
+  // Whether zenity exists is known as soon as it starts; its exit is waited
+  // for only before the first dialog, so start-up does not stand still
+  // for the quarter second zenity takes to print its version.
+  auto probe = std::make_shared<platform::StartedProcess>("zenity", std::vector<std::string>{"--version"});
+  if (probe->not_found()) {
     return [&tk, &busy](const std::string& mode, const std::string& title, const std::string& text) {
       return toolkit_popup(tk, busy, mode, title, text);
     };
   }
-  return [&busy](const std::string& mode, const std::string& title, const std::string& text) {
+  return [&busy, probe](const std::string& mode, const std::string& title, const std::string& text) {
+    probe->wait();
     return zenity_popup(busy, mode, title, text);
   };
 }

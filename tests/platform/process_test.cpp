@@ -164,5 +164,22 @@ TEST(SpawnDetached, MissingProgramIsReported) {
   EXPECT_FALSE(spawn_detached("varnello-no-such-program", {}));
 }
 
+TEST(StartedProcess, RunsWithoutWaitingAndReportsItsStatusOnWait) {
+  ScratchDir dir;
+  const std::filesystem::path go = dir / "go";
+  // The child can only end once we have gone on past its start.
+  StartedProcess child("sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done; exit 7", "sh", go.string()});
+  EXPECT_FALSE(child.not_found());
+  std::ofstream(go) << "";
+  EXPECT_EQ(child.wait(), 7);
+  EXPECT_EQ(child.wait(), 7);
+}
+
+TEST(StartedProcess, MissingProgramIsToldApart) {
+  StartedProcess missing("varnello-no-such-program", {"--version"});
+  EXPECT_TRUE(missing.not_found());
+  EXPECT_EQ(missing.wait(), -1);
+}
+
 }  // namespace
 }  // namespace varnello::platform

@@ -245,12 +245,13 @@ TEST_F(ZenityTest, ChoiceFollowsWhetherZenityIsInstalled) {
   tk::Interp tk{"varnello"};
   tk.update();
   // Present: the probe runs "zenity --version", and dialogs go through zenity.
+  // The probe has ended before the first dialog starts.
   ui::Popup present = ui::choose_popup(tk, busy);
-  ASSERT_EQ(calls().size(), 1u);
-  EXPECT_EQ(calls()[0], std::vector<std::string>{"--version"});
   reply("/picked.png\n");
   EXPECT_EQ(present("open_file", "T", ""), "/picked.png");
-  EXPECT_EQ(calls().size(), 2u);
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[0], std::vector<std::string>{"--version"});
+  EXPECT_EQ(calls()[1][0], "--file-selection");
 
   // Absent: nothing on PATH by that name, and Tk's message box shows.
   TempDir empty;
