@@ -9,6 +9,7 @@
 #include "engine/packer.h"
 #include "gui_helpers.h"
 #include "image/codec.h"
+#include "page_test.h"
 #include "pillow.h"
 #include "ui/app.h"
 
@@ -26,60 +27,11 @@ std::map<std::string, std::string> grid_info(tk::Interp& tk, const std::string& 
   return info;
 }
 
-// Puts the zenity stand-in first on PATH before the page probes for zenity.
-struct ZenityStandIn {
-  explicit ZenityStandIn(const fs::path& log) {
-    old_path = std::getenv("PATH");
-    setenv("PATH", (std::string(VARNELLO_ZENITY_STANDIN) + ":" + old_path).c_str(), 1);
-    setenv("VARNELLO_ZENITY_LOG", log.c_str(), 1);
-    unsetenv("VARNELLO_ZENITY_REPLY");
-    unsetenv("VARNELLO_ZENITY_STATUS");
-  }
-  ~ZenityStandIn() { setenv("PATH", old_path.c_str(), 1); }
-  std::string old_path;
-};
-
-class ConverterTest : public ::testing::Test {
+class ConverterTest : public testing::PageTest {
  protected:
-  ConverterTest() : zenity(dir / "zenity.log"), app(tk), page(app.converter_page()) { tk.update(); }
-
-  std::string slot(const std::string& channel) { return page.channel_button(channel).path(); }
-  std::string slot_image(const std::string& channel) { return tk(slot(channel), "cget", "-image").str(); }
-  std::string icon(const std::string& name) { return page.icon_set()[name]; }
-
-  // Calls the slot's drop handler as tkdnd does, with the drop text.
-  std::string drop(const std::string& channel, const std::string& data) {
-    const std::string script = tk("bind", slot(channel), "<<Drop>>").str();
-    return tk(script.substr(0, script.find(' ')), data).str();
-  }
-
-  // Presses and releases a canvas button and lets its delayed action run.
-  void press(const std::string& widget) {
-    tk("event", "generate", widget, "<ButtonPress-1>", "-x", 10, "-y", 10);
-    tk("event", "generate", widget, "<ButtonRelease-1>", "-x", 10, "-y", 10);
-    testing::pump(tk, std::chrono::milliseconds(250));
-  }
-  void convert() { press(page.child("convert_button")); }
-  void export_to(const std::string& answer) {
-    setenv("VARNELLO_ZENITY_REPLY", answer.c_str(), 1);
-    press(page.child("export_button"));
-  }
-
-  // zenity calls after the start-up probe.
-  std::vector<std::vector<std::string>> dialogs() {
-    auto calls = testing::recorded_calls(dir / "zenity.log");
-    if (!calls.empty() && calls.front() == std::vector<std::string>{"--version"}) calls.erase(calls.begin());
-    return calls;
-  }
   std::vector<std::string> warning(const std::string& title, const std::string& text) {
     return {"--warning", "--title", title, "--text", text};
   }
-
-  TempDir dir;
-  ZenityStandIn zenity;
-  tk::Interp tk{"varnello"};
-  ui::App app;
-  ui::ConverterWidget& page;
 };
 
 TEST_F(ConverterTest, StartsEmptyWithSwitchesOffAndDefaultSize) {
@@ -208,7 +160,7 @@ TEST_F(ConverterTest, DropTextsGiveThePathTheyName) {
   const fs::path spaced = dir / "with space.png", plain = dir / "plain.png", odd = dir / "we{ir}d [x] $y.png";
   for (const fs::path& f : {spaced, plain, odd}) make_image(f, "L", 8, 8);
   // As tkdnd hands them over: Tcl lists of paths.
-  drop("red", "{" + spaced.string() + "}");
+  drop("red", tk::Obj::list({spaced.string()}).str());  // braced, for the space
   drop("green", plain.string());
   drop("blue", tk::Obj::list({odd.string()}).str());
   for (const auto channel : engine::CHANNELS) EXPECT_NE(page.channel_image(std::string(channel)), nullptr) << channel;
@@ -342,9 +294,9 @@ TEST_F(ConverterTest, RefusedOrFailedExportsWriteNothing) {
   EXPECT_NE(page.result(), nullptr);
   EXPECT_EQ(tk(".", "cget", "-cursor").str(), "");
 
-  setenv("VARNELLO_ZENITY_STATUS", "1", 1);
   const auto before = dialogs().size();
-  export_to((dir / "cancelled.png").string());
+  answer((dir / "cancelled.png").string(), 1);
+  press(page.child("export_button"));
   EXPECT_EQ(dialogs().size(), before + 1);
   EXPECT_FALSE(fs::exists(dir / "cancelled.png"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "only the zenity log";
