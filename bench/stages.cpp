@@ -22,6 +22,7 @@
 #include "engine/resample.h"
 #include "image/codec.h"
 #include "image/png_encoder.h"
+#include "libpng_reference.h"
 
 namespace {
 
@@ -48,33 +49,6 @@ const Raster& input(const std::string& name) {
   return it->second;
 }
 
-// The reference single-threaded writer: libpng at zlib level 6, its
-// default adaptive filtering and strategy.
-std::vector<std::uint8_t> libpng_encode(const Raster& img) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("libpng failed");
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t len) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + len);
-      },
-      nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(img.width()), static_cast<png_uint_32>(img.height()), 8,
-               img.mode() == Mode::L ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
-  png_write_info(png, info);
-  for (int y = 0; y < img.height(); ++y) png_write_row(png, img.row(y));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 void decode(benchmark::State& state, const std::string& file) {
   const auto bytes = read_file(data_dir / file);
@@ -144,7 +118,7 @@ void encode_png_threads(benchmark::State& state, int threads) {
 void encode_libpng(benchmark::State& state) {
   const Raster& rgb = input("rgb_8192.png");
   std::size_t size = 0;
-  for (auto _ : state) size = libpng_encode(rgb).size();
+  for (auto _ : state) size = varnello::testing::encode_with_libpng(rgb).size();
   state.counters["bytes"] = static_cast<double>(size);
 }
 

@@ -1,6 +1,7 @@
 // The parallel PNG encoder, checked against independent decoders (libpng,
 // Pillow, pngcheck) and against libpng's own output size.
 #include "image/png_encoder.h"
+#include "libpng_reference.h"
 
 #include <png.h>
 
@@ -75,32 +76,6 @@ Decoded decode_with_libpng(const std::vector<std::uint8_t>& png, Mode mode) {
   return d;
 }
 
-// libpng's classic writer at level 6 with its default adaptive filtering.
-std::vector<std::uint8_t> encode_with_libpng(const Raster& image) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    ADD_FAILURE() << "libpng failed";
-    return {};
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t len) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + len);
-      },
-      nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height(); ++y) png_write_row(png, image.row(y));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 struct Case {
   Mode mode;
@@ -194,7 +169,7 @@ TEST(PngEncoder, CompressesAsWellAsLibpng) {
   // would lose matches at every cut.
   const Raster image = texture(Mode::RGB, 1024, 1024, 5);
   const auto ours = encode_png_parallel(image, {.piece_bytes = 256u << 10});
-  const auto theirs = encode_with_libpng(image);
+  const auto theirs = varnello::testing::encode_with_libpng(image);
   ASSERT_FALSE(theirs.empty());
   EXPECT_LE(static_cast<double>(ours.size()), 1.01 * static_cast<double>(theirs.size()))
       << "ours " << ours.size() << ", libpng " << theirs.size();
