@@ -16,7 +16,9 @@ files the program expects and nothing else into those folders.
 
 import math
 import os
+import struct
 import sys
+import zlib
 
 from PIL import Image, ImageChops, ImageDraw
 
@@ -215,11 +217,31 @@ def channel_discs(img, cx, cy, r, spread, strength=1.0, gap=0.0,
     img.paste(out)
 
 
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
 def save(img, rel):
+    """Writes an 8-bit RGB or RGBA PNG with every row unfiltered.
+
+    The program decodes all of its artwork before its window first shows;
+    rows without a filter cost the decoder a third of what Pillow's adaptive
+    filters do, and these flat pictures compress as well either way. Only
+    IHDR, IDAT and IEND are written, so the bytes are reproducible.
+    """
     path = os.path.join(HERE, rel)
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    # No text chunks and fixed compression keep the bytes reproducible.
-    img.save(path, "PNG", optimize=False, compress_level=9)
+    colour_type = {"RGB": 2, "RGBA": 6}[img.mode]
+    w, h = img.size
+    stride = w * len(img.mode)
+    raw = img.tobytes()
+    rows = b"".join(b"\x00" + raw[y * stride:(y + 1) * stride] for y in range(h))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, colour_type, 0, 0, 0)))
+        f.write(png_chunk(b"IDAT", zlib.compress(rows, 9)))
+        f.write(png_chunk(b"IEND", b""))
     return path
 
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 extern char** environ;
@@ -121,6 +122,31 @@ int StartedProcess::wait() {
     pid_ = -1;
   }
   return status_;
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& program) {
+  const auto runnable = [](const std::filesystem::path& file) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0;
+  };
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (runnable(program)) return std::filesystem::path(program);
+    return std::nullopt;
+  }
+  // glibc's own default when PATH is unset.
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/bin:/usr/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    // An empty entry is the current directory.
+    const std::filesystem::path dir = end == start ? std::filesystem::path(".") : std::filesystem::path(dirs.substr(start, end - start));
+    if (runnable(dir / program)) return dir / program;
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 bool spawn_detached(const std::string& program, const std::vector<std::string>& args) {

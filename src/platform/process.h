@@ -1,6 +1,8 @@
 // Running another program with an argument vector, never through a shell.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,10 @@ class StartedProcess {
   int pid_ = -1;
   int status_ = -1;
 };
+
+// Where posix_spawnp would find program: a name with a slash as it is,
+// otherwise the first executable regular file of that name along PATH.
+std::optional<std::filesystem::path> find_program(const std::string& program);
 
 // Starts program with args and returns at once; the child is detached and
 // never becomes a zombie. Returns false when it could not be started.

@@ -108,7 +108,18 @@ void mend_tkdnd(Interp& tk) {
   tk.add_command([&tk](Args args) { return find_position_target(tk, args); }, POSITION);
 }
 
+void load_tkdnd(Interp& tk) {
+  if (!tk("package", "provide", "tkdnd").str().empty()) return;
+  try {
+    tk("package", "require", "tkdnd");
+  } catch (const TclError& e) {
+    throw TclError(std::string("cannot load tkdnd (") + e.what() + ")");
+  }
+  mend_tkdnd(tk);
+}
+
 void register_file_drop_target(Interp& tk, const std::string& window, std::function<void(const std::string&)> handler) {
+  load_tkdnd(tk);
   tk("tkdnd::drop_target", "register", window, "DND_Files");
   const std::string command = tk.add_command([handler = std::move(handler)](Args args) {
     // A drop whose load fails is reported here: tkdnd would swallow the error.

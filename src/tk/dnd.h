@@ -10,10 +10,14 @@
 
 namespace varnello::tk {
 
+// Loads tkdnd and mends it, once; later calls do nothing. Throws TclError
+// when the package cannot be loaded.
+void load_tkdnd(Interp& tk);
+
 // Called once after "package require tkdnd".
 void mend_tkdnd(Interp& tk);
 
-// Makes window a drop target for file lists. handler gets the drop text,
+// Loads tkdnd if needed and makes window a drop target for file lists. handler gets the drop text,
 // the dropped paths as a Tcl list; the drop then answers the copy action.
 void register_file_drop_target(Interp& tk, const std::string& window, std::function<void(const std::string&)> handler);
 

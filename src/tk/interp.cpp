@@ -1,8 +1,8 @@
 #include "tk/interp.h"
 
-#include "tk/dnd.h"
-
 #include <tk.h>
+
+#include "tk/true_colors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -103,15 +103,10 @@ Interp::Interp(const std::string& app_name) {
   Tcl_SetVar2Ex(interp_, "argv0", nullptr, Obj(app_name).get(), TCL_GLOBAL_ONLY);
   Tcl_SetVar2Ex(interp_, "argv", nullptr, Obj("").get(), TCL_GLOBAL_ONLY);
   Tcl_SetVar2Ex(interp_, "argc", nullptr, Obj(0).get(), TCL_GLOBAL_ONLY);
+  answer_true_colors_locally(true);
   if (Tk_Init(interp_) != TCL_OK) fail("cannot start Tk");
   const std::string handler = add_command(report_background_error, "::varnello::bgerror");
   (*this)("interp", "bgerror", "", handler);
-  try {
-    (*this)("package", "require", "tkdnd");
-  } catch (const TclError& e) {
-    fail(std::string("cannot load tkdnd (") + e.what() + ")");
-  }
-  mend_tkdnd(*this);
 }
 
 Interp::~Interp() {

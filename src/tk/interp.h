@@ -1,4 +1,4 @@
-// The Tcl interpreter with Tk and tkdnd loaded. Every call into Tcl goes
+// The Tcl interpreter with Tk loaded. Every call into Tcl goes
 // through here as a vector of words, so a value is never parsed as script.
 #pragma once
 

@@ -1,5 +1,8 @@
 #include "ui/app.h"
 
+#include <cstdio>
+#include <exception>
+
 #include "platform/browser.h"
 #include "ui/settings.h"
 
@@ -70,21 +73,45 @@ void App::build_frames() {
   tk::Interp& t = tk();
   t("ttk::style", "configure", "Stacked.TFrame", "-background", "#22272b");
   for (const tk::Widget& frame : stacked_frames) t("ttk::frame", frame.path(), "-style", "Stacked.TFrame");
-  help = std::make_unique<HelpWidget>(t, stacked_frames[0].child("help"));
   converter = std::make_unique<ConverterWidget>(t, stacked_frames[1].child("converter"));
-  converter->register_drop_targets();
 
   t("grid", "rowconfigure", ".", 1, "-weight", 1);
   t("grid", "columnconfigure", ".", 0, "-minsize", 174);
   t("grid", "columnconfigure", ".", 1, "-minsize", 741);
-  t("grid", help->path(), "-row", 0, "-column", 0, "-padx", 40, "-pady", 52);
   t("grid", converter->path(), "-row", 0, "-column", 0, "-padx", 40, "-pady", 23);
   for (const tk::Widget& frame : stacked_frames) {
     t("grid", "propagate", frame.path(), 0);
     t("grid", frame.path(), "-row", 1, "-column", 1, "-sticky", "nsew");
   }
+  // The help page lies under the converter and drops need the window
+  // shown: neither has to hold up the window's first appearance.
+  rest_of_startup = std::make_unique<tk::AfterFirstPaint>(t, ".", [this] {
+    try {
+      build_help_page();
+      converter->register_drop_targets();
+    } catch (const std::exception& e) {
+      // As fatal as any failure before the window showed.
+      std::fprintf(stderr, "varnello: %s\n", e.what());
+      start_failed_ = true;
+      tk()("destroy", ".");
+    }
+  });
 }
 
-void App::raise_frame(int index) { tk()("raise", stacked_frames.at(static_cast<std::size_t>(index)).path()); }
+void App::build_help_page() {
+  if (help) return;
+  help = std::make_unique<HelpWidget>(tk(), stacked_frames[0].child("help"));
+  tk()("grid", help->path(), "-row", 0, "-column", 0, "-padx", 40, "-pady", 52);
+}
+
+HelpWidget& App::help_page() {
+  build_help_page();
+  return *help;
+}
+
+void App::raise_frame(int index) {
+  if (index == 0) build_help_page();
+  tk()("raise", stacked_frames.at(static_cast<std::size_t>(index)).path());
+}
 
 }  // namespace varnello::ui

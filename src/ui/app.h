@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tk/after_first_paint.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
 #include "tk/widget.h"
@@ -23,13 +24,18 @@ class App : public tk::Widget {
   // Links of the side menu: "website" and "donate".
   static const std::map<std::string, std::string>& URLS();
 
-  HelpWidget& help_page() { return *help; }
+  // Built on first use if the window has not appeared yet.
+  HelpWidget& help_page();
   ConverterWidget& converter_page() { return *converter; }
+  // True when the part of start-up done after the window appeared failed;
+  // the window is then closed.
+  bool start_failed() const { return start_failed_; }
 
  private:
   void build_side_menu();
   void build_frames();
   void raise_frame(int index);
+  void build_help_page();
   void add_menu_button(const tk::Widget& parent, const std::string& label, tk::Command action, const std::string& sticky,
                        int outer_pad);
 
@@ -39,6 +45,9 @@ class App : public tk::Widget {
   std::unique_ptr<HelpWidget> help;
   std::unique_ptr<ConverterWidget> converter;
   int next_menu_button_ = 0;
+  bool start_failed_ = false;
+  // Last, so it is cancelled before the pages it uses are gone.
+  std::unique_ptr<tk::AfterFirstPaint> rest_of_startup;
 };
 
 }  // namespace varnello::ui

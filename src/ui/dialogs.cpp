@@ -1,13 +1,15 @@
 #include "ui/dialogs.h"
 
+#include <filesystem>
 #include <memory>
-
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/process.h"
+#include "tk/after_first_paint.h"
 
 namespace varnello::ui {
 namespace {
@@ -72,6 +74,34 @@ tk::Obj file_types(const std::vector<std::pair<std::string, std::vector<std::str
   }
   return tk::Obj::list(list);
 }
+
+// "zenity --version", run once. It takes zenity a quarter second or more
+// and the window need not wait for it: it starts once the window has first
+// been drawn, or with the first dialog if that comes sooner, and only a
+// dialog waits for its end.
+class VersionProbe {
+ public:
+  VersionProbe(tk::Interp& tk, std::filesystem::path program) : program_(std::move(program)) {
+    try {
+      after_paint_.emplace(tk, ".", [this] { start(); });
+    } catch (const tk::TclError&) {
+      // No main window to wait for: the first dialog starts the probe.
+    }
+  }
+  void wait() {
+    start();
+    process_->wait();
+  }
+
+ private:
+  void start() {
+    if (!process_) process_.emplace(program_.string(), std::vector<std::string>{"--version"});
+  }
+
+  std::filesystem::path program_;
+  std::optional<platform::StartedProcess> process_;
+  std::optional<tk::AfterFirstPaint> after_paint_;  // last: gone before what it uses
+};
 
 }  // namespace
 
@@ -139,15 +169,13 @@ PopupResult toolkit_popup(tk::Interp& tk, bool& busy, const std::string& mode, c
 }
 
 Popup choose_popup(tk::Interp& tk, bool& busy) {
-  // Whether zenity exists is known as soon as it starts; its exit is waited
-  // for only before the first dialog, so start-up does not stand still
-  // for the quarter second zenity takes to print its version.
-  auto probe = std::make_shared<platform::StartedProcess>("zenity", std::vector<std::string>{"--version"});
-  if (probe->not_found()) {
+  std::optional<std::filesystem::path> zenity = platform::find_program("zenity");
+  if (!zenity) {
     return [&tk, &busy](const std::string& mode, const std::string& title, const std::string& text) {
       return toolkit_popup(tk, busy, mode, title, text);
     };
   }
+  auto probe = std::make_shared<VersionProbe>(tk, std::move(*zenity));
   return [&busy, probe](const std::string& mode, const std::string& title, const std::string& text) {
     probe->wait();
     return zenity_popup(busy, mode, title, text);

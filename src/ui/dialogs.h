@@ -23,9 +23,10 @@ PopupResult zenity_popup(bool& busy, const std::string& mode, const std::string&
 PopupResult toolkit_popup(tk::Interp& tk, bool& busy, const std::string& mode, const std::string& title,
                           const std::string& text);
 
-// Runs "zenity --version" once (its text goes to our standard output) and
-// answers zenity_popup if it ran, toolkit_popup if there is no zenity.
-// busy must outlive the answer.
+// Answers zenity_popup if zenity is on PATH, toolkit_popup if it is not.
+// "zenity --version" runs once (its text goes to our standard output), and
+// has ended before the first zenity dialog opens. busy must outlive the
+// answer.
 Popup choose_popup(tk::Interp& tk, bool& busy);
 
 }  // namespace varnello::ui

@@ -10,6 +10,7 @@ int main() {
     varnello::tk::Interp tk("varnello");
     varnello::ui::App app(tk);
     tk.main_loop();
+    if (app.start_failed()) return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varnello: %s\n", e.what());
     return 1;

@@ -11,6 +11,18 @@ tk::Obj call_with(tk::Interp& tk, std::vector<tk::Obj> words, const Options& opt
   return tk.call(words);
 }
 
+// tk_optionMenu comes from Tk's library file optMenu.tcl, which Tcl's
+// autoloader finds only after reading every index on its search path, a few
+// milliseconds at start-up. Sourced directly it is there at once; should
+// that fail, the autoloader still finds it.
+void load_tk_option_menu(tk::Interp& tk) {
+  if (!tk("info", "commands", "::tk_optionMenu").str().empty()) return;
+  try {
+    tk("source", tk("file", "join", tk("set", "::tk_library"), "optMenu.tcl"));
+  } catch (const tk::TclError&) {
+  }
+}
+
 void remove_commands(tk::Interp& tk, const std::vector<std::string>& names) {
   for (const std::string& name : names) tk("rename", name, "");
 }
@@ -22,6 +34,7 @@ IconicOptionMenu::IconicOptionMenu(tk::Interp& tk, const std::string& path, cons
                                    const std::string& color, Options dropmenustyle, Options button_options)
     : tk::Widget(tk, path), icon(tk, child("icon")) {
   if (options.empty()) throw std::invalid_argument("an option menu needs at least one option");
+  load_tk_option_menu(tk);
   std::vector<tk::Obj> words{"tk_optionMenu", path, variable};
   words.insert(words.end(), options.begin(), options.end());
   tk.call(words);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -179,6 +180,49 @@ TEST(StartedProcess, MissingProgramIsToldApart) {
   StartedProcess missing("varnello-no-such-program", {"--version"});
   EXPECT_TRUE(missing.not_found());
   EXPECT_EQ(missing.wait(), -1);
+}
+
+// Where a program is found, as posix_spawnp would look for it.
+TEST(FindProgram, FollowsPathAndSkipsWhatCannotRun) {
+  ScratchDir dir;
+  namespace fs = std::filesystem;
+  for (const char* sub : {"a", "b", "c", "cwd"}) fs::create_directory(dir / sub);
+  const auto make = [](const fs::path& file, bool runnable) {
+    std::ofstream(file) << "#!/bin/sh\n";
+    fs::permissions(file, runnable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+  };
+  make(dir / "a/tool", false);  // there, but not runnable
+  fs::create_directory(dir / "b/tool");  // a directory by that name
+  make(dir / "c/tool", true);
+  make(dir / "cwd/tool", true);
+  make(dir / "cwd/other", true);
+  const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+
+  const std::string old_path = getenv("PATH");
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir / "cwd");
+  struct Case {
+    std::string path, program;
+    std::optional<fs::path> found;
+  };
+  const Case cases[] = {
+      {a + ":" + b + ":" + c, "tool", dir / "c/tool"},
+      {c + ":" + a, "tool", dir / "c/tool"},
+      {a + ":" + b, "tool", std::nullopt},
+      {a + "::" + c, "tool", fs::path(".") / "tool"},  // an empty entry is the current directory
+      {a + ":", "tool", fs::path(".") / "tool"},
+      {c, "other", std::nullopt},
+      {c, (dir / "cwd/other").string(), dir / "cwd/other"},  // a slash: taken as it is
+      {c, (dir / "a/tool").string(), std::nullopt},
+      {c, "./other", fs::path("./other")},
+      {c, "", std::nullopt},
+  };
+  for (const Case& t : cases) {
+    setenv("PATH", t.path.c_str(), 1);
+    EXPECT_EQ(find_program(t.program), t.found) << "PATH=" << t.path << " program=" << t.program;
+  }
+  fs::current_path(old_cwd);
+  setenv("PATH", old_path.c_str(), 1);
 }
 
 }  // namespace

@@ -94,6 +94,42 @@ TEST_F(AppTest, ConverterIsVisibleAtStartAndMenuSwitchesPages) {
   EXPECT_TRUE(tk.exists(app.help_page().path()));
 }
 
+// What the window does not need in order to appear comes once it has been
+// drawn: the help page under the converter, tkdnd and the drop targets.
+TEST(AppStartup, HelpPageAndDropsComeOnceTheWindowHasBeenDrawn) {
+  tk::Interp tk{"varnello"};
+  ui::App app(tk);
+  const std::string slot = app.converter_page().channel_button("red").path();
+  EXPECT_EQ(tk("winfo", "children", ".frame0").str(), "");
+  EXPECT_EQ(tk("package", "provide", "tkdnd").str(), "");
+  EXPECT_EQ(tk("bind", slot, "<<Drop>>").str(), "");
+
+  ASSERT_TRUE(wait_until(tk, [&] { return !tk("winfo", "children", ".frame0").str().empty(); }));
+  EXPECT_TRUE(tk("winfo", "ismapped", ".").to_bool());
+  EXPECT_EQ(tk("winfo", "children", ".frame0").str(), app.help_page().path());
+  EXPECT_NE(tk("package", "provide", "tkdnd").str(), "");
+  EXPECT_NE(tk("bind", slot, "<<Drop>>").str(), "");
+  EXPECT_FALSE(app.start_failed());
+}
+
+TEST(AppStartup, HelpChosenBeforeTheWindowIsDrawnIsBuiltAtOnce) {
+  tk::Interp tk{"varnello"};
+  ui::App app(tk);
+  std::string help;
+  for (const tk::Obj& child : tk("winfo", "children", ".side_menu.upper").elements()) {
+    if (tk(child, "cget", "-text").str() == "   Help") help = child.str();
+  }
+  ASSERT_FALSE(help.empty());
+  tk(help, "invoke");
+  EXPECT_EQ(tk("winfo", "children", ".frame0").str(), app.help_page().path());
+  // The page is not built a second time once the window has been drawn.
+  ::testing::internal::CaptureStderr();
+  testing::pump(tk, std::chrono::milliseconds(300));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(tk("winfo", "children", ".frame0").str(), app.help_page().path());
+  EXPECT_FALSE(app.start_failed());
+}
+
 TEST_F(AppTest, LinksReachTheUrlOpener) {
   TempDir dir;
   setenv("VARNELLO_RECORD", (dir / "calls").c_str(), 1);

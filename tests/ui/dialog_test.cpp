@@ -267,6 +267,21 @@ TEST_F(ZenityTest, ChoiceFollowsWhetherZenityIsInstalled) {
   EXPECT_EQ(calls().size(), 2u);
 }
 
+// zenity takes a while to print its version: the probe starts only once the
+// window has been drawn, so the window never waits for it.
+TEST_F(ZenityTest, VersionProbeStartsOnceTheWindowHasBeenDrawn) {
+  tk::Interp tk{"varnello"};
+  ui::Popup popup = ui::choose_popup(tk, busy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(calls().empty()) << "the probe ran before the window showed";
+  ASSERT_TRUE(testing::wait_until(tk, [&] { return calls().size() == 1; }));
+  EXPECT_EQ(calls()[0], std::vector<std::string>{"--version"});
+  reply("/picked.png\n");
+  EXPECT_EQ(popup("open_file", "T", ""), "/picked.png");
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[1][0], "--file-selection");
+}
+
 class ToolkitDialogTest : public ::testing::Test {
  protected:
   ToolkitDialogTest() { tk.update(); }
