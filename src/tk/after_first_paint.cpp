@@ -59,13 +59,6 @@ void AfterFirstPaint::on_idle(void* data) {
   }
 }
 
-void AfterFirstPaint::run_now() {
-  if (stage_ == Stage::done) return;
-  stop_listening();
-  Tcl_CancelIdleCall(on_idle, this);
-  run();
-}
-
 void AfterFirstPaint::run() {
   stage_ = Stage::done;
   try {

@@ -22,9 +22,6 @@ class AfterFirstPaint {
 
   bool done() const { return stage_ == Stage::done; }
 
-  // Runs fn now unless it has run already; the pending hook is dropped.
-  void run_now();
-
  private:
   enum class Stage { waiting_for_map, after_exposure, after_drawing, done };
   static void on_structure(void* self, void* event);

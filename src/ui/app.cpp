@@ -83,8 +83,8 @@ void App::build_frames() {
     t("grid", "propagate", frame.path(), 0);
     t("grid", frame.path(), "-row", 1, "-column", 1, "-sticky", "nsew");
   }
-  // The help page lies under the converter and drops need the window
-  // shown: neither has to hold up the window's first appearance.
+  // The help page lies under the converter, and no file can be dropped
+  // before the window shows: neither need hold up its first appearance.
   rest_of_startup = std::make_unique<tk::AfterFirstPaint>(t, ".", [this] {
     try {
       build_help_page();

@@ -57,16 +57,6 @@ TEST_F(AfterFirstPaintTest, AWindowAlreadyShownRunsItFromTheEventLoop) {
   EXPECT_EQ(runs, 1);
 }
 
-TEST_F(AfterFirstPaintTest, RunNowRunsItOnceAndCancelsTheWait) {
-  tk::AfterFirstPaint hook(tk, ".t", [&] { ++runs; });
-  hook.run_now();
-  hook.run_now();
-  EXPECT_EQ(runs, 1);
-  tk("wm", "deiconify", ".t");
-  testing::pump(tk, std::chrono::milliseconds(100));
-  EXPECT_EQ(runs, 1);
-}
-
 TEST_F(AfterFirstPaintTest, DestroyedHookOrWindowNeverRunsIt) {
   {
     tk::AfterFirstPaint hook(tk, ".t", [&] { ++runs; });
