@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/raster.h"
+#include "temp_dir.h"
 
 namespace imgtest {
 
@@ -23,21 +24,7 @@ inline unsigned pattern(int x, int y, int c) {
   return static_cast<unsigned>(x * 53 + y * 29 + c * 97 + 11) & 255u;
 }
 
-// A fresh directory, removed with its contents afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  // Names in the directory, sorted.
-  std::vector<std::string> entries() const;
-
- private:
-  std::filesystem::path path_;
-};
+using varnello::testing::TempDir;
 
 Bytes read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const Bytes& b);

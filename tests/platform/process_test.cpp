@@ -17,24 +17,12 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "temp_dir.h"
 
 namespace varnello::platform {
 namespace {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnello-process-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 // Splits the output of printf '%s\0' back into its words.
 std::vector<std::string> split_nul(const std::string& text) {
@@ -49,7 +37,7 @@ std::vector<std::string> split_nul(const std::string& text) {
 }
 
 TEST(RunProcess, ArgumentsArriveAsTheyWere) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string marker = (dir / "ran").string();
   const std::vector<std::string> args = {
       "plain", "two words", "  padded  ", "", "\"double\" and 'single'", "$(touch " + marker + ")",
@@ -110,7 +98,7 @@ TEST(RunProcess, MissingProgramIsNotAFailure) {
 }
 
 TEST(RunProcess, MissingProgramFollowsPath) {
-  ScratchDir dir;
+  TempDir dir;
   const std::filesystem::path tool = dir / "varnello-test-tool";
   std::ofstream(tool) << "#!/bin/sh\necho found \"$1\"\n";
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
@@ -128,7 +116,7 @@ TEST(RunProcess, MissingProgramFollowsPath) {
 // A file that is there but cannot be run is a failure to start, not a
 // missing program.
 TEST(RunProcess, UnrunnableProgramThrows) {
-  ScratchDir dir;
+  TempDir dir;
   const std::filesystem::path file = dir / "not-executable";
   std::ofstream(file) << "#!/bin/sh\nexit 0\n";
   std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -144,7 +132,7 @@ TEST(RunProcess, InheritedOutputIsNotCaptured) {
 }
 
 TEST(SpawnDetached, StartsTheProgramAndReturnsAtOnce) {
-  ScratchDir dir;
+  TempDir dir;
   const std::filesystem::path done = dir / "done";
   // The child waits for a file that only appears after we returned.
   const std::filesystem::path go = dir / "go";
@@ -166,7 +154,7 @@ TEST(SpawnDetached, MissingProgramIsReported) {
 }
 
 TEST(StartedProcess, RunsWithoutWaitingAndReportsItsStatusOnWait) {
-  ScratchDir dir;
+  TempDir dir;
   const std::filesystem::path go = dir / "go";
   // The child can only end once we have gone on past its start.
   StartedProcess child("sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done; exit 7", "sh", go.string()});
@@ -184,7 +172,7 @@ TEST(StartedProcess, MissingProgramIsToldApart) {
 
 // Where a program is found, as posix_spawnp would look for it.
 TEST(FindProgram, FollowsPathAndSkipsWhatCannotRun) {
-  ScratchDir dir;
+  TempDir dir;
   namespace fs = std::filesystem;
   for (const char* sub : {"a", "b", "c", "cwd"}) fs::create_directory(dir / sub);
   const auto make = [](const fs::path& file, bool runnable) {

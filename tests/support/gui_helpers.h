@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "temp_dir.h"
 #include "tk/interp.h"
 
 namespace varnello::testing {
@@ -75,23 +76,5 @@ inline std::vector<std::vector<std::string>> recorded_calls(const std::filesyste
   return calls;
 }
 
-// A fresh empty folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnello-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace varnello::testing
