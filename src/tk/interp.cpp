@@ -142,6 +142,15 @@ std::string Interp::add_command(Command fn, std::string name) {
   return name;
 }
 
+std::string Interp::add_action(std::function<void()> fn, std::string name) {
+  return add_command(
+      [fn = std::move(fn)](Args) {
+        fn();
+        return Obj();
+      },
+      std::move(name));
+}
+
 void Interp::update() { (*this)("update"); }
 
 void Interp::main_loop() { Tk_MainLoop(); }

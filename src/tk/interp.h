@@ -47,6 +47,8 @@ class Interp {
   // Tcl error with the exception's message; it never unwinds through Tcl.
   // With no name a unique one is made. Returns the command's name.
   std::string add_command(Command fn, std::string name = {});
+  // The same for an action that takes no arguments and answers nothing.
+  std::string add_action(std::function<void()> fn, std::string name = {});
 
   // Runs every pending event and idle callback.
   void update();

@@ -30,11 +30,11 @@ App::App(tk::Interp& tk)
   build_frames();
 }
 
-void App::add_menu_button(const tk::Widget& parent, const std::string& label, tk::Command action,
+void App::add_menu_button(const tk::Widget& parent, const std::string& label, std::function<void()> action,
                           const std::string& sticky, int outer_pad) {
   const std::string button = parent.child("button" + std::to_string(next_menu_button_++));
   tk()("ttk::button", button, "-style", "Side.TFrame.TButton", "-text", "   " + label, "-command",
-       tk().add_command(std::move(action)));
+       tk().add_action(std::move(action)));
   tk()("grid", button, "-row", 0, "-column", 0, "-sticky", sticky, "-pady", outer_pad, "-ipady", 5);
 }
 
@@ -54,13 +54,13 @@ void App::build_side_menu() {
     t("grid", "columnconfigure", group->path(), 0, "-weight", 1);
   }
   const auto link = [](const std::string& key) {
-    return [url = URLS().at(key)](tk::Args) { platform::open_url(url); return tk::Obj(); };
+    return [url = URLS().at(key)] { platform::open_url(url); };
   };
-  add_menu_button(upper, "Let's Convert", [this](tk::Args) { raise_frame(1); return tk::Obj(); }, "new", 0);
-  add_menu_button(upper, "Help", [this](tk::Args) { raise_frame(0); return tk::Obj(); }, "new", 42);
+  add_menu_button(upper, "Let's Convert", [this] { raise_frame(1); }, "new", 0);
+  add_menu_button(upper, "Help", [this] { raise_frame(0); }, "new", 42);
   add_menu_button(lower, "Donate", link("donate"), "new", 0);
   add_menu_button(lower, "Website", link("website"), "new", 42);
-  add_menu_button(side_menu, "Exit", [&t](tk::Args) { t("destroy", "."); return tk::Obj(); }, "sew", 0);
+  add_menu_button(side_menu, "Exit", [&t] { t("destroy", "."); }, "sew", 0);
 
   t("grid", upper.path(), "-row", 0, "-column", 0, "-sticky", "new", "-pady", 10);
   t("grid", lower.path(), "-row", 0, "-column", 0, "-sticky", "sew", "-pady", 64);

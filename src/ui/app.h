@@ -36,7 +36,7 @@ class App : public tk::Widget {
   void build_frames();
   void raise_frame(int index);
   void build_help_page();
-  void add_menu_button(const tk::Widget& parent, const std::string& label, tk::Command action, const std::string& sticky,
+  void add_menu_button(const tk::Widget& parent, const std::string& label, std::function<void()> action, const std::string& sticky,
                        int outer_pad);
 
   std::unique_ptr<tk::Photo> icon;

@@ -72,9 +72,7 @@ void ConverterWidget::load_icons() { icons = IconSet::load(tk(), "Resources/Conv
 void ConverterWidget::build_widgets() {
   tk::Interp& t = tk();
   using tk::Obj;
-  const auto action = [&t](std::function<void()> fn) {
-    return t.add_command([fn = std::move(fn)](tk::Args) { fn(); return Obj(); });
-  };
+  const auto action = [&t](std::function<void()> fn) { return t.add_action(std::move(fn)); };
 
   t("ttk::style", "map", "CButton.TButton", "-background", Obj::list({"active", "#22272b"}));
   t("ttk::style", "configure", "CButton.TButton", "-background", "#22272b", "-borderwidth", 0, "-highlightthickness", 0);

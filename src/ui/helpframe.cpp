@@ -128,10 +128,7 @@ void HelpWidget::build_widgets() {
   int column = 0;
   for (const auto& [key, label] : LINK_BUTTONS) {
     const std::string button = child("button_" + std::string(key));
-    const std::string open = t.add_command([url = URLS.at(std::string(key))](tk::Args) {
-      platform::open_url(url);
-      return tk::Obj();
-    });
+    const std::string open = t.add_action([url = URLS.at(std::string(key))] { platform::open_url(url); });
     t("ttk::button", button, "-style", "HButton.TButton", "-text", label, "-command", open);
     t("grid", button, "-row", 1, "-column", column++);
   }

@@ -1,15 +1,6 @@
 #include "ui/miscellaneous.h"
 
 namespace varnello::ui {
-namespace {
-
-// "cmd opt..." as one vector of words.
-tk::Obj call_with(tk::Interp& tk, std::vector<tk::Obj> words, const Options& options) {
-  words.insert(words.end(), options.begin(), options.end());
-  return tk.call(words);
-}
-
-}  // namespace
 
 LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, int width, int height, const std::string& image,
                              std::function<void()> command_, Options labelstyle, int x, int y, Options options)
@@ -22,10 +13,7 @@ LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, int width,
   call_with(tk, {"label", label.path()}, labelstyle);
 
   const auto add = [&](std::function<void()> fn) {
-    commands_.push_back(tk.add_command([fn = std::move(fn)](tk::Args) {
-      fn();
-      return tk::Obj();
-    }));
+    commands_.push_back(tk.add_action(std::move(fn)));
     return commands_.back();
   };
   const std::string on_click = add([this] { click(); });

@@ -15,6 +15,11 @@ std::unique_ptr<tk::Photo> load_photo(tk::Interp& tk, const std::filesystem::pat
   return std::make_unique<tk::Photo>(tk, engine::to_display(image));
 }
 
+tk::Obj call_with(tk::Interp& tk, std::vector<tk::Obj> words, const Options& options) {
+  words.insert(words.end(), options.begin(), options.end());
+  return tk.call(words);
+}
+
 IconSet IconSet::load(tk::Interp& tk, const std::string& folder) {
   IconSet set;
   for (const auto& entry : std::filesystem::directory_iterator(get_path(folder))) {

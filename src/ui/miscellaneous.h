@@ -39,6 +39,9 @@ class IconSet {
 // Named Tk options as a flat list: {"-font", "Calibri -13", "-background", "#101315"}.
 using Options = std::vector<tk::Obj>;
 
+// Runs the command given by words with options appended.
+tk::Obj call_with(tk::Interp& tk, std::vector<tk::Obj> words, const Options& options);
+
 // A canvas button drawn from a background picture with a label laid over
 // it. A press nudges both one pixel down-right; the action runs 100 ms
 // after the press, whether or not the release comes over the button.

@@ -6,11 +6,6 @@
 namespace varnello::ui {
 namespace {
 
-tk::Obj call_with(tk::Interp& tk, std::vector<tk::Obj> words, const Options& options) {
-  words.insert(words.end(), options.begin(), options.end());
-  return tk.call(words);
-}
-
 // tk_optionMenu comes from Tk's library file optMenu.tcl, which Tcl's
 // autoloader finds only after reading every index on its search path, a few
 // milliseconds at start-up. Sourced directly it is there at once; should
@@ -76,25 +71,18 @@ NoBorderMenu::NoBorderMenu(tk::Interp& tk_, const tk::Widget& root_, std::string
                            std::vector<std::string> options_, Options config_)
     : tk(tk_), root(root_), variable(std::move(variable_)), options(std::move(options_)), config(std::move(config_)) {
   for (const std::string& value : options) {
-    row_commands_.push_back(tk.add_command([this, value](tk::Args) {
-      option_click(value);
-      return tk::Obj();
-    }));
+    row_commands_.push_back(tk.add_action([this, value] { option_click(value); }));
   }
-  popup_command_ = tk.add_command([this](tk::Args) {
-    on_popup();
-    return tk::Obj();
-  });
+  popup_command_ = tk.add_action([this] { on_popup(); });
   focus_command_ = tk.add_command([this](tk::Args args) {
     if (args.empty()) throw std::invalid_argument("expected the window");
     focus_out(tk::Obj(args[0]).str());
     return tk::Obj();
   });
-  check_command_ = tk.add_command([this](tk::Args) {
+  check_command_ = tk.add_action([this] {
     check_timer_.clear();
     const std::string focus = tk("focus").str();
     if (opened && focus != popup && !focus.starts_with(popup + ".")) lose_focus();
-    return tk::Obj();
   });
   tk("bind", root.path(), "<ButtonPress-1>", popup_command_);
 }
@@ -139,9 +127,7 @@ void NoBorderMenu::on_popup() {
 
 void NoBorderMenu::add_button(std::size_t index) {
   const std::string row = popup + ".row" + std::to_string(index);
-  std::vector<tk::Obj> words{"menubutton", row, "-text", options[index]};
-  words.insert(words.end(), config.begin(), config.end());
-  tk.call(words);
+  call_with(tk, {"menubutton", row, "-text", options[index]}, config);
   // The row is destroyed inside this binding: "break" keeps the class
   // binding from running on a dead widget.
   tk("bind", row, "<ButtonPress-1>", row_commands_[index] + "; break");
