@@ -1,5 +1,7 @@
 #include "tk/dnd.h"
 
+#include "tk/utf8.h"
+
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -16,24 +18,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    if (c < 0x80) extra = 0;
-    else if (c >= 0xc2 && c < 0xe0) extra = 1;
-    else if (c >= 0xe0 && c < 0xf0) extra = 2;
-    else if (c >= 0xf0 && c < 0xf5) extra = 3;
-    else return false;
-    if (i + extra >= s.size() && extra > 0) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
 }
 
 std::string latin1_to_utf8(const std::string& bytes) {
@@ -84,7 +68,7 @@ std::string decode_percent_escapes(const std::string& text) {
       bytes += text[i];
     }
   }
-  if (valid_utf8(bytes)) return bytes;
+  if (is_valid_utf8(bytes)) return bytes;
   // Escaped bytes that are not UTF-8 keep tkdnd's reading, one character a byte.
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

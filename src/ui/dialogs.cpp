@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "tk/after_first_paint.h"
+#include "tk/utf8.h"
 
 namespace varnello::ui {
 namespace {
@@ -28,33 +29,8 @@ class BusyGuard {
   bool* flag_;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned min = 0;
-    unsigned code = 0;
-    if (lead < 0x80) { ++i; continue; }
-    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; min = 0x80; code = lead & 0x1Fu; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; min = 0x800; code = lead & 0x0Fu; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; min = 0x10000; code = lead & 0x07u; }
-    else return false;
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0u) != 0x80u) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string decode_utf8(std::string bytes) {
-  if (!valid_utf8(bytes)) throw std::runtime_error("zenity answered with text that is not valid UTF-8");
+  if (!tk::is_valid_utf8(bytes)) throw std::runtime_error("zenity answered with text that is not valid UTF-8");
   return bytes;
 }
 
