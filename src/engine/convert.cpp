@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace varnello::engine {
 
@@ -88,6 +89,12 @@ Raster to_gray(const Raster& image) {
       break;
   }
   return out;
+}
+
+Raster to_display(Raster&& image) {
+  const Mode m = image.mode();
+  if (!image.empty() && (m == Mode::L || m == Mode::RGB || m == Mode::RGBA)) return std::move(image);
+  return to_display(static_cast<const Raster&>(image));
 }
 
 Raster to_display(const Raster& image) {

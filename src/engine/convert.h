@@ -13,5 +13,7 @@ Raster to_gray(const Raster& image);
 // A copy in a model a Tk photo takes as it is: "L" for "1" and "L", "RGBA"
 // for "LA", "PA" and "RGBA", "RGB" for "P", "CMYK" and "RGB".
 Raster to_display(const Raster& image);
+// The same, but an image already in such a model is handed on, not copied.
+Raster to_display(Raster&& image);
 
 }  // namespace varnello::engine

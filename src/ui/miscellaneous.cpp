@@ -11,8 +11,7 @@ namespace varnello::ui {
 std::filesystem::path get_path(const std::string& path) { return platform::executable_dir() / path; }
 
 std::unique_ptr<tk::Photo> load_photo(tk::Interp& tk, const std::filesystem::path& file) {
-  const Raster image = image::load_image(file);
-  return std::make_unique<tk::Photo>(tk, engine::to_display(image));
+  return std::make_unique<tk::Photo>(tk, engine::to_display(image::load_image(file)));
 }
 
 tk::Obj call_with(tk::Interp& tk, std::vector<tk::Obj> words, const Options& options) {

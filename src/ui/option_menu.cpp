@@ -110,7 +110,7 @@ void NoBorderMenu::on_popup() {
   // A fresh name each time: focus events of a popup already destroyed may
   // still be queued and must not be taken for the new one's.
   const std::string name = "nbmenu" + std::to_string(++next_popup_);
-  popup = parent == "." ? "." + name : parent + "." + name;
+  popup = tk::Widget(tk, parent).child(name);
   tk("toplevel", popup, "-background", root.cget("-background"));
   tk("wm", "overrideredirect", popup, 1);
   tk("grid", "propagate", popup, 0);
