@@ -28,13 +28,6 @@ ParseResult usage_error(std::string why) {
 
 }  // namespace
 
-bool has_accepted_ending(std::string_view path) {
-  for (std::string_view ending : TYPES) {
-    if (path.ends_with(ending)) return true;
-  }
-  return false;
-}
-
 std::string usage_text() {
   std::string sizes;
   for (const auto& [name, option] : size_choices()) sizes += " " + name;

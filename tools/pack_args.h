@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "image/endings.h"
+
 namespace varnello::tools {
 
-// Input endings a slot admits, compared exactly (letter case matters).
-inline constexpr std::array<std::string_view, 6> TYPES = {".jpg", ".jpeg", ".png", ".bmp", ".tga", ".tiff"};
-
-bool has_accepted_ending(std::string_view path);
+using image::has_accepted_ending;
+using image::TYPES;
 
 struct PackArgs {
   std::array<std::optional<std::string>, 3> inputs;  // red, green, blue

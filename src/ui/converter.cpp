@@ -16,12 +16,9 @@ namespace varnello::ui {
 namespace {
 
 using engine::CHANNELS;
+using image::has_accepted_ending;
 
 constexpr Size THUMBNAIL{150, 150};
-
-bool has_accepted_ending(const std::string& path) {
-  return std::any_of(TYPES.begin(), TYPES.end(), [&](std::string_view t) { return path.ends_with(t); });
-}
 
 std::string capitalised(std::string_view word) {
   std::string s(word);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/raster.h"
+#include "image/endings.h"
 #include "tk/photo.h"
 #include "tk/widget.h"
 #include "ui/dialogs.h"
@@ -16,8 +17,7 @@
 
 namespace varnello::ui {
 
-// File endings a slot and an export accept, letter case exact.
-inline constexpr std::array<std::string_view, 6> TYPES = {".jpg", ".jpeg", ".png", ".bmp", ".tga", ".tiff"};
+using image::TYPES;
 
 class ConverterWidget : public tk::Widget {
  public:
