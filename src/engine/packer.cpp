@@ -18,14 +18,12 @@ constexpr std::size_t DEFAULT_WIDTH = 28;
 constexpr std::size_t OPTION_WIDTH = 22;
 
 int parse_dimension(std::string_view text, std::string_view option) {
-  int value = 0;
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
   // from_chars alone would accept a leading '-' and stop at the first non-digit.
-  bool digits_only = !text.empty();
-  for (char c : text) digits_only = digits_only && c >= '0' && c <= '9';
-  auto [end, ec] = digits_only ? std::from_chars(first, last, value) : std::from_chars_result{first, std::errc::invalid_argument};
-  if (ec != std::errc{} || end != last || value <= 0) {
+  const bool digits_only =
+      !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  int value = 0;
+  const char* last = text.data() + text.size();
+  if (!digits_only || std::from_chars(text.data(), last, value).ec != std::errc{} || value <= 0) {
     throw std::invalid_argument("malformed resolution option: \"" + std::string(option) + "\"");
   }
   return value;

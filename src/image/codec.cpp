@@ -171,9 +171,7 @@ Raster load_image(const std::filesystem::path& path) {
 
 Format format_for_path(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  auto ends = [&](std::string_view ending) {
-    return name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
-  };
+  const auto ends = [&](std::string_view ending) { return name.ends_with(ending); };
   if (ends(".jpg") || ends(".jpeg")) return Format::JPEG;
   if (ends(".png")) return Format::PNG;
   if (ends(".bmp")) return Format::BMP;
