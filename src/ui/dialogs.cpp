@@ -41,11 +41,17 @@ void zenity_warning(const std::string& title, const std::string& text) {
   platform::run_process("zenity", {"--warning", "--title", title, "--text", text}, platform::Output::Inherit);
 }
 
-// {{"JPG files" {first second}} ...}: one (name, patterns) pair per file type.
-tk::Obj file_types(const std::vector<std::pair<std::string, std::vector<std::string>>>& types) {
+// Tk's file types: the choosers show these names, in this order.
+const std::vector<std::pair<std::string, std::vector<std::string>>> TOOLKIT_TYPES = {
+    {"JPG files", {".jpg", ".jpeg"}}, {"PNG files", {".png"}}, {"BMP files", {".bmp"}},
+    {"TGA files", {".tga"}},          {"TIFF files", {".tiff"}}};
+
+// {{"JPG files" {first second}} ...}: each ending as prefix + ending.
+tk::Obj file_types(const std::string& prefix) {
   std::vector<tk::Obj> list;
-  for (const auto& [name, patterns] : types) {
-    std::vector<tk::Obj> words(patterns.begin(), patterns.end());
+  for (const auto& [name, endings] : TOOLKIT_TYPES) {
+    std::vector<tk::Obj> words;
+    for (const std::string& ending : endings) words.emplace_back(prefix + ending);
     list.push_back(tk::Obj::list({tk::Obj(name), tk::Obj::list(words)}));
   }
   return tk::Obj::list(list);
@@ -121,25 +127,18 @@ PopupResult toolkit_popup(tk::Interp& tk, bool& busy, const std::string& mode, c
     return std::nullopt;
   }
   if (mode == "open_file") {
-    const tk::Obj types = file_types({{"JPG files", {".jpg", ".jpeg"}},
-                                      {"PNG files", {".png"}},
-                                      {"BMP files", {".bmp"}},
-                                      {"TGA files", {".tga"}},
-                                      {"TIFF files", {".tiff"}}});
-    return tk("tk_getOpenFile", "-parent", ".", "-title", title, "-defaultextension", ".jpg", "-filetypes", types).str();
+    return tk("tk_getOpenFile", "-parent", ".", "-title", title, "-defaultextension", ".jpg", "-filetypes",
+              file_types("")).str();
   }
   if (mode == "save_file") {
-    const tk::Obj types = file_types({{"JPG files", {"*.jpg", "*.jpeg"}},
-                                      {"PNG files", {"*.png"}},
-                                      {"BMP files", {"*.bmp"}},
-                                      {"TGA files", {"*.tga"}},
-                                      {"TIFF files", {"*.tiff"}}});
-    // A name typed without an ending must come back so that the export
-    // refuses it. Tk appends the default extension to such a name: "*.*"
-    // makes it the glob filter "name*.*" and the dialog stays open, and with
-    // no default extension at all Tk takes ".jpg" from the first file type.
-    // "." is appended as is and leaves a name no accepted ending matches.
-    return tk("tk_getSaveFile", "-parent", ".", "-title", title, "-defaultextension", ".", "-filetypes", types).str();
+    // Here the patterns are globs ("*.jpg"). A name typed without an ending
+    // must come back so that the export refuses it. Tk appends the default
+    // extension to such a name: "*.*" makes it the glob filter "name*.*" and
+    // the dialog stays open, and with no default extension at all Tk takes
+    // ".jpg" from the first file type. "." is appended as is and leaves a
+    // name no accepted ending matches.
+    return tk("tk_getSaveFile", "-parent", ".", "-title", title, "-defaultextension", ".", "-filetypes",
+              file_types("*")).str();
   }
   throw std::invalid_argument("Invalid mode value");
 }
