@@ -33,6 +33,18 @@ unsigned expected_value(Expect e, unsigned level) {
   return 0;
 }
 
+// The header and the decoded raster both give format, model and size; a
+// raster that does not is a fatal failure, so no pixels are compared.
+void probe_and_decode(const Bytes& file, Format format, Mode mode, Size size, Raster& out) {
+  const ImageInfo info = probe_image(file);
+  EXPECT_EQ(info.format, format);
+  EXPECT_EQ(info.mode, mode);
+  EXPECT_EQ(info.size, size);
+  out = decode_image(file);
+  ASSERT_EQ(out.mode(), mode);
+  ASSERT_EQ(out.size(), size);
+}
+
 void expect_palette(const Raster& r, int bits) {
   ASSERT_TRUE(r.mode() == Mode::P || r.mode() == Mode::PA);
   for (int i = 0; i < (1 << bits); ++i)
@@ -58,14 +70,8 @@ TEST_P(PngModels, DecodesModelAndValues) {
   auto level = [&](int x, int y, int ch) { return pattern(x, y, ch) & ((1u << c.bits) - 1); };
   const Bytes file = imgtest::make_png(w, h, {c.color_type, c.bits, c.interlace, c.trns}, level);
 
-  const ImageInfo info = probe_image(file);
-  EXPECT_EQ(info.format, Format::PNG);
-  EXPECT_EQ(info.mode, c.mode);
-  EXPECT_EQ(info.size, (Size{w, h}));
-
-  const Raster r = decode_image(file);
-  ASSERT_EQ(r.mode(), c.mode);
-  ASSERT_EQ(r.size(), (Size{w, h}));
+  Raster r;
+  ASSERT_NO_FATAL_FAILURE(probe_and_decode(file, Format::PNG, c.mode, {w, h}, r));
   EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int ch) { return expected_value(c.expect, level(x, y, ch)); }));
   if (c.mode == Mode::P) expect_palette(r, c.bits);
 }
@@ -106,14 +112,8 @@ TEST_P(TiffModels, DecodesModelAndValues) {
   auto level = [&](int x, int y, int ch) { return pattern(x, y, ch) & ((1u << c.params.bits) - 1); };
   const Bytes file = imgtest::make_tiff(w, h, c.params, level);
 
-  const ImageInfo info = probe_image(file);
-  EXPECT_EQ(info.format, Format::TIFF);
-  EXPECT_EQ(info.mode, c.mode);
-  EXPECT_EQ(info.size, (Size{w, h}));
-
-  const Raster r = decode_image(file);
-  ASSERT_EQ(r.mode(), c.mode);
-  ASSERT_EQ(r.size(), (Size{w, h}));
+  Raster r;
+  ASSERT_NO_FATAL_FAILURE(probe_and_decode(file, Format::TIFF, c.mode, {w, h}, r));
   const int colour = r.channels() - c.params.extra;
   EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int ch) {
     // Inversion for min-is-white applies to the gray value, not to alpha.
@@ -281,13 +281,8 @@ TEST_P(JpegModels, DecodesModelAndCloseValues) {
       for (int k = 0; k < ch; ++k) pixels.push_back(static_cast<std::uint8_t>(smooth(x, y, k)));
   const Bytes file = imgtest::make_jpeg(pixels.data(), w, h, c.pixel_format, c.subsamp, 100);
 
-  const ImageInfo info = probe_image(file);
-  EXPECT_EQ(info.format, Format::JPEG);
-  EXPECT_EQ(info.mode, c.mode);
-  EXPECT_EQ(info.size, (Size{w, h}));
-  const Raster r = decode_image(file);
-  ASSERT_EQ(r.mode(), c.mode);
-  ASSERT_EQ(r.size(), (Size{w, h}));
+  Raster r;
+  ASSERT_NO_FATAL_FAILURE(probe_and_decode(file, Format::JPEG, c.mode, {w, h}, r));
   EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int k) {
     return c.inverted ? 255 - smooth(x, y, k) : smooth(x, y, k);
   }, 4));
