@@ -267,8 +267,8 @@ std::vector<std::uint8_t> encode_bmp(const Raster& image) {
   put_le16(p + 26, 1);
   put_le16(p + 28, 24);
   put_le32(p + 34, static_cast<std::uint32_t>(pixels));
-  put_le32(p + 38, 2835);  // 72 dpi
-  put_le32(p + 42, 2835);
+  put_le32(p + 38, 3780);  // 96 dpi, as the reference library records
+  put_le32(p + 42, 3780);
   for (std::uint64_t r = 0; r < height; ++r) {
     const std::uint8_t* src = image.row(static_cast<int>(height - 1 - r));
     std::uint8_t* dst = p + 54 + stride * r;

@@ -134,8 +134,10 @@ std::vector<std::uint8_t> encode_jpeg(const Raster& image) {
   if (!h) fail("JPEG encoder could not be created");
   unsigned char* out = nullptr;
   unsigned long size = 0;
+  // The accurate integer DCT, as libjpeg uses by default: the fast one
+  // differs by up to tens of levels on grainy textures.
   const int rc = tjCompress2(h.get(), image.data(), image.width(), static_cast<int>(image.row_bytes()),
-                             image.height(), TJPF_RGB, &out, &size, TJSAMP_420, 75, 0);
+                             image.height(), TJPF_RGB, &out, &size, TJSAMP_420, 75, TJFLAG_ACCURATEDCT);
   std::unique_ptr<unsigned char, decltype(&tjFree)> owned(out, &tjFree);
   if (rc != 0) fail(std::string("JPEG encoding failed: ") + tjGetErrorStr2(h.get()));
   return {owned.get(), owned.get() + size};

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstring>
+#include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "image/codec.h"
 #include "support.h"
@@ -147,6 +149,40 @@ TEST(PillowReads, OurFiles) {
       EXPECT_EQ(sampling, "2");  // 4:2:0
     }
   }
+}
+
+// Pillow writing the same pixels with its defaults (im.save(path) and
+// nothing else) answers, per file, whether its bytes equal ours.
+constexpr const char* writer = R"(
+import io, sys
+from PIL import Image
+raw, w, h = open(sys.argv[1], "rb").read(), int(sys.argv[2]), int(sys.argv[3])
+im = Image.frombytes("RGB", (w, h), raw)
+out = []
+for path in sys.argv[4:]:
+    buf = io.BytesIO(); im.save(buf, path.rsplit(".", 1)[1].replace("jpg", "jpeg"))
+    out.append(str(buf.getvalue() == open(path, "rb").read()))
+print(" ".join(out))
+)";
+
+// Grain is where the fast and the accurate DCT differ most, and an odd size
+// exercises the partial blocks and the BMP row padding.
+TEST(PillowWrites, TheSameJpegAndBmpBytes) {
+  if (!imgtest::have_pillow()) GTEST_SKIP() << "no Pillow";
+  imgtest::TempDir dir;
+  Raster image(Mode::RGB, 97, 61);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& v : std::span(image.data(), image.byte_size())) {
+    state = state * 1103515245u + 12345u;
+    v = static_cast<std::uint8_t>(state >> 23);
+  }
+  imgtest::write_file(dir / "raw", imgtest::Bytes(image.bytes().begin(), image.bytes().end()));
+  std::vector<std::string> args{(dir / "raw").string(), "97", "61"};
+  for (const char* name : {"a.jpg", "a.jpeg", "a.bmp"}) {
+    save_image(image, dir / name);
+    args.push_back((dir / name).string());
+  }
+  EXPECT_EQ(imgtest::run_pillow(writer, args), "True True True\n");
 }
 
 }  // namespace

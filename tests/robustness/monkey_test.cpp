@@ -3,12 +3,14 @@
 // "Exit", with the zenity stand-in answering at random (files, cancel,
 // errors). After every step the page must be consistent; at the end no
 // temporary file is left and the window still answers.
-//   VARNELLO_MONKEY_SEED     the seed (printed; random when unset)
+//   VARNELLO_MONKEY_SEED     the seed (printed; when unset, a fixed one under
+//                            CI=true so that a red run can be rerun, else random)
 //   VARNELLO_MONKEY_ACTIONS  the number of steps (default 150)
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 #include "engine/packer.h"
 #include "pillow.h"
@@ -22,6 +24,14 @@ namespace fs = std::filesystem;
 unsigned long env_number(const char* name, unsigned long fallback) {
   const char* text = std::getenv(name);
   return text && *text ? std::stoul(text) : fallback;
+}
+
+// CI's seed: a failure there must be reproducible from the log alone.
+constexpr unsigned long CI_SEED = 20261218;
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
 }
 
 class MonkeyTest : public testing::PageTest {
@@ -66,7 +76,7 @@ class MonkeyTest : public testing::PageTest {
 };
 
 TEST_F(MonkeyTest, RandomUseNeverBreaksThePage) {
-  const unsigned long seed = env_number("VARNELLO_MONKEY_SEED", std::random_device{}());
+  const unsigned long seed = env_number("VARNELLO_MONKEY_SEED", in_ci() ? CI_SEED : std::random_device{}());
   const unsigned long actions = env_number("VARNELLO_MONKEY_ACTIONS", 150);
   std::printf("monkey seed %lu (VARNELLO_MONKEY_SEED=%lu reruns this), %lu actions\n", seed, seed, actions);
   std::fflush(stdout);
