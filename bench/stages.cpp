@@ -6,7 +6,6 @@
 // gray_4096_r.png, rgb_8192.{png,jpg,tga,tiff}. Each benchmark reports its
 // output size in bytes (counter "bytes") where it writes a file format.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 #include <png.h>
 
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "engine/convert.h"
+#include "engine/parallel.h"
 #include "engine/packer.h"
 #include "engine/resample.h"
 #include "image/codec.h"
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   reg("encode/tga_rgb_8192", [](benchmark::State& s) { encode(s, image::Format::TGA); });
   reg("encode/tiff_rgb_8192", [](benchmark::State& s) { encode(s, image::Format::TIFF); });
   reg("encode/bmp_rgb_8192", [](benchmark::State& s) { encode(s, image::Format::BMP); });
-  benchmark::AddCustomContext("threads", std::to_string(omp_get_max_threads()));
+  benchmark::AddCustomContext("threads", std::to_string(engine::worker_threads()));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/parallel.h"
+
 namespace varnello::engine {
 
 namespace {
@@ -22,11 +24,9 @@ inline std::uint8_t ink(unsigned c, unsigned k) {
 // Runs fn(src_row, dst_row) for every row, rows spread over the threads.
 template <typename Fn>
 void for_rows(const Raster& src, Raster& dst, Fn fn) {
-  const std::ptrdiff_t height = src.height();
-#pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t y = 0; y < height; ++y) {
-    fn(src.row(static_cast<int>(y)), dst.row(static_cast<int>(y)));
-  }
+  parallel_for(src.height(), static_cast<std::size_t>(src.width()), [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
+    for (auto y = static_cast<int>(y0); y < y1; ++y) fn(src.row(y), dst.row(y));
+  });
 }
 
 // Luma of all 256 palette entries, so a palette image costs one lookup a pixel.

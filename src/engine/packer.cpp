@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/convert.h"
+#include "engine/parallel.h"
 #include "engine/resample.h"
 
 namespace varnello::engine {
@@ -41,12 +42,10 @@ std::optional<Size> target_size(const std::array<Size, 3>& sizes, std::string_vi
 Raster uniform_plane(Size size, std::uint8_t value) {
   Raster plane(Mode::L, size.width, size.height);
   std::uint8_t* data = plane.data();
-  const std::ptrdiff_t rows = size.height;
   const std::size_t row_bytes = plane.row_bytes();
-#pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t y = 0; y < rows; ++y) {
-    std::fill_n(data + static_cast<std::size_t>(y) * row_bytes, row_bytes, value);
-  }
+  parallel_for(size.height, row_bytes, [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
+    std::fill_n(data + static_cast<std::size_t>(y0) * row_bytes, static_cast<std::size_t>(y1 - y0) * row_bytes, value);
+  });
   return plane;
 }
 
@@ -140,13 +139,10 @@ Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::ar
   const Raster& b = planes[2].get();
   if (r.size() != g.size() || g.size() != b.size()) throw std::logic_error("planes differ in size after resizing");
   Raster out(Mode::RGB, r.width(), r.height());
-  const std::ptrdiff_t height = out.height();
   const int width = out.width();
-#pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t y = 0; y < height; ++y) {
-    const int row = static_cast<int>(y);
-    merge_row(r.row(row), g.row(row), b.row(row), out.row(row), width);
-  }
+  parallel_for(out.height(), static_cast<std::size_t>(width), [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
+    for (auto row = static_cast<int>(y0); row < y1; ++row) merge_row(r.row(row), g.row(row), b.row(row), out.row(row), width);
+  });
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/parallel.h"
+
 namespace varnello::engine {
 
 namespace {
@@ -82,35 +84,34 @@ inline std::uint8_t clamp8(std::int32_t acc) {
 template <int C>
 void horizontal(const Raster& src, int row0, int rows, Raster& dst, const Taps& taps) {
   const int out_w = dst.width();
-  const std::ptrdiff_t n_rows = rows;
-#pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t r = 0; r < n_rows; ++r) {
-    const std::uint8_t* s = src.row(row0 + static_cast<int>(r));
-    std::uint8_t* d = dst.row(static_cast<int>(r));
-    for (int x = 0; x < out_w; ++x) {
-      const std::int32_t* k = taps.weights.data() + static_cast<std::size_t>(x) * taps.stride;
-      const std::uint8_t* p = s + static_cast<std::ptrdiff_t>(taps.first[x]) * C;
-      const int n = taps.count[x];
-      std::int32_t acc[C];
-      for (int c = 0; c < C; ++c) acc[c] = ROUND_HALF;
-      for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < C; ++c) acc[c] += p[i * C + c] * k[i];
+  const auto cost = static_cast<std::size_t>(out_w) * static_cast<std::size_t>(taps.stride) * C;
+  parallel_for(rows, cost, [&](std::ptrdiff_t r0, std::ptrdiff_t r1) {
+    for (auto r = static_cast<int>(r0); r < r1; ++r) {
+      const std::uint8_t* s = src.row(row0 + r);
+      std::uint8_t* d = dst.row(r);
+      for (int x = 0; x < out_w; ++x) {
+        const std::int32_t* k = taps.weights.data() + static_cast<std::size_t>(x) * taps.stride;
+        const std::uint8_t* p = s + static_cast<std::ptrdiff_t>(taps.first[x]) * C;
+        const int n = taps.count[x];
+        std::int32_t acc[C];
+        for (int c = 0; c < C; ++c) acc[c] = ROUND_HALF;
+        for (int i = 0; i < n; ++i) {
+          for (int c = 0; c < C; ++c) acc[c] += p[i * C + c] * k[i];
+        }
+        for (int c = 0; c < C; ++c) d[x * C + c] = clamp8(acc[c]);
       }
-      for (int c = 0; c < C; ++c) d[x * C + c] = clamp8(acc[c]);
     }
-  }
+  });
 }
 
 // Resamples along columns: src row (taps.first[y] - row0 + i) feeds output
 // row y. Works a whole row at a time so the inner loop runs over contiguous bytes.
 void vertical(const Raster& src, int row0, Raster& dst, const Taps& taps) {
   const std::size_t row_bytes = dst.row_bytes();
-  const std::ptrdiff_t out_h = dst.height();
-#pragma omp parallel
-  {
+  const auto cost = row_bytes * static_cast<std::size_t>(taps.stride);
+  parallel_for(dst.height(), cost, [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
     std::vector<std::int32_t> acc(row_bytes);
-#pragma omp for schedule(static)
-    for (std::ptrdiff_t y = 0; y < out_h; ++y) {
+    for (std::ptrdiff_t y = y0; y < y1; ++y) {
       const std::int32_t* k = taps.weights.data() + static_cast<std::size_t>(y) * taps.stride;
       const int first = taps.first[y] - row0;
       std::fill(acc.begin(), acc.end(), ROUND_HALF);
@@ -122,7 +123,7 @@ void vertical(const Raster& src, int row0, Raster& dst, const Taps& taps) {
       std::uint8_t* d = dst.row(static_cast<int>(y));
       for (std::size_t x = 0; x < row_bytes; ++x) d[x] = clamp8(acc[x]);
     }
-  }
+  });
 }
 
 void horizontal_any(const Raster& src, int row0, int rows, Raster& dst, const Taps& taps) {
@@ -232,14 +233,14 @@ Raster resize_nearest(const Raster& image, Size target) {
   if (image.mode() == Mode::P || image.mode() == Mode::PA) {
     std::copy(image.palette().begin(), image.palette().end(), out.palette().begin());
   }
-  const std::ptrdiff_t out_h = target.height;
   const int out_w = target.width;
-#pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t y = 0; y < out_h; ++y) {
-    const std::uint8_t* s = image.row(ys[y]);
-    std::uint8_t* d = out.row(static_cast<int>(y));
-    for (int x = 0; x < out_w; ++x) std::memcpy(d + x * ch, s + xs[x], static_cast<std::size_t>(ch));
-  }
+  parallel_for(target.height, static_cast<std::size_t>(out_w), [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
+    for (auto y = static_cast<int>(y0); y < y1; ++y) {
+      const std::uint8_t* s = image.row(ys[static_cast<std::size_t>(y)]);
+      std::uint8_t* d = out.row(y);
+      for (int x = 0; x < out_w; ++x) std::memcpy(d + x * ch, s + xs[x], static_cast<std::size_t>(ch));
+    }
+  });
   return out;
 }
 

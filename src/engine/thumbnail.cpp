@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/parallel.h"
+
 namespace varnello::engine {
 
 namespace {
@@ -30,13 +32,10 @@ Raster box_shrink(const Raster& image, int fx, int fy) {
   const int ch = image.channels();
   Raster out(image.mode(), ow, oh);
   const std::size_t row_bytes = image.row_bytes();
-  const std::ptrdiff_t rows = oh;
-#pragma omp parallel
-  {
+  parallel_for(oh, row_bytes * static_cast<std::size_t>(fy), [&](std::ptrdiff_t oy0, std::ptrdiff_t oy1) {
     // Column sums of one band of rows, then sums across each block.
     std::vector<std::uint32_t> column(row_bytes);
-#pragma omp for schedule(static)
-    for (std::ptrdiff_t oy = 0; oy < rows; ++oy) {
+    for (std::ptrdiff_t oy = oy0; oy < oy1; ++oy) {
       const int y0 = static_cast<int>(oy) * fy;
       const int y1 = std::min(h, y0 + fy);
       std::fill(column.begin(), column.end(), 0u);
@@ -56,7 +55,7 @@ Raster box_shrink(const Raster& image, int fx, int fy) {
         }
       }
     }
-  }
+  });
   return out;
 }
 

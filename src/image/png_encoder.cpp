@@ -1,6 +1,5 @@
 #include "image/png_encoder.h"
 
-#include <omp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "engine/parallel.h"
 #include "image/codec.h"
 
 namespace varnello::image {
@@ -275,13 +275,11 @@ std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEnco
   std::uint32_t adler = 1;
   std::mutex lock;
   std::exception_ptr error;
-  const int threads = options.threads > 0 ? options.threads : omp_get_max_threads();
-
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-  for (int p = 0; p < pieces; ++p) {
+  engine::parallel_each(pieces, options.threads, [&](std::ptrdiff_t item) {
+    const auto p = static_cast<int>(item);
     {
       std::lock_guard<std::mutex> g(lock);
-      if (error) continue;
+      if (error) return;
     }
     try {
       const int y0 = p * rows_per_piece;
@@ -301,7 +299,7 @@ std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEnco
       std::lock_guard<std::mutex> g(lock);
       if (!error) error = std::current_exception();
     }
-  }
+  });
   if (error) std::rethrow_exception(error);
 
   // The checksum ends the last IDAT, as in any single-stream writer, so a

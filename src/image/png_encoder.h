@@ -1,4 +1,4 @@
-// A PNG encoder that compresses on all cores and still writes an ordinary
+// A PNG encoder that compresses on all usable cores and still writes an ordinary
 // PNG: one zlib stream at level 6, split over several IDAT chunks.
 #pragma once
 
@@ -14,7 +14,7 @@ struct PngEncodeOptions {
   // Filtered bytes per independently compressed piece. The output depends
   // on this, never on the thread count.
   std::size_t piece_bytes = std::size_t{2} << 20;
-  // 0: as many as OpenMP offers.
+  // 0: engine::worker_threads(); never more than that.
   int threads = 0;
 };
 

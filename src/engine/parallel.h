@@ -1,0 +1,74 @@
+// The engine's worker threads: a pool that sleeps when there is no work, and
+// runs a loop on one thread when it is too small to repay waking the others.
+#pragma once
+
+#include <cstddef>
+#include <algorithm>
+#include <type_traits>
+
+namespace varnello::engine {
+
+// Work (rows x width, in pixels, times taps where a pixel costs more) below
+// which a loop runs on the calling thread, and the least each thread gets.
+// Chosen from bench/stages.cpp's parallel/ benchmarks: waking the workers
+// costs about what merging this many pixels does.
+inline constexpr std::size_t PARALLEL_GRAIN = std::size_t{1} << 17;
+
+// Threads a loop may use, the caller's included: the CPUs the process may
+// use (platform::usable_cpu_count), lowered by OMP_NUM_THREADS when it is
+// set to a positive number.
+int worker_threads();
+
+namespace detail {
+struct Body {
+  void (*call)(void* fn, std::ptrdiff_t begin, std::ptrdiff_t end);
+  void* fn;
+};
+// chunks: how many pieces [0, count) is cut into; threads: how many take part.
+void run(std::ptrdiff_t count, std::ptrdiff_t chunks, int threads, Body body);
+}  // namespace detail
+
+// Calls body(begin, end) over contiguous ranges covering [0, count), on up
+// to worker_threads() threads, and returns once all have ended. cost is the
+// work of one item in the unit of PARALLEL_GRAIN: every thread gets at least
+// a grain, so small loops never leave the caller. A loop started inside
+// another, or while another thread's loop runs, runs on its own thread. The
+// first exception a range throws is rethrown here, once the others end.
+template <typename Fn>
+void parallel_for(std::ptrdiff_t count, std::size_t cost, Fn&& body) {
+  if (count <= 0) return;
+  const std::size_t work = static_cast<std::size_t>(count) * (cost ? cost : 1);
+  const std::size_t by_work = work / PARALLEL_GRAIN;
+  int threads = worker_threads();
+  if (by_work < static_cast<std::size_t>(threads)) threads = static_cast<int>(by_work > 0 ? by_work : 1);
+  if (threads > count) threads = static_cast<int>(count);
+  if (threads <= 1) {
+    body(std::ptrdiff_t{0}, count);
+    return;
+  }
+  // A few ranges a thread, so a thread slowed by others' load holds up less.
+  const std::ptrdiff_t chunks = std::min<std::ptrdiff_t>(count, std::ptrdiff_t{threads} * 4);
+  auto call = [](void* fn, std::ptrdiff_t b, std::ptrdiff_t e) { (*static_cast<std::remove_reference_t<Fn>*>(fn))(b, e); };
+  detail::run(count, chunks, threads, {call, const_cast<void*>(static_cast<const void*>(&body))});
+}
+
+// Calls body(i) for every i in [0, count), items handed out in order to
+// whichever of up to `threads` threads (0: worker_threads()) is free: for a
+// few long items of uneven cost.
+template <typename Fn>
+void parallel_each(std::ptrdiff_t count, int threads, Fn&& body) {
+  if (count <= 0) return;
+  if (threads <= 0 || threads > worker_threads()) threads = worker_threads();
+  if (threads > count) threads = static_cast<int>(count);
+  auto call = [](void* fn, std::ptrdiff_t b, std::ptrdiff_t e) {
+    for (std::ptrdiff_t i = b; i < e; ++i) (*static_cast<std::remove_reference_t<Fn>*>(fn))(i);
+  };
+  const detail::Body erased{call, const_cast<void*>(static_cast<const void*>(&body))};
+  if (threads <= 1) {
+    erased.call(erased.fn, 0, count);
+    return;
+  }
+  detail::run(count, count, threads, erased);
+}
+
+}  // namespace varnello::engine
