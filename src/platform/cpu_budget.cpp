@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace varnello::platform {
 
@@ -109,7 +110,9 @@ std::optional<double> min_limit(std::optional<double> a, std::optional<double> b
   return std::min(*a, *b);
 }
 
-std::optional<double> cgroup_quota() {
+}  // namespace
+
+std::optional<double> cgroup_cpu_quota(const ReadFile& read_small) {
   const auto cgroup = read_small("/proc/self/cgroup");
   const auto mountinfo = read_small("/proc/self/mountinfo");
   if (!cgroup || !mountinfo) return std::nullopt;
@@ -132,8 +135,6 @@ std::optional<double> cgroup_quota() {
   }
   return limit;
 }
-
-}  // namespace
 
 std::optional<double> cgroup_v2_cpu_limit(std::string_view cpu_max) {
   const auto fields = split(trim(cpu_max), ' ');
@@ -181,8 +182,9 @@ std::vector<std::string> cgroup_dirs(const CgroupMount& mount, std::string_view 
   // part below its root. A path outside the root (another namespace's view)
   // leaves the mount point itself.
   std::string_view rel;
+  const bool climbs = path.find("/..") != std::string_view::npos;
   const std::string_view root = mount.root == "/" ? std::string_view() : std::string_view(mount.root);
-  if (path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/')) {
+  if (!climbs && path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/')) {
     rel = path.substr(root.size());
   }
   std::vector<std::string> dirs;
@@ -190,7 +192,7 @@ std::vector<std::string> cgroup_dirs(const CgroupMount& mount, std::string_view 
   while (!dir.empty() && dir.size() > 1 && dir.back() == '/') dir.pop_back();
   std::vector<std::string_view> parts;
   for (std::string_view part : split(rel, '/')) {
-    if (!part.empty() && part != "." && part != "..") parts.push_back(part);
+    if (!part.empty() && part != ".") parts.push_back(part);
   }
   dirs.push_back(dir);
   for (std::string_view part : parts) {
@@ -208,6 +210,6 @@ int cpus_within(int affinity, std::optional<double> quota) {
   return std::max(n, 1);
 }
 
-int usable_cpu_count() { return cpus_within(affinity_count(), cgroup_quota()); }
+int usable_cpu_count() { return cpus_within(affinity_count(), cgroup_cpu_quota(read_small)); }
 
 }  // namespace varnello::platform

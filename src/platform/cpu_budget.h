@@ -2,6 +2,7 @@
 // narrowed by the cgroup CPU quota (containers, systemd slices).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@ namespace varnello::platform {
 int usable_cpu_count();
 
 // The pieces of usable_cpu_count, on the texts of the files, for testing.
+
+// The contents of a file, or nullopt when it cannot be read.
+using ReadFile = std::function<std::optional<std::string>(const std::string& path)>;
+// The tightest CPU quota, in CPUs, of the process's cgroup and its
+// ancestors in the v2 hierarchy and the v1 cpu controller's, reading
+// /proc/self/cgroup, /proc/self/mountinfo and the quota files through read.
+std::optional<double> cgroup_cpu_quota(const ReadFile& read);
 
 // cgroup v2 "cpu.max" ("max 100000" or "150000 100000"): CPUs, or nullopt
 // when unlimited or unreadable.
