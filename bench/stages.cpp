@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,38 @@ void encode_libpng(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(size);
 }
 
+// What the grain is chosen from: merging an n x n image (the cheapest
+// per-pixel loop of a pack) on the calling thread alone and on the pool,
+// whose workers sleep between loops and must be woken each time.
+void merge_row(const std::uint8_t* __restrict pr, const std::uint8_t* __restrict pg,
+               const std::uint8_t* __restrict pb, std::uint8_t* __restrict d, int n) {
+  for (int x = 0; x < n; ++x) {
+    d[3 * x] = pr[x];
+    d[3 * x + 1] = pg[x];
+    d[3 * x + 2] = pb[x];
+  }
+}
+
+enum class Run { One, Pool, Grain };
+
+void merge_square(benchmark::State& state, Run how) {
+  const int n = static_cast<int>(state.range(0));
+  Raster r(Mode::L, n, n), g(Mode::L, n, n), b(Mode::L, n, n), out(Mode::RGB, n, n);
+  for (Raster* p : {&r, &g, &b}) std::fill_n(p->data(), p->byte_size(), std::uint8_t{7});
+  auto rows = [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
+    for (auto y = static_cast<int>(y0); y < y1; ++y) merge_row(r.row(y), g.row(y), b.row(y), out.row(y), n);
+  };
+  const int threads = engine::worker_threads();
+  auto call = [](void* fn, std::ptrdiff_t y0, std::ptrdiff_t y1) { (*static_cast<decltype(rows)*>(fn))(y0, y1); };
+  for (auto _ : state) {
+    if (how == Run::Grain) engine::parallel_for(n, static_cast<std::size_t>(n), rows);
+    else if (how == Run::Pool && threads > 1) engine::detail::run(n, std::min(n, threads * 4), threads, {call, &rows});
+    else rows(0, n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["pixels"] = static_cast<double>(n) * n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +167,13 @@ int main(int argc, char** argv) {
   auto reg = [](const char* name, auto fn) {
     benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
   };
+  for (auto [name, how] : {std::pair{"parallel/merge_one", Run::One}, std::pair{"parallel/merge_pool", Run::Pool},
+                           std::pair{"parallel/merge_grain", Run::Grain}}) {
+    benchmark::RegisterBenchmark(name, merge_square, how)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->Arg(64)->Arg(128)->Arg(256)->Arg(362)->Arg(512)->Arg(724)->Arg(1024)->Arg(1448)->Arg(2048);
+  }
   reg("decode/png_gray_8192", [](benchmark::State& s) { decode(s, "gray_8192_r.png"); });
   reg("decode/png_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.png"); });
   reg("decode/jpeg_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.jpg"); });

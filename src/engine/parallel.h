@@ -9,9 +9,10 @@
 namespace varnello::engine {
 
 // Work (rows x width, in pixels, times taps where a pixel costs more) below
-// which a loop runs on the calling thread, and the least each thread gets.
-// Chosen from bench/stages.cpp's parallel/ benchmarks: waking the workers
-// costs about what merging this many pixels does.
+// which a loop runs on the calling thread. From bench/stages.cpp's
+// parallel/ benchmarks: waking the workers costs some 50 us whatever their
+// number, about what merging 100-130 thousand pixels on one thread does;
+// above that the whole pool is faster.
 inline constexpr std::size_t PARALLEL_GRAIN = std::size_t{1} << 17;
 
 // Threads a loop may use, the caller's included: the CPUs the process may
@@ -30,17 +31,15 @@ void run(std::ptrdiff_t count, std::ptrdiff_t chunks, int threads, Body body);
 
 // Calls body(begin, end) over contiguous ranges covering [0, count), on up
 // to worker_threads() threads, and returns once all have ended. cost is the
-// work of one item in the unit of PARALLEL_GRAIN: every thread gets at least
-// a grain, so small loops never leave the caller. A loop started inside
+// work of one item in the unit of PARALLEL_GRAIN: a loop of less than a
+// grain never leaves the caller. A loop started inside
 // another, or while another thread's loop runs, runs on its own thread. The
 // first exception a range throws is rethrown here, once the others end.
 template <typename Fn>
 void parallel_for(std::ptrdiff_t count, std::size_t cost, Fn&& body) {
   if (count <= 0) return;
   const std::size_t work = static_cast<std::size_t>(count) * (cost ? cost : 1);
-  const std::size_t by_work = work / PARALLEL_GRAIN;
-  int threads = worker_threads();
-  if (by_work < static_cast<std::size_t>(threads)) threads = static_cast<int>(by_work > 0 ? by_work : 1);
+  int threads = work < PARALLEL_GRAIN ? 1 : worker_threads();
   if (threads > count) threads = static_cast<int>(count);
   if (threads <= 1) {
     body(std::ptrdiff_t{0}, count);
