@@ -178,8 +178,8 @@ std::string probe(const std::vector<std::string>& args) {
 TEST(UsableCpus, FollowTheAffinityOfAChildUnderTaskset) {
   if (own_affinity() < 3) GTEST_SKIP() << "needs three CPUs to narrow";
   const std::string exe = CPU_COUNT_PROBE;
-  EXPECT_EQ(probe({"taskset", "-c", "0", exe}), "1 1\n");
-  EXPECT_EQ(probe({"taskset", "-c", "0,1", exe}), "2 2\n");
+  EXPECT_EQ(probe({"env", "-u", "OMP_NUM_THREADS", "taskset", "-c", "0", exe}), "1 1\n");
+  EXPECT_EQ(probe({"env", "-u", "OMP_NUM_THREADS", "taskset", "-c", "0,1", exe}), "2 2\n");
   // OMP_NUM_THREADS lowers the engine's threads but never raises them.
   EXPECT_EQ(probe({"env", "OMP_NUM_THREADS=1", "taskset", "-c", "0,1", exe}), "2 1\n");
   EXPECT_EQ(probe({"env", "OMP_NUM_THREADS=64", "taskset", "-c", "0,1", exe}), "2 2\n");
