@@ -12,6 +12,7 @@
 
 #include "engine/packer.h"
 #include "image/codec.h"
+#include "image/temporary_files.h"
 #include "tools/pack_args.h"
 
 namespace {
@@ -88,6 +89,7 @@ int run(const tools::PackArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  image::remove_temporaries_on_signals();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const tools::ParseResult parsed = tools::parse_pack_args(args);
   switch (parsed.action) {

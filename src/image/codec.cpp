@@ -9,10 +9,11 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <random>
+#include <new>
 #include <string>
 
 #include "image/detail.h"
+#include "image/replace_file.h"
 
 namespace varnello::image {
 
@@ -195,32 +196,6 @@ std::vector<std::uint8_t> encode_image(const Raster& image, Format format) {
   fail("unknown output format");
 }
 
-namespace {
-
-// Creates a new file beside `target` that no one else has open. Mode 0666
-// lets the umask decide the permissions, as for any newly created file.
-int create_temporary(const std::filesystem::path& target, std::filesystem::path& temp) {
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device seed;
-  std::minstd_rand random(seed());
-  const std::filesystem::path dir = target.parent_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // A long target name is cut so the temporary name still fits NAME_MAX.
-    std::string name(1, '.');
-    name += target.filename().string().substr(0, 200);
-    name += '.';
-    for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
-    name += ".tmp";
-    temp = dir.empty() ? std::filesystem::path(name) : dir / name;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-}  // namespace
-
 void save_image(const Raster& image, const std::filesystem::path& path) {
   const Format format = format_for_path(path);
   std::vector<std::uint8_t> encoded;
@@ -228,38 +203,10 @@ void save_image(const Raster& image, const std::filesystem::path& path) {
     encoded = encode_image(image, format);
   } catch (const ImageError& e) {
     throw ImageError("cannot save " + describe(path) + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw ImageError("cannot save " + describe(path) + ": not enough memory to encode the image");
   }
-
-  std::filesystem::path temp;
-  Fd fd(create_temporary(path, temp));
-  if (fd.get() < 0) throw ImageError("cannot save " + describe(path) + ": " + errno_text(errno));
-
-  auto give_up = [&](const std::string& what) {
-    if (fd.get() >= 0) ::close(fd.release());
-    ::unlink(temp.c_str());
-    throw ImageError("cannot save " + describe(path) + ": " + what);
-  };
-
-  std::size_t done = 0;
-  while (done < encoded.size()) {
-    const ssize_t n = ::write(fd.get(), encoded.data() + done, encoded.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      give_up(errno_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) give_up(errno_text(errno));
-  if (::close(fd.release()) != 0) give_up(errno_text(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) give_up(errno_text(errno));
-
-  // Makes the new name itself durable; the data already is.
-  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  replace_file(path, encoded);
 }
 
 }  // namespace varnello::image

@@ -53,8 +53,10 @@ Format format_for_path(const std::filesystem::path& path);
 // "RGB" images only, with each format's default settings.
 std::vector<std::uint8_t> encode_image(const Raster& image, Format format);
 
-// Writes to a temporary file beside the target and renames it over the
-// target only once complete: a failed save leaves any existing file as it was.
+// Encodes in full, then writes to a temporary file beside the target and
+// renames it over the target only once complete: a failed save leaves any
+// existing file as it was. A symbolic link is followed, a replaced file
+// keeps its permissions; see replace_file.h for the whole rule.
 void save_image(const Raster& image, const std::filesystem::path& path);
 
 }  // namespace varnello::image

@@ -28,7 +28,8 @@ struct Stream {
 
 Stream& stream(thandle_t h) { return *static_cast<Stream*>(h); }
 
-tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
+// libtiff calls these from C: nothing may be thrown through it.
+tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) noexcept {
   Stream& s = stream(h);
   const std::uint8_t* src = s.out ? s.out->data() : s.data;
   if (n <= 0 || s.pos >= s.size) return 0;
@@ -38,18 +39,24 @@ tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
   return static_cast<tmsize_t>(count);
 }
 
-tmsize_t write_proc(thandle_t h, void* buf, tmsize_t n) {
+tmsize_t write_proc(thandle_t h, void* buf, tmsize_t n) noexcept {
   Stream& s = stream(h);
   if (!s.out || n < 0) return 0;
   const std::uint64_t end = s.pos + static_cast<std::uint64_t>(n);
-  if (end > s.out->size()) s.out->resize(end);
+  try {
+    if (end > s.out->size()) s.out->resize(end);
+  } catch (...) {
+    // A short write is libtiff's failure; the error names the cause.
+    if (s.error.empty()) s.error.assign("out of memory");
+    return 0;
+  }
   std::memcpy(s.out->data() + s.pos, buf, static_cast<std::size_t>(n));
   s.pos = end;
   s.size = std::max(s.size, end);
   return n;
 }
 
-toff_t seek_proc(thandle_t h, toff_t off, int whence) {
+toff_t seek_proc(thandle_t h, toff_t off, int whence) noexcept {
   Stream& s = stream(h);
   std::uint64_t base = 0;
   if (whence == SEEK_CUR) base = s.pos;
@@ -58,10 +65,10 @@ toff_t seek_proc(thandle_t h, toff_t off, int whence) {
   return s.pos;
 }
 
-int close_proc(thandle_t) { return 0; }
-toff_t size_proc(thandle_t h) { return stream(h).size; }
+int close_proc(thandle_t) noexcept { return 0; }
+toff_t size_proc(thandle_t h) noexcept { return stream(h).size; }
 
-int map_proc(thandle_t h, void** base, toff_t* size) {
+int map_proc(thandle_t h, void** base, toff_t* size) noexcept {
   Stream& s = stream(h);
   if (!s.data) return 0;
   // Read-only handle: libtiff does not write through the mapping.
@@ -69,19 +76,24 @@ int map_proc(thandle_t h, void** base, toff_t* size) {
   *size = s.size;
   return 1;
 }
-void unmap_proc(thandle_t, void*, toff_t) {}
+void unmap_proc(thandle_t, void*, toff_t) noexcept {}
 
-int error_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+int error_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) noexcept {
   Stream& s = *static_cast<Stream*>(user);
   if (s.error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    s.error = module ? std::string(module) + ": " + text : text;
+    try {
+      s.error = module ? std::string(module) + ": " + text : text;
+    } catch (...) {
+      // Without memory for the words the error still counts: a failure of
+      // libtiff's own is reported by its return value.
+    }
   }
   return 1;  // handled: nothing goes to stderr
 }
 
-int warning_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int warning_handler(TIFF*, void*, const char*, const char*, va_list) noexcept { return 1; }
 
 struct TiffClose {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -351,15 +363,19 @@ Raster decode_tiff(Bytes b) {
 }
 
 std::vector<std::uint8_t> encode_tiff(const Raster& image) {
+  const auto w = static_cast<std::uint32_t>(image.width());
+  const auto h = static_cast<std::uint32_t>(image.height());
+  const std::size_t row = image.row_bytes();
+  const auto rps = static_cast<std::uint32_t>(std::clamp<std::size_t>((64u << 10) / row, 1, h));
+  // Everything the file will hold: the strips, their offset and byte-count
+  // tables (written last, 4 or 8 bytes an entry) and the tags. The vector is
+  // never reallocated, so it never needs twice the image at the end.
+  const std::size_t strips = (h + rps - 1) / rps;
   std::vector<std::uint8_t> out;
-  out.reserve(image.byte_size() + 4096);
+  out.reserve(image.byte_size() + strips * 16 + 4096);
   Stream s{nullptr, &out, 0, 0, {}};
   {
     TiffPtr t = open_tiff(s, "w");
-    const auto w = static_cast<std::uint32_t>(image.width());
-    const auto h = static_cast<std::uint32_t>(image.height());
-    const std::size_t row = image.row_bytes();
-    const auto rps = static_cast<std::uint32_t>(std::clamp<std::size_t>((64u << 10) / row, 1, h));
     TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, 8);

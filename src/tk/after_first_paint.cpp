@@ -32,7 +32,7 @@ void AfterFirstPaint::stop_listening() {
   window_ = nullptr;
 }
 
-void AfterFirstPaint::on_structure(void* data, void* raw_event) {
+void AfterFirstPaint::on_structure(void* data, void* raw_event) noexcept {
   auto* self = static_cast<AfterFirstPaint*>(data);
   const auto* event = static_cast<const XEvent*>(raw_event);
   if (event->type == DestroyNotify) {
@@ -48,7 +48,7 @@ void AfterFirstPaint::on_structure(void* data, void* raw_event) {
   }
 }
 
-void AfterFirstPaint::on_idle(void* data) {
+void AfterFirstPaint::on_idle(void* data) noexcept {
   auto* self = static_cast<AfterFirstPaint*>(data);
   if (self->stage_ == Stage::after_exposure) {
     self->stage_ = Stage::after_drawing;
@@ -59,12 +59,14 @@ void AfterFirstPaint::on_idle(void* data) {
   }
 }
 
-void AfterFirstPaint::run() {
+void AfterFirstPaint::run() noexcept {
   stage_ = Stage::done;
   try {
     fn_();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varnello: error after the window appeared: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "varnello: error after the window appeared: unknown exception\n");
   }
 }
 

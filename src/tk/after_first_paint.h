@@ -24,10 +24,11 @@ class AfterFirstPaint {
 
  private:
   enum class Stage { waiting_for_map, after_exposure, after_drawing, done };
-  static void on_structure(void* self, void* event);
-  static void on_idle(void* self);
+  // Called by Tk from C: they throw nothing.
+  static void on_structure(void* self, void* event) noexcept;
+  static void on_idle(void* self) noexcept;
   void stop_listening();
-  void run();
+  void run() noexcept;
 
   void* window_ = nullptr;  // the Tk_Window while our event handler is on it
   std::function<void()> fn_;

@@ -52,7 +52,8 @@ std::vector<Obj> Obj::elements() const {
 
 namespace {
 
-int trampoline(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+// Tcl calls this from C: every exception ends here, as a Tcl error.
+int trampoline(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) noexcept {
   auto* fn = static_cast<Command*>(data);
   try {
     Obj result = (*fn)(Args(objv + 1, static_cast<std::size_t>(objc - 1)));
@@ -66,7 +67,7 @@ int trampoline(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
   return TCL_ERROR;
 }
 
-void delete_command(ClientData data) { delete static_cast<Command*>(data); }
+void delete_command(ClientData data) noexcept { delete static_cast<Command*>(data); }
 
 // Tk's default opens a modal "Application Error" window that grabs all
 // input; a failed handler is reported on standard error instead.

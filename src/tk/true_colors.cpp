@@ -74,6 +74,8 @@ Status server_alloc_color(Display* display, Colormap colormap, XColor* color) {
 using varnello::tk::answered;
 using varnello::tk::answered_mutex;
 
+// Xlib is called from Tk's C code: nothing may be thrown through it. Without
+// memory to note the colour, the server answers as it would have.
 extern "C" Status XAllocColor(Display* display, Colormap colormap, XColor* color) {
   const Visual* v = varnello::tk::plain_true_color(display, colormap);
   if (!v) return varnello::tk::xlib_alloc_color()(display, colormap, color);
@@ -85,9 +87,13 @@ extern "C" Status XAllocColor(Display* display, Colormap colormap, XColor* color
   color->red = static_cast<unsigned short>(red * 257);
   color->green = static_cast<unsigned short>(green * 257);
   color->blue = static_cast<unsigned short>(blue * 257);
-  const std::lock_guard lock(answered_mutex);
-  ++answered[{display, colormap, color->pixel}];
-  return 1;
+  try {
+    const std::lock_guard lock(answered_mutex);
+    ++answered[{display, colormap, color->pixel}];
+    return 1;
+  } catch (...) {
+    return varnello::tk::xlib_alloc_color()(display, colormap, color);
+  }
 }
 
 extern "C" int XFreeColors(Display* display, Colormap colormap, unsigned long* pixels, int npixels,
@@ -95,17 +101,24 @@ extern "C" int XFreeColors(Display* display, Colormap colormap, unsigned long* p
   const auto xlib = varnello::tk::xlib_free_colors();
   if (planes != 0 || npixels <= 0) return xlib(display, colormap, pixels, npixels, planes);
   std::vector<unsigned long> to_server;
+  try {
+    to_server.reserve(static_cast<std::size_t>(npixels));
+  } catch (...) {
+    // No room for the list: the server's pixels go back one by one.
+  }
+  int result = 1;
   {
     const std::lock_guard lock(answered_mutex);
     for (int i = 0; i < npixels; ++i) {
       const auto it = answered.find({display, colormap, pixels[i]});
       if (it == answered.end()) {
-        to_server.push_back(pixels[i]);
+        if (to_server.size() < to_server.capacity()) to_server.push_back(pixels[i]);
+        else result = xlib(display, colormap, &pixels[i], 1, planes);
       } else if (--it->second == 0) {
         answered.erase(it);
       }
     }
   }
-  if (to_server.empty()) return 1;
+  if (to_server.empty()) return result;
   return xlib(display, colormap, to_server.data(), static_cast<int>(to_server.size()), planes);
 }

@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <exception>
 
+#include "image/temporary_files.h"
 #include "tk/interp.h"
 #include "ui/app.h"
 
 int main() {
+  varnello::image::remove_temporaries_on_signals();
   try {
     varnello::tk::Interp tk("varnello");
     varnello::ui::App app(tk);

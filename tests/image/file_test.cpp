@@ -2,6 +2,7 @@
 // the encoder; saves are atomic.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
@@ -331,6 +332,134 @@ TEST(Save, FailuresLeaveEverythingAsItWas) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"keep.png", "taken.png"}));
     EXPECT_EQ(imgtest::read_file(dir / "keep.png"), old);
     EXPECT_EQ(imgtest::read_file(dir / "taken.png" / "inside"), old);
+  }
+}
+
+// Hidden temporary files anywhere below dir.
+std::vector<std::string> temporaries(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().ends_with(".tmp")) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+TEST(Save, SymbolicLinksAreFollowedAndStayLinks) {
+  imgtest::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directory(dir / "assets");
+  imgtest::write_file(dir / "assets" / "real.png", Bytes{'o', 'l', 'd'});
+  struct Case {
+    const char* name;
+    const char* link;
+    fs::path points_to;
+    fs::path written;  // the file that must get the image
+  } cases[] = {
+      {"relative link", "rel.png", "assets/real.png", dir / "assets" / "real.png"},
+      {"absolute link", "abs.png", dir / "assets" / "real.png", dir / "assets" / "real.png"},
+      {"link to a link", "chain.png", "rel.png", dir / "assets" / "real.png"},
+      {"link into a folder, relative to it", "assets/inner.png", "real.png", dir / "assets" / "real.png"},
+      {"dangling link", "new.png", "assets/made.png", dir / "assets" / "made.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink(c.points_to, dir / c.link);
+    imgtest::write_file(dir / "assets" / "real.png", Bytes{'o', 'l', 'd'});
+    save_image(imgtest::rgb_pattern(3, 3), dir / c.link);
+    EXPECT_TRUE(fs::is_symlink(dir / c.link));
+    EXPECT_EQ(fs::read_symlink(dir / c.link), c.points_to);
+    EXPECT_EQ(load_image(c.written).size(), (Size{3, 3}));
+    EXPECT_TRUE(temporaries(dir.path()).empty());
+  }
+  // Links that lead nowhere a file can be are refused, and left alone.
+  fs::create_symlink("loop_b.png", dir / "loop_a.png");
+  fs::create_symlink("loop_a.png", dir / "loop_b.png");
+  EXPECT_THROW(save_image(imgtest::rgb_pattern(3, 3), dir / "loop_a.png"), ImageError);
+  EXPECT_TRUE(fs::is_symlink(dir / "loop_a.png"));
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(Save, ReplacedFileKeepsItsPermissionBits) {
+  imgtest::TempDir dir;
+  const mode_t old_umask = umask(022);
+  for (const mode_t mode : {0600u, 0640u, 0755u, 0444u, 02775u}) {
+    SCOPED_TRACE(mode);
+    imgtest::write_file(dir / "out.png", Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(chmod((dir / "out.png").c_str(), mode), 0);
+    save_image(imgtest::rgb_pattern(3, 3), dir / "out.png");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(load_image(dir / "out.png").size(), (Size{3, 3}));
+  }
+  umask(old_umask);
+}
+
+TEST(Save, RootKeepsTheReplacedFilesOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  imgtest::TempDir dir;
+  imgtest::write_file(dir / "out.png", Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(chown((dir / "out.png").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((dir / "out.png").c_str(), 0664), 0);
+  save_image(imgtest::rgb_pattern(3, 3), dir / "out.png");
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "out.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+// File-system checks as the user nobody for as long as it lives.
+class AsNobody {
+ public:
+  AsNobody() { setfsuid(65534); setfsgid(65534); }
+  ~AsNobody() { setfsgid(0); setfsuid(0); }
+  AsNobody(const AsNobody&) = delete;
+  AsNobody& operator=(const AsNobody&) = delete;
+};
+
+// A file the user may write, in a folder the user may not: no temporary
+// file can be made, so the file is rewritten where it is (same inode, the
+// old, longer content gone). A file the user may not write either is
+// refused and stays as it was.
+TEST(Save, WritableFileInALockedFolderIsRewrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  imgtest::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const Bytes old(100000, 'x');
+  const Raster image = imgtest::rgb_pattern(5, 4);
+  const Bytes encoded = encode_image(image, Format::BMP);
+  for (const mode_t mode : {0666u, 0644u}) {
+    SCOPED_TRACE(mode);
+    const fs::path target = dir / "out.bmp";
+    imgtest::write_file(target, old);
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    std::string error;
+    {
+      const AsNobody nobody;
+      try {
+        save_image(image, target);
+      } catch (const ImageError& e) {
+        error = e.what();
+      }
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, mode);
+    if (mode == 0666u) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(imgtest::read_file(target), encoded);
+    } else {
+      EXPECT_NE(error.find("out.bmp"), std::string::npos) << error;
+      EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+      EXPECT_EQ(imgtest::read_file(target), old);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.bmp"});
   }
 }
 

@@ -1,6 +1,7 @@
 // varnello-pack against the corrupt-input set, decompression bombs, names
 // that look like options or code, and memory at the largest size.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -229,6 +230,118 @@ TEST_F(PackRobustTest, PackingAtTheLargestSizeStaysWithinItsMemory) {
     EXPECT_FALSE(fs::exists(dir / "out.tga"));
   }
   EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
+}
+
+// Three gray sources of `side` pixels square, made by Pillow.
+void make_sources(const fs::path& dir, int side) {
+  const auto made = platform::run_process(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys\nfrom PIL import Image\n"
+       "base = Image.linear_gradient('L').resize((int(sys.argv[1]),) * 2)\n"
+       "for i, name in enumerate(sys.argv[2:]):\n"
+       "    base.rotate(90 * i).save(name)\n",
+       std::to_string(side), (dir / "r.png").string(), (dir / "g.png").string(), (dir / "b.png").string()},
+      platform::Output::Capture);
+  ASSERT_EQ(made.status, 0) << made.err;
+}
+
+// Every address-space limit from too little to enough, in every format:
+// each run ends with the picture written or with exit 1 and a report, never
+// by a signal (a C++ exception thrown through a C library's frames aborts).
+// One malloc arena and one OpenMP thread make the runs repeatable. TIFF
+// runs at 4096 x 4096, where the strip tables once made the output vector
+// grow to twice the image at the very end.
+TEST_F(PackRobustTest, ExportsUnderMemoryPressureFailWithAReport) {
+  if (SANITIZED) GTEST_SKIP() << "the address-space limit does not work under AddressSanitizer";
+  struct Sweep {
+    const char* ending;
+    int side;
+    rlim_t from_mib, to_mib, step_mib;
+  };
+  const Sweep sweeps[] = {{"tiff", 4096, 100, 240, 4}, {"png", 2048, 40, 90, 2}, {"jpg", 2048, 40, 90, 4},
+                          {"bmp", 2048, 40, 90, 4},    {"tga", 2048, 40, 90, 4}};
+  for (const int side : {2048, 4096}) {
+    fs::create_directories(dir / std::to_string(side));
+    make_sources(dir / std::to_string(side), side);
+  }
+  for (const Sweep& sweep : sweeps) {
+    const fs::path in = dir / std::to_string(sweep.side);
+    const fs::path out = dir / (std::string("out.") + sweep.ending);
+    int written = 0, refused = 0;
+    for (rlim_t mib = sweep.from_mib; mib <= sweep.to_mib; mib += sweep.step_mib) {
+      fs::remove(out);
+      const ChildResult r = run_child({"/usr/bin/env", "MALLOC_ARENA_MAX=1", "OMP_NUM_THREADS=1", VARNELLO_PACK_BIN,
+                                       "-r", (in / "r.png").string(), "-g", (in / "g.png").string(), "-b",
+                                       (in / "b.png").string(), "-o", out.string()},
+                                      {mib << 20, std::nullopt, std::chrono::seconds(60)});
+      SCOPED_TRACE(std::string(sweep.ending) + " at " + std::to_string(mib) + " MiB: " + describe(r));
+      ASSERT_FALSE(r.timed_out);
+      ASSERT_EQ(r.signal, 0);
+      if (r.status == 0) {
+        ++written;
+        EXPECT_EQ(image::load_image(out).size(), (Size{sweep.side, sweep.side}));
+      } else {
+        ++refused;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_FALSE(fs::exists(out));
+      }
+    }
+    // The sweep reached both ends: it says something about the steps between.
+    EXPECT_GT(written, 0) << sweep.ending;
+    EXPECT_GT(refused, 0) << sweep.ending;
+  }
+  EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
+}
+
+// A terminating signal while the export is being written: the process ends
+// by that signal, the hidden temporary file is gone and the old file is as
+// it was. The signal is sent the moment the temporary file appears; a
+// 192 MiB BMP takes far longer than that to write.
+TEST_F(PackRobustTest, SignalDuringExportLeavesNoTemporary) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const fs::path out = dir / "out.bmp";
+    std::ofstream(out) << "old";
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+
+    const std::string bin = VARNELLO_PACK_BIN, size = "8192x8192", out_arg = out.string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // As from a shell: the signals start with their default actions.
+      for (const int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
+      execl(bin.c_str(), bin.c_str(), "-s", size.c_str(), "-o", out_arg.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string seen;
+    alignas(inotify_event) char events[4096];
+    while (seen.empty()) {
+      pollfd fd{watch, POLLIN, 0};
+      if (poll(&fd, 1, 60000) <= 0) break;
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const std::string name = event->len ? event->name : "";
+        if (name.starts_with(".out.bmp.") && name.ends_with(".tmp")) seen = name;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (!seen.empty()) kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(watch);
+
+    ASSERT_FALSE(seen.empty()) << "no temporary file appeared";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was over before the signal came; exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_FALSE(fs::exists(dir / seen));
+    EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
+    EXPECT_EQ(testing::read_file(out), "old");
+  }
 }
 
 }  // namespace

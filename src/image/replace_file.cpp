@@ -1,0 +1,183 @@
+#include "image/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/codec.h"
+#include "image/temporary_files.h"
+
+namespace varnello::image::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+// As many links in a row as the kernel itself follows.
+constexpr int MAX_LINKS = 40;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+[[noreturn]] void save_failed(const fs::path& path, const std::string& why) {
+  throw ImageError("cannot save '" + path.string() + "': " + why);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, answering close's own result.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+// The file the path names once symbolic links are followed; a dangling
+// link names the file it would create. Folders on the way stay as written.
+fs::path follow_links(const fs::path& shown) {
+  fs::path path = shown;
+  for (int hops = 0; hops <= MAX_LINKS; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) save_failed(shown, errno_text(errno));
+    if (static_cast<std::size_t>(n) == target.size()) save_failed(shown, "the link changed while being read");
+    const fs::path next(std::string(target.data(), static_cast<std::size_t>(n)));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  save_failed(shown, errno_text(ELOOP));
+}
+
+// 0, or the errno of the failed write.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// A new file beside `target` that no one else has open, registered for
+// removal by a terminating signal before it exists. Mode 0666 lets the
+// umask decide the permissions, as for any newly created file.
+int create_temporary(const fs::path& target, fs::path& temp, std::optional<TemporaryRegistration>& registration) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::minstd_rand random(seed());
+  const fs::path dir = target.parent_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // A long target name is cut so the temporary name still fits NAME_MAX.
+    std::string name(1, '.');
+    name += target.filename().string().substr(0, 200);
+    name += '.';
+    for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
+    name += ".tmp";
+    temp = dir.empty() ? fs::path(name) : dir / name;
+    const TerminatingSignalsHeld held;
+    registration.emplace(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    registration.reset();
+    errno = err;
+    if (err != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Without a temporary file: the old content is overwritten, so space for
+// the new one is claimed first where the file system allows, and a failure
+// after the first byte says the file may now be damaged.
+void rewrite_in_place(const fs::path& shown, const fs::path& target, std::span<const std::uint8_t> bytes) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) save_failed(shown, errno_text(errno));
+  const auto size = static_cast<off_t>(bytes.size());
+  if (size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    save_failed(shown, errno_text(errno));
+  }
+  const auto damaged = [&](int err) {
+    save_failed(shown, errno_text(err) + " (the file was being rewritten in place and may be damaged)");
+  };
+  if (const int err = write_all(fd.get(), bytes)) damaged(err);
+  if (::ftruncate(fd.get(), size) != 0 || ::fsync(fd.get()) != 0) damaged(errno);
+  if (fd.close() != 0) damaged(errno);
+}
+
+void sync_folder_of(const fs::path& file) {
+  const fs::path dir = file.parent_path().empty() ? "." : file.parent_path();
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+}
+
+}  // namespace
+
+void replace_file(const fs::path& shown, std::span<const std::uint8_t> bytes) {
+  const fs::path target = follow_links(shown);
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  fs::path temp;
+  std::optional<TemporaryRegistration> registration;
+  Fd fd(create_temporary(target, temp, registration));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (replacing && (err == EACCES || err == EPERM)) {
+      rewrite_in_place(shown, target, bytes);
+      return;
+    }
+    save_failed(shown, errno_text(err));
+  }
+
+  const auto give_up = [&](int err) {
+    if (fd.get() >= 0) fd.close();
+    ::unlink(temp.c_str());
+    registration.reset();
+    save_failed(shown, errno_text(err));
+  };
+  if (const int err = write_all(fd.get(), bytes)) give_up(err);
+  if (replacing) {
+    // Owner and group first: a change of owner clears set-id bits.
+    if (::geteuid() == 0 && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      // Some file systems refuse even root; the content matters more.
+    }
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) give_up(errno);
+  }
+  if (::fsync(fd.get()) != 0) give_up(errno);
+  if (fd.close() != 0) give_up(errno);
+  {
+    const TerminatingSignalsHeld held;
+    if (::rename(temp.c_str(), target.c_str()) != 0) give_up(errno);
+    registration.reset();
+  }
+  // Makes the new name itself durable; the data already is.
+  sync_folder_of(target);
+}
+
+}  // namespace varnello::image::detail

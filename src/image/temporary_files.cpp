@@ -1,0 +1,97 @@
+#include "image/temporary_files.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace varnello::image {
+namespace {
+
+constexpr int TERMINATING[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// A save has one temporary file at a time; a few places leave room for
+// saves on more than one thread.
+constexpr int SLOTS = 8;
+
+enum State : int { FREE, FILLING, LIVE };
+
+struct Slot {
+  std::atomic<int> state{FREE};
+  char path[PATH_MAX];
+};
+
+Slot slots[SLOTS];
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
+
+void remove_and_end(int signal) {
+  const int saved = errno;
+  for (Slot& slot : slots) {
+    if (slot.state.load() == LIVE) ::unlink(slot.path);
+  }
+  // The default action, on this same signal: the process ends as it would
+  // have without a handler, and its parent sees which signal it was.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  ::sigaction(signal, &plain, nullptr);
+  ::raise(signal);  // delivered when this handler returns
+  errno = saved;
+}
+
+sigset_t terminating_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : TERMINATING) sigaddset(&set, s);
+  return set;
+}
+
+}  // namespace
+
+void remove_temporaries_on_signals() {
+  for (const int s : TERMINATING) {
+    struct sigaction old {};
+    if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = remove_and_end;
+    act.sa_mask = terminating_set();  // one handler at a time
+    act.sa_flags = SA_RESTART;
+    ::sigaction(s, &act, nullptr);
+  }
+}
+
+namespace detail {
+
+TemporaryRegistration::TemporaryRegistration(const char* path) {
+  const std::size_t length = std::strlen(path);
+  if (length >= PATH_MAX) return;
+  for (int i = 0; i < SLOTS; ++i) {
+    int expected = FREE;
+    if (!slots[i].state.compare_exchange_strong(expected, FILLING)) continue;
+    std::memcpy(slots[i].path, path, length + 1);
+    slots[i].state.store(LIVE);
+    slot_ = i;
+    return;
+  }
+}
+
+TemporaryRegistration::~TemporaryRegistration() {
+  if (slot_ >= 0) slots[slot_].state.store(FREE);
+}
+
+TerminatingSignalsHeld::TerminatingSignalsHeld() {
+  const sigset_t set = terminating_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+TerminatingSignalsHeld::~TerminatingSignalsHeld() {
+  ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+}  // namespace detail
+}  // namespace varnello::image

@@ -1,0 +1,50 @@
+// The hidden temporary files of saves in progress, so that a terminating
+// signal does not leave them behind.
+#pragma once
+
+#include <signal.h>
+
+namespace varnello::image {
+
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that remove the
+// temporary files of unfinished saves and then end the process by the same
+// signal, as if no handler had been there. A signal the process ignores
+// stays ignored. Call once, early in main.
+void remove_temporaries_on_signals();
+
+namespace detail {
+
+// One temporary file's place in the list the signal handler reads. The
+// path is copied into storage set aside in advance: the handler may not
+// allocate. While a registration is alive the handler removes the file
+// (also while it is being created: a handler running on another thread
+// cannot wait for the creation to finish).
+class TemporaryRegistration {
+ public:
+  // Without a free place, or for a path too long to copy, the file is
+  // simply not removed by a signal.
+  explicit TemporaryRegistration(const char* path);
+  ~TemporaryRegistration();  // the handler forgets the file
+  TemporaryRegistration(const TemporaryRegistration&) = delete;
+  TemporaryRegistration& operator=(const TemporaryRegistration&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+
+// Holds the terminating signals back on the calling thread for its
+// lifetime, so that a step such as "create, then register" or "rename,
+// then forget" is not cut in two.
+class TerminatingSignalsHeld {
+ public:
+  TerminatingSignalsHeld();
+  ~TerminatingSignalsHeld();
+  TerminatingSignalsHeld(const TerminatingSignalsHeld&) = delete;
+  TerminatingSignalsHeld& operator=(const TerminatingSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace detail
+}  // namespace varnello::image
