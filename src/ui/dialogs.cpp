@@ -37,8 +37,16 @@ std::string decode_utf8(std::string bytes) {
 const std::vector<std::string> ZENITY_FILTERS = {"JPG images|*.jpg *.jpeg", "PNG images|*.png", "BMP images|*.bmp",
                                                  "TGA images|*.tga", "TIFF image|*.tiff"};
 
+// zenity was there when the page was built; should it have gone since, the
+// dialog fails like any other handler failure instead of showing nothing.
+platform::ProcessResult run_zenity(const std::vector<std::string>& args, platform::Output output) {
+  platform::ProcessResult result = platform::run_process("zenity", args, output);
+  if (result.not_found) throw std::runtime_error("cannot show the dialog: zenity is no longer found on PATH");
+  return result;
+}
+
 void zenity_warning(const std::string& title, const std::string& text) {
-  platform::run_process("zenity", {"--warning", "--title", title, "--text", text}, platform::Output::Inherit);
+  run_zenity({"--warning", "--title", title, "--text", text}, platform::Output::Inherit);
 }
 
 // Tk's file types: the choosers show these names, in this order.
@@ -105,8 +113,8 @@ PopupResult zenity_popup(bool& busy, const std::string& mode, const std::string&
   } else {
     throw std::invalid_argument("Invalid mode value");
   }
-  platform::ProcessResult answer = platform::run_process("zenity", args, platform::Output::Capture);
-  if (answer.not_found || answer.status != 0) {
+  platform::ProcessResult answer = run_zenity(args, platform::Output::Capture);
+  if (answer.status != 0) {
     // The error message is a dialog of its own, not part of this one.
     guard.release();
     if (answer.status == 1) return std::nullopt;

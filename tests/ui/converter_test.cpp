@@ -313,6 +313,55 @@ TEST_F(ConverterTest, SlotPressAsksForAFile) {
   EXPECT_EQ(calls[0][2], "Choose an image");
 }
 
+// zenity found when the page was built, gone by the time a dialog is
+// wanted: the press fails as a handler does, reported on standard error,
+// with the busy flag down and the page unchanged. Gone either from PATH or
+// from the disk; the page tries again at the next press.
+TEST_F(ConverterTest, VanishedZenityIsAFailedHandler) {
+  convert();
+  ASSERT_NE(page.result(), nullptr);
+  const std::string path = std::getenv("PATH");
+  for (const std::string how : {"removed from PATH", "deleted"}) {
+    SCOPED_TRACE(how);
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    if (how == "deleted") {
+      fs::copy_file(fs::path(VARNELLO_ZENITY_STANDIN) / "zenity", bin / "zenity", fs::copy_options::overwrite_existing);
+      setenv("PATH", bin.c_str(), 1);
+      // Still there: the dialog runs (and is cancelled).
+      answer("", 1);
+      const auto before = dialogs().size();
+      click(slot("red"));
+      ASSERT_EQ(dialogs().size(), before + 1);
+      fs::remove(bin / "zenity");
+    } else {
+      setenv("PATH", bin.c_str(), 1);
+    }
+    answer((dir / "never.png").string());
+    ::testing::internal::CaptureStderr();
+    click(slot("red"));
+    const std::string slot_err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(page.busy());
+    EXPECT_EQ(page.channel_image("red"), nullptr);
+    EXPECT_EQ(slot_image("red"), icon("ImageInput_Box"));
+
+    ::testing::internal::CaptureStderr();
+    press(page.child("export_button"));
+    const std::string export_err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(page.busy());
+    EXPECT_FALSE(fs::exists(dir / "never.png"));
+    setenv("PATH", path.c_str(), 1);
+    for (const std::string& err : {slot_err, export_err}) {
+      EXPECT_NE(err.find("error in event handler"), std::string::npos) << err;
+      EXPECT_NE(err.find("zenity is no longer found"), std::string::npos) << err;
+    }
+  }
+  // Back on PATH, the dialogs work again.
+  answer((dir / "after.png").string());
+  press(page.child("export_button"));
+  EXPECT_TRUE(fs::exists(dir / "after.png"));
+}
+
 }  // namespace
 }  // namespace varnello
 
