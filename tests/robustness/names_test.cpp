@@ -79,31 +79,52 @@ TEST_F(NamesTest, ZenityErrorTextIsPassedAsOneArgument) {
   expect_nothing_ran();
 }
 
-// Tk's own file dialogs, typed into as a user does.
+// Tk's own file dialogs, typed into as a user does. Everything here waits
+// for what it needs to see, however long a loaded machine takes: the
+// dialog's window, the delayed actions of the buttons, the written file.
 class ToolkitNamesTest : public NamesTest {
  protected:
   ToolkitNamesTest() : NamesTest(false) {}
 
-  // Types `path` into the file dialog once it is up and presses OK.
+  static constexpr std::chrono::seconds PATIENCE{60};
+
+  // Types `path` into the file dialog once it is up and presses OK. Should
+  // no dialog come up in time, a late one is cancelled rather than left
+  // holding the test.
   void type_into_file_dialog(const std::string& path) {
-    const std::string driver = tk.add_command([this, path](tk::Args) {
+    const auto give_up = std::chrono::steady_clock::now() + PATIENCE;
+    driver_done = false;
+    current_driver = tk.add_command([this, path, give_up](tk::Args) {
       const std::string dialog = ".__tk_filedialog";
-      if (!tk.exists(dialog) || !tk("winfo", "ismapped", dialog).to_bool()) {
-        ++attempts;
-        if (attempts < 200) tk("after", 25, current_driver);
+      const bool up = tk.exists(dialog) && tk("winfo", "ismapped", dialog).to_bool();
+      if (!up) {
+        if (std::chrono::steady_clock::now() < give_up) tk("after", 25, current_driver);
+        return tk::Obj();
+      }
+      if (std::chrono::steady_clock::now() >= give_up) {
+        tk(dialog + ".contents.f2.cancel", "invoke");
         return tk::Obj();
       }
       tk(dialog + ".contents.f2.ent", "delete", 0, "end");
       tk(dialog + ".contents.f2.ent", "insert", 0, path);
       tk(dialog + ".contents.f2.ok", "invoke");
+      driver_done = true;
       return tk::Obj();
     });
-    current_driver = driver;
-    attempts = 0;
-    tk("after", 25, driver);
+    tk("after", 25, current_driver);
   }
+
+  // Presses and releases a canvas button, then waits until `done` holds:
+  // its action runs 100 ms later, or much later on a loaded machine.
+  bool press_until(const std::string& widget, const std::function<bool()>& done) {
+    tk("event", "generate", widget, "<ButtonPress-1>", "-x", 10, "-y", 10);
+    tk("event", "generate", widget, "<ButtonRelease-1>", "-x", 10, "-y", 10);
+    return testing::wait_until(tk, done, PATIENCE);
+  }
+  std::string preview_image() { return tk(page.child("preview_box"), "cget", "-image").str(); }
+
   std::string current_driver;
-  int attempts = 0;
+  bool driver_done = false;
 };
 
 TEST_F(ToolkitNamesTest, TypedNamesOpenAndSaveTheFileNamed) {
@@ -114,15 +135,18 @@ TEST_F(ToolkitNamesTest, TypedNamesOpenAndSaveTheFileNamed) {
     testing::make_image(file, "L", 4, 3 + static_cast<int>(i));
     const std::string channel = channel_of(i);
     type_into_file_dialog(file.string());
-    click(slot(channel));
+    click(slot(channel));  // returns once the dialog is closed
+    ASSERT_TRUE(driver_done) << "the open dialog never came up";
     ASSERT_NE(page.channel_image(channel), nullptr);
     EXPECT_EQ(page.channel_image(channel)->size(), (Size{4, 3 + static_cast<int>(i)}));
     EXPECT_FALSE(page.busy());
 
-    convert();
+    const std::string shown = preview_image();
+    ASSERT_TRUE(press_until(page.child("convert_button"), [&] { return preview_image() != shown; }));
     const fs::path out = dir / ("saved " + name);
     type_into_file_dialog(out.string());
-    press(page.child("export_button"));
+    ASSERT_TRUE(press_until(page.child("export_button"), [&] { return driver_done && !page.busy(); }))
+        << "the save dialog never came up";
     ASSERT_TRUE(fs::is_regular_file(out));
     EXPECT_EQ(image::load_image(out).size(), page.result()->size());
     expect_nothing_ran();
