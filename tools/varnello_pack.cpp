@@ -6,10 +6,12 @@
 #include <future>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/batch.h"
 #include "engine/packer.h"
 #include "image/codec.h"
 #include "image/temporary_files.h"
@@ -91,6 +93,14 @@ int run(const tools::PackArgs& args) {
 int main(int argc, char** argv) {
   image::remove_temporaries_on_signals();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!args.empty() && args.front() == "batch") {
+    try {
+      return varnello::batch::run_batch(std::span(args).subspan(1), std::cout, std::cerr);
+    } catch (const std::exception& e) {
+      std::cerr << "varnello-pack batch: " << e.what() << "\n";
+      return 1;
+    }
+  }
   const tools::ParseResult parsed = tools::parse_pack_args(args);
   switch (parsed.action) {
     case tools::Action::Help:

@@ -1,0 +1,358 @@
+#include "batch/batch.h"
+
+#include <omp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <variant>
+
+#include "batch/batch_args.h"
+#include "batch/discovery.h"
+#include "batch/manifest.h"
+#include "batch/map_probe.h"
+#include "batch/plan.h"
+#include "batch/progress.h"
+#include "batch/report.h"
+#include "batch/resources.h"
+#include "batch/scheduler.h"
+#include "image/codec.h"
+#include "image/endings.h"
+
+namespace varnello::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+std::atomic<int> stop_signal{0};
+struct sigaction previous_int {}, previous_term {};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// The first signal asks for a clean stop; a second one is handled as it
+// would have been without the batch.
+void on_stop_signal(int sig) {
+  if (stop_requested.exchange(true)) {
+    sigaction(sig, sig == SIGINT ? &previous_int : &previous_term, nullptr);
+    raise(sig);
+    return;
+  }
+  stop_signal.store(sig);
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_requested = false;
+    stop_signal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &previous_int);
+    sigaction(SIGTERM, &sa, &previous_term);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &previous_int, nullptr);
+    sigaction(SIGTERM, &previous_term, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+};
+
+// Manifests by folder, each read once.
+class ManifestCache {
+ public:
+  const Manifest& get(const fs::path& dir) {
+    const fs::path key = dir.empty() ? fs::path(".") : dir;
+    auto it = cache_.find(key);
+    if (it == cache_.end()) it = cache_.emplace(key, load_manifest(key)).first;
+    return it->second;
+  }
+
+ private:
+  std::map<fs::path, Manifest> cache_;
+};
+
+struct InputState {
+  FileStamp stamp;
+  std::string hash;
+};
+
+// What the first pass learns about a set for the second.
+struct SetWork {
+  bool to_pack = false;
+  std::map<Role, InputState> known;  // inputs already hashed
+  std::map<Role, MapInfo> maps;
+  std::uint64_t memory = 0;
+};
+
+std::string size_text(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+std::string missing_text(const SetPlan& p, const PresetLayout& preset) {
+  std::string text;
+  for (const Role r : p.missing) {
+    text += (text.empty() ? "no file for " : ", ") + std::string(role_name(r)) + " (filled with " +
+            missing_role_value(preset, r) + ")";
+  }
+  return text;
+}
+
+std::string ambiguous_text(const SetPlan& p) {
+  std::string text;
+  for (const auto& [role, files] : p.ambiguous) {
+    text += text.empty() ? "" : "; ";
+    text.append(std::to_string(files.size())).append(" files for ").append(role_name(role)).append(":");
+    for (const fs::path& f : files) text.append(" ").append(f.filename().string());
+  }
+  return text;
+}
+
+// Different sizes among a set's maps, for the plan: "ao 1024x1024, roughness 512x512".
+std::string size_mismatch(const SetWork& w) {
+  if (w.maps.size() < 2) return {};
+  const Size first = w.maps.begin()->second.size;
+  const bool same = std::all_of(w.maps.begin(), w.maps.end(), [&](const auto& m) { return m.second.size == first; });
+  if (same) return {};
+  std::string text;
+  for (const auto& [role, info] : w.maps) text += (text.empty() ? "" : ", ") + std::string(role_name(role)) + " " + size_text(info.size);
+  return text;
+}
+
+// How the manifest names an input: from the output's folder, so the record
+// holds wherever the run is started from.
+std::string recorded_path(const fs::path& input, const fs::path& output) {
+  const fs::path dir = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  return fs::absolute(input).lexically_normal().lexically_relative(fs::absolute(dir).lexically_normal()).string();
+}
+
+// True when the recorded output was made from exactly these inputs and
+// options and is still on disk as written. Hashes inputs whose stat
+// changed, keeping them for the pack.
+bool is_current(const SetPlan& p, const ManifestEntry* entry, const std::string& options, SetWork& w) {
+  if (!entry || entry->options != options) return false;
+  const auto out_stamp = stamp_file(p.output);
+  if (!out_stamp) return false;
+  if (*out_stamp != entry->output_stamp && hash_file(p.output) != entry->output_hash) return false;
+  if (entry->inputs.size() != p.inputs.size()) return false;
+  for (const InputRecord& rec : entry->inputs) {
+    const auto it = std::find_if(p.inputs.begin(), p.inputs.end(),
+                                 [&](const auto& in) { return role_name(in.first) == rec.role; });
+    if (it == p.inputs.end()) return false;
+    const auto stamp = stamp_file(it->second);
+    if (!stamp) return false;
+    InputState state{*stamp, rec.path == recorded_path(it->second, p.output) && *stamp == rec.stamp ? rec.hash : hash_file(it->second)};
+    const bool same = state.hash == rec.hash;
+    w.known[it->first] = std::move(state);
+    if (!same) return false;
+  }
+  return true;
+}
+
+void print_plan(std::ostream& out, const std::vector<SetPlan>& plans, const std::vector<SetWork>& work,
+                const std::vector<SetOutcome>& outcomes, const PresetLayout& preset) {
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const SetPlan& p = plans[i];
+    const SetOutcome& o = outcomes[i];
+    std::string verdict;
+    if (o.status == Status::Failed) verdict = "cannot pack: " + o.reason;
+    else if (o.status == Status::Ambiguous) verdict = "skipped, ambiguous";
+    else if (o.status == Status::UpToDate) verdict = "up to date";
+    else verdict = "would pack";
+    out << p.set.key() << " -> " << p.output.string() << ": " << verdict << "\n";
+    for (const Role r : preset.roles) {
+      out << "  " << role_name(r) << std::string(12 - role_name(r).size(), ' ');
+      if (const auto in = p.inputs.find(r); in != p.inputs.end()) {
+        out << in->second.string();
+        if (const auto m = work[i].maps.find(r); m != work[i].maps.end()) out << " (" << size_text(m->second.size) << ")";
+      } else if (const auto amb = p.ambiguous.find(r); amb != p.ambiguous.end()) {
+        out << "ambiguous:";
+        for (const fs::path& f : amb->second) out << " " << f.string();
+      } else {
+        out << "missing, filled with " << missing_role_value(preset, r);
+      }
+      out << "\n";
+    }
+    if (const std::string mismatch = size_mismatch(work[i]); !mismatch.empty()) {
+      out << "  size mismatch: " << mismatch << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::ostream& err) {
+  const BatchParse parsed = parse_batch_args(argv);
+  if (parsed.action == BatchAction::Help) {
+    out << batch_usage_text();
+    return 0;
+  }
+  if (parsed.action == BatchAction::UsageError) {
+    err << "varnello-pack batch: " << parsed.error << "\n\n" << batch_usage_text();
+    return 2;
+  }
+  const BatchArgs& args = parsed.args;
+  const PresetLayout& preset = *args.preset;
+  const OutputTemplate templ = std::get<OutputTemplate>(OutputTemplate::parse(args.out_template));
+
+  ManifestCache manifests;
+  DiscoveryRules rules;
+  rules.accepted_ending = [](const fs::path& p) { return image::has_accepted_ending(p.filename().string()); };
+  rules.excluded = [&](const fs::path& p) {
+    return manifests.get(p.parent_path()).entries.contains(p.filename().string());
+  };
+  std::vector<fs::path> roots(args.dirs.begin(), args.dirs.end());
+  std::vector<TextureSet> found;
+  try {
+    found = discover_sets(roots, rules);
+  } catch (const DiscoveryError& e) {
+    err << "varnello-pack batch: " << e.what() << "\n\n" << batch_usage_text();
+    return 2;
+  }
+  std::erase_if(found, [&](const TextureSet& s) { return !args.shard.takes(s.key()); });
+  const std::vector<SetPlan> plans = make_plan(std::move(found), preset, templ);
+  for (const SetPlan& p : plans) manifests.get(p.output.parent_path());
+
+  const std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +
+                              " depth=" + std::to_string(args.settings.depth) + " size=" + args.settings.size;
+  const int workers = std::min(args.jobs.value_or(usable_cpus()), usable_cpus());
+  const SchedulerLimits assess_limits{workers, 0};
+  const SchedulerLimits pack_limits{workers, default_memory_budget()};
+  auto single_threaded = [] { omp_set_num_threads(1); };
+
+  const ProgressStyle style = args.quiet || args.dry_run ? ProgressStyle::Quiet
+                              : ::isatty(STDOUT_FILENO) && &out == &std::cout ? ProgressStyle::LiveLine
+                                                                              : ProgressStyle::Lines;
+  Progress progress(out, err, style, static_cast<int>(plans.size()));
+  std::vector<SetOutcome> outcomes(plans.size(), SetOutcome{Status::Failed, "not packed: the batch was interrupted"});
+  std::vector<SetWork> work(plans.size());
+  const StopSignals signals;
+
+  // First pass: what is up to date, and what the rest will cost.
+  std::vector<Job> assess;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    assess.push_back({0, [&, i] {
+      const SetPlan& p = plans[i];
+      SetWork& w = work[i];
+      SetOutcome& o = outcomes[i];
+      try {
+        if (!p.ambiguous.empty()) {
+          o = {Status::Ambiguous, ambiguous_text(p)};
+        } else if (!p.conflict.empty()) {
+          o = {Status::Failed, p.conflict};
+        } else {
+          const Manifest& m = manifests.get(p.output.parent_path());
+          const auto entry = m.entries.find(p.output.filename().string());
+          if (!args.force && is_current(p, entry == m.entries.end() ? nullptr : &entry->second, options, w)) {
+            o = {Status::UpToDate, ""};
+          } else {
+            w.to_pack = true;
+            o = {p.missing.empty() ? Status::Packed : Status::MissingRoles, missing_text(p, preset)};
+          }
+        }
+        if (w.to_pack || args.dry_run) {
+          std::vector<MapInfo> infos;
+          for (const auto& [role, path] : p.inputs) infos.push_back(w.maps[role] = probe_map(path));
+          std::optional<Size> fixed;
+          if (const auto& s = args.settings.size; s != "default") {
+            fixed = Size{std::stoi(s), std::stoi(s.substr(s.find('x') + 1))};
+          }
+          w.memory = estimate_pack_memory(infos, fixed, 3, args.settings.depth / 8);
+        }
+      } catch (const std::exception& e) {
+        w.to_pack = false;
+        o = {Status::Failed, e.what()};
+      }
+      if (!w.to_pack && !args.dry_run) progress.finished(p.set.key(), p.output.string(), o);
+    }});
+  }
+  run_jobs(assess, assess_limits, stop_requested, single_threaded);
+
+  if (args.dry_run) {
+    if (!stop_requested) print_plan(out, plans, work, outcomes, preset);
+  } else if (!stop_requested) {
+    std::vector<Job> packs;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      if (!work[i].to_pack) continue;
+      // Until it runs, a set counts as not done.
+      const SetOutcome planned = outcomes[i];
+      outcomes[i] = {Status::Failed, "not packed: the batch was interrupted"};
+      packs.push_back({work[i].memory, [&, i, planned] {
+        const SetPlan& p = plans[i];
+        SetWork& w = work[i];
+        progress.started(p.set.key());
+        SetOutcome o = planned;
+        try {
+          ManifestEntry entry;
+          entry.options = options;
+          for (const auto& [role, path] : p.inputs) {
+            if (!w.known.contains(role)) {
+              const auto stamp = stamp_file(path);
+              if (!stamp) throw std::runtime_error("cannot read '" + path.string() + "'");
+              w.known[role] = {*stamp, hash_file(path)};
+            }
+            entry.inputs.push_back({std::string(role_name(role)), recorded_path(path, p.output), w.known[role].stamp, w.known[role].hash});
+          }
+          if (const fs::path dir = p.output.parent_path(); !dir.empty()) fs::create_directories(dir);
+          pack_set(preset, p.inputs, args.settings, p.output);
+          const auto out_stamp = stamp_file(p.output);
+          if (!out_stamp) throw std::runtime_error("the output vanished once written: " + p.output.string());
+          entry.output = p.output.filename().string();
+          entry.output_stamp = *out_stamp;
+          entry.output_hash = hash_file(p.output);
+          try {
+            record_in_manifest(p.output.parent_path(), entry);
+          } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("packed, but not recorded, so it will be packed again: ") + e.what());
+          }
+        } catch (const image::UnsupportedModeError& e) {
+          o = {Status::Failed, std::string("unsupported color format: ") + e.what()};
+        } catch (const std::exception& e) {
+          o = {Status::Failed, e.what()};
+        }
+        outcomes[i] = o;
+        progress.finished(p.set.key(), p.output.string(), o);
+      }});
+    }
+    run_jobs(packs, pack_limits, stop_requested, single_threaded);
+  }
+
+  Tally tally;
+  for (const SetOutcome& o : outcomes) tally.add(o.status);
+  if (args.dry_run && !args.quiet) {
+    out << plans.size() << (plans.size() == 1 ? " set: " : " sets: ") << tally.packed << " to pack, "
+        << tally.up_to_date << " up to date, " << tally.skipped << " skipped, " << tally.failed << " failed\n";
+  } else {
+    progress.summary();
+  }
+
+  int status = tally.failed > 0 || tally.skipped > 0 ? 1 : 0;
+  if (args.report) {
+    ReportHeader header{VARNELLO_VERSION, std::string(preset.name),
+                        std::to_string(args.shard.index) + "/" + std::to_string(args.shard.count), args.dry_run,
+                        stop_requested.load()};
+    const std::string json = report_json(header, plans, outcomes);
+    std::ofstream file(*args.report, std::ios::binary | std::ios::trunc);
+    file << json;
+    file.close();
+    if (!file) {
+      err << "varnello-pack batch: cannot write the report " << *args.report << "\n";
+      status = 1;
+    }
+  }
+  out.flush();
+  if (const int sig = stop_signal.load(); sig != 0) {
+    // Ends the way an interrupted program does, so callers see the signal.
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+  return status;
+}
+
+}  // namespace varnello::batch

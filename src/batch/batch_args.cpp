@@ -1,0 +1,165 @@
+#include "batch/batch_args.h"
+
+#include <charconv>
+#include <variant>
+
+#include "engine/packer.h"
+#include "image/codec.h"
+
+namespace varnello::batch {
+
+namespace {
+
+BatchParse usage_error(std::string why) {
+  BatchParse r;
+  r.error = std::move(why);
+  return r;
+}
+
+std::vector<std::string> size_names() {
+  std::vector<std::string> names;
+  for (const std::string& option : engine::build_resolutions()) {
+    if (const auto s = engine::parse_resolution(option)) {
+      names.push_back(std::to_string(s->width) + "x" + std::to_string(s->height));
+    }
+  }
+  return names;
+}
+
+std::string preset_names() {
+  std::string names;
+  for (const PresetLayout& p : batch_presets()) names += (names.empty() ? "" : ", ") + std::string(p.name);
+  return names;
+}
+
+}  // namespace
+
+std::string batch_usage_text() {
+  std::string sizes;
+  for (const std::string& s : size_names()) sizes += " " + s;
+  return "Usage: varnello-pack batch --preset NAME [--out TEMPLATE] [--depth 8|16] [-s SIZE]\n"
+         "                          [--dry-run] [--force] [--jobs N] [--shard K/N]\n"
+         "                          [--report FILE] [--quiet] DIR...\n"
+         "Packs every texture set found under the folders with one preset.\n"
+         "\n"
+         "A file belongs to a set when its name, without the ending, ends in a\n"
+         "separator (_ - . or a space) and a role, letters in any case:\n"
+         "  ao occlusion ambientocclusion ambient_occlusion | roughness rough |\n"
+         "  metallic metalness metal | height displacement disp |\n"
+         "  smoothness smooth gloss glossiness | detail detailmask\n"
+         "The set is the folder and the name before the separator (rock_AO.png: rock).\n"
+         "\n"
+         "  --preset NAME     the channel layout: " + preset_names() + "\n"
+         "  --out TEMPLATE    where each set goes, default {dir}/{set}_{preset}.png;\n"
+         "                    {dir} the set's folder, {set} its name, {preset} the\n"
+         "                    preset's suffix; the ending selects the format\n"
+         "  --depth 8|16      bits per sample (default 8)\n"
+         "  -s SIZE           default (the smallest input) or one of:\n"
+         "                   " + sizes + "\n"
+         "  --dry-run         write nothing; show every set, its files, what is missing\n"
+         "                    or ambiguous, and its output\n"
+         "  --force           rewrite every output, changed or not\n"
+         "  --jobs N          pack at most N sets at once (default: one per usable core)\n"
+         "  --shard K/N       take only share K of N of the sets (stable across machines)\n"
+         "  --report FILE     write a JSON report of every set\n"
+         "  --quiet           print failures only\n"
+         "\n"
+         "An output is rewritten only when an input, an option or the program version\n"
+         "changed since it was written; the record is the file " ".varnello-pack-manifest\n"
+         "in each output folder. A set with two files for one role is skipped; a\n"
+         "missing role gets the preset's value.\n"
+         "\n"
+         "Exit status: 0 every set packed or up to date; 1 a set failed or was skipped\n"
+         "(the others are still done); 2 usage error.\n";
+}
+
+BatchParse parse_batch_args(std::span<const std::string_view> args) {
+  BatchParse result;
+  BatchArgs& out = result.args;
+  std::optional<std::string> preset, templ, depth, size, jobs, shard, report;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (options_ended || !arg.starts_with("-") || arg == "-") {
+      out.dirs.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "--help") return {BatchAction::Help, {}, {}};
+    bool* flag = nullptr;
+    if (arg == "--dry-run") flag = &out.dry_run;
+    else if (arg == "--force") flag = &out.force;
+    else if (arg == "--quiet") flag = &out.quiet;
+    if (flag) {
+      *flag = true;
+      continue;
+    }
+    std::optional<std::string>* slot = nullptr;
+    if (arg == "--preset") slot = &preset;
+    else if (arg == "--out") slot = &templ;
+    else if (arg == "--depth") slot = &depth;
+    else if (arg == "-s") slot = &size;
+    else if (arg == "--jobs") slot = &jobs;
+    else if (arg == "--shard") slot = &shard;
+    else if (arg == "--report") slot = &report;
+    if (!slot) return usage_error("unknown option " + std::string(arg));
+    if (i + 1 >= args.size()) return usage_error("option " + std::string(arg) + " needs a value");
+    if (slot->has_value()) return usage_error("option " + std::string(arg) + " given twice");
+    *slot = std::string(args[++i]);
+  }
+
+  if (!preset) return usage_error("missing --preset NAME");
+  out.preset = find_batch_preset(*preset);
+  if (!out.preset) return usage_error("unknown preset " + *preset + "; known are " + preset_names());
+  if (out.dirs.empty()) return usage_error("no folder given");
+
+  if (templ) out.out_template = *templ;
+  const auto parsed = OutputTemplate::parse(out.out_template);
+  if (const auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why);
+  image::Format format{};
+  try {
+    format = image::format_for_path(out.out_template);
+  } catch (const image::ImageError&) {
+    return usage_error("the output template must end in .jpg, .jpeg, .png, .bmp, .tga or .tiff: " + out.out_template);
+  }
+
+  if (depth) {
+    if (*depth == "8") out.settings.depth = 8;
+    else if (*depth == "16") out.settings.depth = 16;
+    else return usage_error("--depth takes 8 or 16: " + *depth);
+    if (out.settings.depth == 16 && format != image::Format::PNG && format != image::Format::TIFF) {
+      return usage_error("--depth 16 needs a .png or .tiff output");
+    }
+  }
+  if (size && *size != "default") {
+    bool known = false;
+    for (const std::string& s : size_names()) known = known || s == *size;
+    if (!known) {
+      std::string accepted = "default";
+      for (const std::string& s : size_names()) accepted += ", " + s;
+      return usage_error("unknown size " + *size + "; accepted are " + accepted);
+    }
+    out.settings.size = *size;
+  }
+  if (jobs) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(jobs->data(), jobs->data() + jobs->size(), n);
+    if (ec != std::errc() || end != jobs->data() + jobs->size() || n < 1) {
+      return usage_error("--jobs takes a whole number from 1: " + *jobs);
+    }
+    out.jobs = n;
+  }
+  if (shard) {
+    const auto s = parse_shard(*shard);
+    if (!s) return usage_error("--shard takes K/N with 1 <= K <= N: " + *shard);
+    out.shard = *s;
+  }
+  out.report = report;
+  result.action = BatchAction::Run;
+  return result;
+}
+
+}  // namespace varnello::batch

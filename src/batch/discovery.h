@@ -1,0 +1,54 @@
+// Finding texture sets: the files under some folders whose names end in a
+// role ("rock_AO.png", "Rock_01-roughness.tga"), grouped by folder and name.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/roles.h"
+
+namespace varnello::batch {
+
+struct RoleFileName {
+  std::string set;  // the name before the separator
+  Role role;
+};
+
+// A file name without its ending: the set it names and its role, when it
+// ends in a separator ("_", "-", "." or a space) and a role alias.
+std::optional<RoleFileName> match_role_file(std::string_view stem);
+
+struct TextureSet {
+  std::filesystem::path root;  // the folder the search started from
+  std::filesystem::path dir;   // the folder holding the files
+  std::string name;
+  std::map<Role, std::vector<std::filesystem::path>> files;  // sorted per role
+
+  // The folder below the root and the name: the same wherever the project
+  // is mounted, so it can pick a shard on any machine.
+  std::string key() const;
+};
+
+class DiscoveryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct DiscoveryRules {
+  std::function<bool(const std::filesystem::path&)> accepted_ending;
+  // Files never taken as inputs (outputs of earlier runs).
+  std::function<bool(const std::filesystem::path&)> excluded;
+};
+
+// Every set under the roots, searched recursively, sorted by folder and
+// name. A file reached through two overlapping roots counts once.
+// Throws DiscoveryError when a root is not a folder.
+std::vector<TextureSet> discover_sets(const std::vector<std::filesystem::path>& roots, const DiscoveryRules& rules);
+
+}  // namespace varnello::batch

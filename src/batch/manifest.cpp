@@ -1,0 +1,231 @@
+#include "batch/manifest.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace varnello::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view HEADER = "varnello-pack manifest 1";
+
+// Fields are tab-separated; a tab, newline or backslash in a name is escaped.
+std::string escape(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    if (++i == s.size()) return std::nullopt;
+    if (s[i] == '\\') out += '\\';
+    else if (s[i] == 't') out += '\t';
+    else if (s[i] == 'n') out += '\n';
+    else return std::nullopt;
+  }
+  return out;
+}
+
+void put_stamp(std::string& line, const FileStamp& s) {
+  line += '\t' + std::to_string(s.size) + '\t' + std::to_string(s.mtime_ns) + '\t' + std::to_string(s.ctime_ns) +
+          '\t' + std::to_string(s.inode);
+}
+
+class Fields {
+ public:
+  explicit Fields(std::string_view line) : rest_(line) {}
+  std::optional<std::string> text() {
+    if (done_) return std::nullopt;
+    const auto tab = rest_.find('\t');
+    const std::string_view field = rest_.substr(0, tab);
+    if (tab == std::string_view::npos) done_ = true;
+    else rest_.remove_prefix(tab + 1);
+    return unescape(field);
+  }
+  template <typename T>
+  std::optional<T> number() {
+    const auto t = text();
+    if (!t) return std::nullopt;
+    T v{};
+    const auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), v);
+    if (ec != std::errc() || end != t->data() + t->size()) return std::nullopt;
+    return v;
+  }
+  std::optional<FileStamp> stamp() {
+    const auto size = number<std::uint64_t>();
+    const auto mtime = number<std::int64_t>();
+    const auto ctime = number<std::int64_t>();
+    const auto inode = number<std::uint64_t>();
+    if (!size || !mtime || !ctime || !inode) return std::nullopt;
+    return FileStamp{*size, *mtime, *ctime, *inode};
+  }
+  bool at_end() const { return done_; }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+std::optional<ManifestEntry> parse_entry(std::string_view line) {
+  Fields f(line);
+  ManifestEntry e;
+  auto output = f.text();
+  auto stamp = f.stamp();
+  auto hash = f.text();
+  auto options = f.text();
+  auto count = f.number<std::size_t>();
+  if (!output || output->empty() || !stamp || !hash || !options || !count) return std::nullopt;
+  e.output = *output;
+  e.output_stamp = *stamp;
+  e.output_hash = *hash;
+  e.options = *options;
+  for (std::size_t i = 0; i < *count; ++i) {
+    auto role = f.text();
+    auto path = f.text();
+    auto in_stamp = f.stamp();
+    auto in_hash = f.text();
+    if (!role || !path || !in_stamp || !in_hash) return std::nullopt;
+    e.inputs.push_back({*role, *path, *in_stamp, *in_hash});
+  }
+  if (!f.at_end()) return std::nullopt;
+  return e;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Holds an exclusive lock on a folder. Threads of this process each open
+// their own descriptor, and flock locks are per open file, so they exclude
+// each other as well as other processes.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) throw std::runtime_error("cannot open folder '" + dir.string() + "': " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() { ::close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+void write_replacing(const fs::path& target, const std::string& content) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand random(std::random_device{}());
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    std::string name = target.filename().string() + ".";
+    for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
+    temp = target.parent_path() / (name + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw std::runtime_error("cannot write '" + target.string() + "': " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw std::runtime_error("cannot write '" + target.string() + "': " + std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // No fsync: a manifest lost in a crash only makes the next run rewrite
+  // outputs, and the outputs themselves are synced when saved.
+  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write '" + target.string() + "': " + std::strerror(err));
+  }
+}
+
+}  // namespace
+
+std::string format_manifest(const Manifest& manifest) {
+  std::string out(HEADER);
+  out += '\n';
+  for (const auto& [name, e] : manifest.entries) {
+    std::string line = escape(e.output);
+    put_stamp(line, e.output_stamp);
+    line += '\t' + escape(e.output_hash) + '\t' + escape(e.options) + '\t' + std::to_string(e.inputs.size());
+    for (const InputRecord& in : e.inputs) {
+      line += '\t' + escape(in.role) + '\t' + escape(in.path);
+      put_stamp(line, in.stamp);
+      line += '\t' + escape(in.hash);
+    }
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+Manifest parse_manifest(std::string_view text) {
+  Manifest m;
+  const auto first = text.find('\n');
+  if (text.substr(0, first) != HEADER) return m;
+  text.remove_prefix(first == std::string_view::npos ? text.size() : first + 1);
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    // A line without its newline was cut short: not trusted.
+    if (end == std::string_view::npos) break;
+    if (auto e = parse_entry(text.substr(0, end))) m.entries[e->output] = std::move(*e);
+    text.remove_prefix(end + 1);
+  }
+  return m;
+}
+
+Manifest load_manifest(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path path = (dir.empty() ? fs::path(".") : dir) / MANIFEST_NAME;
+  if (!fs::is_regular_file(path, ec)) return {};
+  return parse_manifest(read_file(path));
+}
+
+void record_in_manifest(const fs::path& dir, const ManifestEntry& entry) {
+  const fs::path folder = dir.empty() ? fs::path(".") : dir;
+  // The folder lock alone would do; the mutex spares threads of this
+  // process from queueing on the kernel lock.
+  static std::mutex in_process;
+  const std::lock_guard<std::mutex> guard(in_process);
+  const FolderLock lock(folder);
+  Manifest m = load_manifest(folder);
+  m.entries[entry.output] = entry;
+  write_replacing(folder / MANIFEST_NAME, format_manifest(m));
+}
+
+}  // namespace varnello::batch

@@ -1,0 +1,54 @@
+// The record of what each output was made from, one small text file in each
+// output folder, so a later run rewrites only what changed. Losing it (or a
+// line of it) only ever costs a rewrite, never a stale output.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/file_identity.h"
+
+namespace varnello::batch {
+
+inline constexpr std::string_view MANIFEST_NAME = ".varnello-pack-manifest";
+
+struct InputRecord {
+  std::string role;
+  std::string path;  // as the run named it; only the stamp cache is keyed by it
+  FileStamp stamp;
+  std::string hash;
+  friend bool operator==(const InputRecord&, const InputRecord&) = default;
+};
+
+struct ManifestEntry {
+  std::string output;  // file name inside the manifest's folder
+  FileStamp output_stamp;
+  std::string output_hash;
+  std::string options;  // program version and every option that shapes the bytes
+  std::vector<InputRecord> inputs;
+  friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
+};
+
+struct Manifest {
+  std::map<std::string, ManifestEntry> entries;  // by output name
+};
+
+std::string format_manifest(const Manifest& manifest);
+
+// Lines that do not read back are dropped: their outputs get rewritten.
+Manifest parse_manifest(std::string_view text);
+
+// An empty manifest when the folder has none or it cannot be read.
+Manifest load_manifest(const std::filesystem::path& dir);
+
+// Replaces the entry for one output, keeping every other entry as found on
+// disk at that moment (other processes, such as other shards, may write the
+// same folder). The folder is locked while the file is read and replaced;
+// the new file is renamed over the old one, so a reader never sees half of it.
+// Throws std::runtime_error when it cannot be written.
+void record_in_manifest(const std::filesystem::path& dir, const ManifestEntry& entry);
+
+}  // namespace varnello::batch

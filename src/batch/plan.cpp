@@ -1,0 +1,46 @@
+#include "batch/plan.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace varnello::batch {
+
+namespace fs = std::filesystem;
+
+std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const PresetLayout& preset, const OutputTemplate& out) {
+  auto same_file_key = [](const fs::path& p) {
+    std::error_code ec;
+    const fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? fs::absolute(p).lexically_normal() : c;
+  };
+  std::map<fs::path, std::string> inputs;  // every file of every set, to its set
+  for (const TextureSet& s : sets) {
+    for (const auto& [role, files] : s.files) {
+      for (const fs::path& f : files) inputs.emplace(same_file_key(f), s.key());
+    }
+  }
+
+  std::vector<SetPlan> plans;
+  std::map<fs::path, std::string> outputs;  // to the set that writes it
+  for (TextureSet& s : sets) {
+    SetPlan p;
+    for (const Role role : preset.roles) {
+      const auto it = s.files.find(role);
+      if (it == s.files.end()) p.missing.push_back(role);
+      else if (it->second.size() == 1) p.inputs[role] = it->second.front();
+      else p.ambiguous[role] = it->second;
+    }
+    p.output = out.expand(s.dir, s.name, preset.suffix);
+    const fs::path key = same_file_key(p.output);
+    if (const auto in = inputs.find(key); in != inputs.end()) {
+      p.conflict = "the output " + p.output.string() + " is an input of the set " + in->second;
+    } else if (const auto [at, fresh] = outputs.emplace(key, s.key()); !fresh) {
+      p.conflict = "the output " + p.output.string() + " is also the output of the set " + at->second;
+    }
+    p.set = std::move(s);
+    plans.push_back(std::move(p));
+  }
+  return plans;
+}
+
+}  // namespace varnello::batch

@@ -1,0 +1,29 @@
+// What a batch will do with each set: the file taken for each role of the
+// preset, what is missing or ambiguous, and the output it writes.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch/discovery.h"
+#include "batch/output_template.h"
+#include "batch/preset_pack.h"
+
+namespace varnello::batch {
+
+struct SetPlan {
+  TextureSet set;
+  std::map<Role, std::filesystem::path> inputs;                 // one file per role found
+  std::map<Role, std::vector<std::filesystem::path>> ambiguous;  // roles with two files or more
+  std::vector<Role> missing;                                    // roles of the preset with no file
+  std::filesystem::path output;
+  std::string conflict;  // why the output cannot be written, when it cannot
+};
+
+// Files of roles the preset does not read are left out. Two sets that would
+// write one output, or an output that is some set's input, are conflicts.
+std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const PresetLayout& preset, const OutputTemplate& out);
+
+}  // namespace varnello::batch

@@ -1,0 +1,59 @@
+#include "batch/roles.h"
+
+#include <cctype>
+#include <string>
+
+namespace varnello::batch {
+
+namespace {
+
+struct Alias {
+  std::string_view text;
+  Role role;
+};
+
+constexpr Alias ALIASES[] = {
+    {"ao", Role::AO},
+    {"occlusion", Role::AO},
+    {"ambientocclusion", Role::AO},
+    {"ambient_occlusion", Role::AO},
+    {"roughness", Role::Roughness},
+    {"rough", Role::Roughness},
+    {"metallic", Role::Metallic},
+    {"metalness", Role::Metallic},
+    {"metal", Role::Metallic},
+    {"height", Role::Height},
+    {"displacement", Role::Height},
+    {"disp", Role::Height},
+    {"smoothness", Role::Smoothness},
+    {"smooth", Role::Smoothness},
+    {"gloss", Role::Smoothness},
+    {"glossiness", Role::Smoothness},
+    {"detail", Role::Detail},
+    {"detailmask", Role::Detail},
+};
+
+}  // namespace
+
+std::string_view role_name(Role role) {
+  switch (role) {
+    case Role::AO: return "ao";
+    case Role::Roughness: return "roughness";
+    case Role::Metallic: return "metallic";
+    case Role::Height: return "height";
+    case Role::Smoothness: return "smoothness";
+    case Role::Detail: return "detail";
+  }
+  return "?";
+}
+
+std::optional<Role> role_for_alias(std::string_view alias) {
+  std::string lower(alias);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const Alias& a : ALIASES) {
+    if (a.text == lower) return a.role;
+  }
+  return std::nullopt;
+}
+
+}  // namespace varnello::batch

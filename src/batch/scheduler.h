@@ -1,0 +1,31 @@
+// One pool of workers for jobs that each announce the memory they will use.
+// It knows nothing of what the jobs do.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace varnello::batch {
+
+struct Job {
+  std::uint64_t memory = 0;
+  std::function<void()> run;  // must not throw
+};
+
+struct SchedulerLimits {
+  int workers = 1;
+  std::uint64_t memory_budget = 0;
+};
+
+// Runs the jobs on at most `workers` threads. A job starts only when the
+// memory of the running jobs plus its own fits the budget; one larger than
+// the whole budget runs alone. Jobs start in order, except that a later one
+// that fits goes ahead of one that does not fit yet. `worker_started` runs
+// first on every worker thread. Once `stop` is set no job starts, running
+// ones finish. Returns how many jobs ran.
+std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop,
+                     const std::function<void()>& worker_started = {});
+
+}  // namespace varnello::batch

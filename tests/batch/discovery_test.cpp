@@ -1,0 +1,218 @@
+// Names to roles, files to sets, sets to outputs, and shards.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <variant>
+
+#include "batch/discovery.h"
+#include "batch/output_template.h"
+#include "batch/plan.h"
+#include "batch/shard.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace varnello::batch {
+namespace {
+
+TEST(RoleNames, EveryAliasAnySeparatorAnyCase) {
+  struct Case {
+    const char* stem;
+    const char* set;  // nullptr: not a role file
+    Role role;
+  };
+  const Case cases[] = {
+      {"rock_AO", "rock", Role::AO},
+      {"rock-occlusion", "rock", Role::AO},
+      {"rock.AmbientOcclusion", "rock", Role::AO},
+      {"rock ambient_occlusion", "rock", Role::AO},
+      {"rock_ambient_occlusion", "rock", Role::AO},  // the longest alias wins
+      {"Rock_01_Roughness", "Rock_01", Role::Roughness},
+      {"rock_ROUGH", "rock", Role::Roughness},
+      {"rock_metallic", "rock", Role::Metallic},
+      {"rock_Metalness", "rock", Role::Metallic},
+      {"rock_metal", "rock", Role::Metallic},
+      {"rock_height", "rock", Role::Height},
+      {"rock_Displacement", "rock", Role::Height},
+      {"rock_disp", "rock", Role::Height},
+      {"rock_smoothness", "rock", Role::Smoothness},
+      {"rock_smooth", "rock", Role::Smoothness},
+      {"rock_Gloss", "rock", Role::Smoothness},
+      {"rock_glossiness", "rock", Role::Smoothness},
+      {"rock_detail", "rock", Role::Detail},
+      {"rock_DetailMask", "rock", Role::Detail},
+      {"a_b-c.rough", "a_b-c", Role::Roughness},
+      {"metal_ao", "metal", Role::AO},
+      {"rock__ao", "rock_", Role::AO},
+      {"rock_ao_2", nullptr, Role::AO},
+      {"rockao", nullptr, Role::AO},
+      {"rock_aox", nullptr, Role::AO},
+      {"rock_detail_mask", nullptr, Role::AO},  // neither "detail_mask" nor "mask" is an alias
+      {"rock_notes", nullptr, Role::AO},
+      {"ao", nullptr, Role::AO},
+      {"_ao", nullptr, Role::AO},
+      {"rock_", nullptr, Role::AO},
+      {"", nullptr, Role::AO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const auto m = match_role_file(c.stem);
+    if (!c.set) {
+      EXPECT_FALSE(m.has_value());
+      continue;
+    }
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->set, c.set);
+    EXPECT_EQ(m->role, c.role);
+  }
+}
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+DiscoveryRules png_and_tga(std::set<std::string> excluded_names = {}) {
+  DiscoveryRules rules;
+  rules.accepted_ending = [](const fs::path& p) {
+    const std::string n = p.filename().string();
+    return n.ends_with(".png") || n.ends_with(".tga");
+  };
+  rules.excluded = [excluded_names](const fs::path& p) { return excluded_names.contains(p.filename().string()); };
+  return rules;
+}
+
+TEST(Discovery, GroupsByFolderAndNameRecursivelyAndSkipsTheRest) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "proj";
+  touch(root / "rock_AO.png");
+  touch(root / "rock_Roughness.tga");
+  touch(root / "Rock_metal.png");  // another set: names keep their case
+  touch(root / "sub" / "deeper" / "rock_ao.png");
+  touch(root / "rock_AO.PNG");     // not an accepted ending
+  touch(root / "rock_height.gif");
+  touch(root / "readme_ao.txt");
+  touch(root / "notes.png");
+  touch(root / "rock_ORM.png");
+  touch(root / "old_ao.png");      // excluded: an earlier output
+  fs::create_directories(root / "dir_ao.png");  // a folder, not a file
+
+  const auto sets = discover_sets({root}, png_and_tga({"old_ao.png"}));
+  ASSERT_EQ(sets.size(), 3u);
+  EXPECT_EQ(sets[0].key(), "Rock");
+  EXPECT_EQ(sets[0].files.at(Role::Metallic), std::vector<fs::path>{root / "Rock_metal.png"});
+  EXPECT_EQ(sets[1].key(), "rock");
+  EXPECT_EQ(sets[1].files.size(), 2u);
+  EXPECT_EQ(sets[1].files.at(Role::AO), std::vector<fs::path>{root / "rock_AO.png"});
+  EXPECT_EQ(sets[1].files.at(Role::Roughness), std::vector<fs::path>{root / "rock_Roughness.tga"});
+  EXPECT_EQ(sets[2].key(), "sub/deeper/rock");
+  EXPECT_EQ(sets[2].dir, root / "sub" / "deeper");
+}
+
+TEST(Discovery, OverlappingRootsCountAFileOnceAndARootMustBeAFolder) {
+  testing::TempDir tmp;
+  touch(tmp.path() / "a" / "b" / "x_ao.png");
+  touch(tmp.path() / "a" / "b" / "x_occlusion.png");
+  const auto sets = discover_sets({tmp.path() / "a", tmp.path() / "a" / "b"}, png_and_tga());
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].files.at(Role::AO).size(), 2u);  // two files for one role, found once each
+  EXPECT_EQ(sets[0].key(), "b/x");
+  EXPECT_THROW(discover_sets({tmp.path() / "missing"}, png_and_tga()), DiscoveryError);
+  EXPECT_THROW(discover_sets({tmp.path() / "a" / "b" / "x_ao.png"}, png_and_tga()), DiscoveryError);
+}
+
+TEST(OutputTemplate, ParsesAndExpands) {
+  struct Case {
+    const char* text;
+    const char* expanded;  // for dir "proj/rock", set "Rock_01", preset "ORM"; nullptr: refused
+  };
+  const Case cases[] = {
+      {"{dir}/{set}_{preset}.png", "proj/rock/Rock_01_ORM.png"},
+      {"out/{preset}/{set}.tga", "out/ORM/Rock_01.tga"},
+      {"{dir}/../packed/{set}.png", "proj/packed/Rock_01.png"},
+      {"fixed.png", "fixed.png"},
+      {"{dir}/{name}.png", nullptr},
+      {"{dir}/{set.png", nullptr},
+      {"{dir}/set}.png", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto t = OutputTemplate::parse(c.text);
+    if (!c.expanded) {
+      EXPECT_TRUE(std::holds_alternative<std::string>(t));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<OutputTemplate>(t)) << std::get<std::string>(t);
+    EXPECT_EQ(std::get<OutputTemplate>(t).expand("proj/rock", "Rock_01", "ORM"), fs::path(c.expanded));
+  }
+  // A set found in the current folder itself.
+  EXPECT_EQ(std::get<OutputTemplate>(OutputTemplate::parse("{dir}/{set}.png")).expand("", "a", "ORM"), fs::path("a.png"));
+}
+
+TEST(Shards, ParseOnlyKOfN) {
+  EXPECT_EQ(parse_shard("1/1")->count, 1u);
+  EXPECT_EQ(parse_shard("3/7")->index, 3u);
+  for (const char* bad : {"0/3", "4/3", "1/0", "1", "/3", "1/", "a/3", "1/3x", "-1/3", "+1/3", "1/ 3", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_shard(bad).has_value());
+  }
+}
+
+TEST(Shards, DisjointCoveringAndStable) {
+  // FNV-1a is fixed by definition: shards must agree across machines and builds.
+  EXPECT_EQ(stable_hash(""), 14695981039346656037ull);
+  EXPECT_EQ(stable_hash("a"), 0xaf63dc4c8601ec8cull);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 500; ++i) keys.push_back("chars/set_" + std::to_string(i));
+  for (std::uint64_t n = 1; n <= 6; ++n) {
+    std::vector<int> owners(keys.size(), 0);
+    for (std::uint64_t k = 1; k <= n; ++k) {
+      std::size_t share = 0;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (Shard{k, n}.takes(keys[i])) ++owners[i], ++share;
+      }
+      // Roughly even: no shard is empty or takes twice its part.
+      EXPECT_GT(share, keys.size() / n / 2) << k << "/" << n;
+      EXPECT_LT(share, 2 * keys.size() / n) << k << "/" << n;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(owners[i], 1) << keys[i] << " in " << n << " shards";
+  }
+}
+
+TEST(Plan, RolesOfThePresetOnlyMissingAmbiguousAndConflicts) {
+  const PresetLayout preset{"orm", "ORM", {Role::AO, Role::Roughness, Role::Metallic}};
+  auto set = [](const char* dir, const char* name, std::map<Role, std::vector<fs::path>> files) {
+    return TextureSet{"p", dir, name, std::move(files)};
+  };
+  std::vector<TextureSet> sets = {
+      set("p", "full", {{Role::AO, {"p/full_ao.png"}}, {Role::Roughness, {"p/full_rough.png"}},
+                        {Role::Metallic, {"p/full_metal.png"}}, {Role::Height, {"p/full_height.png"}}}),
+      set("p", "half", {{Role::Roughness, {"p/half_rough.png"}}, {Role::Height, {"p/a_height.png", "p/b_height.png"}}}),
+      set("p", "two", {{Role::AO, {"p/two_ao.png", "p/two_occlusion.png"}}}),
+  };
+  const auto templ = std::get<OutputTemplate>(OutputTemplate::parse("{dir}/{set}_{preset}.png"));
+  const auto plans = make_plan(sets, preset, templ);
+  ASSERT_EQ(plans.size(), 3u);
+  EXPECT_EQ(plans[0].inputs.size(), 3u);  // the height map is not read by this preset
+  EXPECT_TRUE(plans[0].missing.empty());
+  EXPECT_EQ(plans[0].output, fs::path("p/full_ORM.png"));
+  EXPECT_EQ(plans[1].missing, (std::vector<Role>{Role::AO, Role::Metallic}));
+  EXPECT_TRUE(plans[1].ambiguous.empty());  // two height maps do not matter to it
+  EXPECT_EQ(plans[2].ambiguous.at(Role::AO).size(), 2u);
+  for (const auto& p : plans) EXPECT_EQ(p.conflict, "");
+
+  // Every set into one file, and an output that is an input.
+  const auto one = make_plan(sets, preset, std::get<OutputTemplate>(OutputTemplate::parse("p/all.png")));
+  EXPECT_EQ(one[0].conflict, "");
+  EXPECT_NE(one[1].conflict.find("also the output of the set full"), std::string::npos) << one[1].conflict;
+  EXPECT_NE(one[2].conflict, "");
+  const auto onto_input = make_plan(sets, preset, std::get<OutputTemplate>(OutputTemplate::parse("{dir}/{set}_ao.png")));
+  EXPECT_NE(onto_input[0].conflict.find("is an input of the set full"), std::string::npos) << onto_input[0].conflict;
+  EXPECT_EQ(onto_input[1].conflict, "");  // p/half_ao.png is no one's input
+  EXPECT_NE(onto_input[2].conflict.find("is an input of the set two"), std::string::npos) << onto_input[2].conflict;
+}
+
+}  // namespace
+}  // namespace varnello::batch

@@ -1,0 +1,159 @@
+// The JSON report, the progress output, the command line and the memory estimate.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "batch/batch_args.h"
+#include "batch/map_probe.h"
+#include "batch/progress.h"
+#include "batch/report.h"
+
+namespace fs = std::filesystem;
+
+namespace varnello::batch {
+namespace {
+
+TEST(Json, StringsEscapedAndAlwaysValid) {
+  EXPECT_EQ(json_string("plain"), "\"plain\"");
+  EXPECT_EQ(json_string("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u0001\"");
+  EXPECT_EQ(json_string("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");  // UTF-8 kept
+  EXPECT_EQ(json_string("bad\xff\xc3"), "\"bad\\u00ff\\u00c3\"");                     // not UTF-8
+  EXPECT_EQ(json_string("\xed\xa0\x80"), "\"\\u00ed\\u00a0\\u0080\"");              // a surrogate
+}
+
+TEST(Json, ReportListsEverySetWithItsOutcome) {
+  SetPlan a;
+  a.set = TextureSet{"p", "p/sub", "rock", {}};
+  a.inputs = {{Role::AO, "p/sub/rock_ao.png"}};
+  a.missing = {Role::Metallic};
+  a.output = "p/sub/rock_ORM.png";
+  SetPlan b;
+  b.set = TextureSet{"p", "p", "two", {}};
+  b.ambiguous = {{Role::AO, {"p/two_ao.png", "p/two_occlusion.png"}}};
+  b.output = "p/two_ORM.png";
+  const std::string j = report_json({"0.1.0", "orm", "2/3", false, false}, {a, b},
+                                    {{Status::MissingRoles, "no file for metallic"}, {Status::Ambiguous, "2 files"}});
+  for (const char* part : {
+           "\"preset\": \"orm\"",
+           "\"shard\": \"2/3\"",
+           "\"summary\": {\"sets\": 2, \"packed\": 1, \"up-to-date\": 0, \"skipped\": 1, \"failed\": 0}",
+           "{\"set\": \"sub/rock\", \"dir\": \"p/sub\", \"name\": \"rock\"",
+           "\"files\": {\"ao\": \"p/sub/rock_ao.png\"}",
+           "\"missing\": [\"metallic\"]",
+           "\"status\": \"missing-roles\", \"reason\": \"no file for metallic\"",
+           "\"ambiguous\": {\"ao\": [\"p/two_ao.png\", \"p/two_occlusion.png\"]}",
+           "\"status\": \"ambiguous\"",
+       }) {
+    EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
+  }
+  EXPECT_NE(report_json({"0.1.0", "orm", "1/1", true, true}, {}, {}).find("\"sets\": []"), std::string::npos);
+}
+
+TEST(Progress, LinesQuietAndLiveLine) {
+  const SetOutcome packed{Status::Packed, ""}, failed{Status::Failed, "cannot open"};
+  const SetOutcome current{Status::UpToDate, ""};
+  struct Case {
+    ProgressStyle style;
+    std::string out, err;
+  };
+  const std::string failure = "varnello-pack: b: failed: cannot open\n";
+  const std::string summary = "3 sets: 1 packed, 1 up to date, 0 skipped, 1 failed\n";
+  const Case cases[] = {
+      {ProgressStyle::Lines, "[1/3] packed a -> a.png\n[3/3] up-to-date c\n" + summary, failure},
+      {ProgressStyle::Quiet, "", failure},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    Progress p(out, err, c.style, 3);
+    p.started("a");
+    p.finished("a", "a.png", packed);
+    p.finished("b", "b.png", failed);
+    p.finished("c", "c.png", current);
+    p.summary();
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+  }
+  std::ostringstream out, err;
+  Progress live(out, err, ProgressStyle::LiveLine, 3);
+  live.started("chars/rock");
+  EXPECT_EQ(out.str(), "\r\033[K0/3 sets, chars/rock");
+  live.finished("chars/rock", "x.png", packed);
+  EXPECT_NE(out.str().find("1/3 sets, "), std::string::npos);
+  EXPECT_NE(out.str().find(" sets/s, "), std::string::npos);
+  EXPECT_NE(out.str().find(" left"), std::string::npos);
+  live.summary();
+  EXPECT_TRUE(out.str().ends_with("\r\033[K3 sets: 1 packed, 0 up to date, 0 skipped, 0 failed\n")) << out.str();
+  EXPECT_EQ(format_duration(5), "5s");
+  EXPECT_EQ(format_duration(65), "1:05");
+  EXPECT_EQ(format_duration(3725), "1:02:05");
+}
+
+BatchParse parse(std::vector<std::string_view> args) { return parse_batch_args(args); }
+
+TEST(BatchArgs, AcceptedLines) {
+  const BatchParse p = parse({"--preset", "orm", "--out", "out/{set}.tga", "-s", "1024x1024", "--dry-run", "--force",
+                              "--jobs", "3", "--shard", "2/5", "--report", "r.json", "--quiet", "a", "b", "--", "-c"});
+  ASSERT_EQ(p.action, BatchAction::Run) << p.error;
+  EXPECT_EQ(p.args.preset->name, "orm");
+  EXPECT_EQ(p.args.out_template, "out/{set}.tga");
+  EXPECT_EQ(p.args.settings.size, "1024x1024");
+  EXPECT_TRUE(p.args.dry_run && p.args.force && p.args.quiet);
+  EXPECT_EQ(p.args.jobs, 3);
+  EXPECT_EQ(p.args.shard.index, 2u);
+  EXPECT_EQ(p.args.shard.count, 5u);
+  EXPECT_EQ(p.args.report, "r.json");
+  EXPECT_EQ(p.args.dirs, (std::vector<std::string>{"a", "b", "-c"}));
+
+  const BatchParse d = parse({"proj", "--preset", "mra"});
+  ASSERT_EQ(d.action, BatchAction::Run) << d.error;
+  EXPECT_EQ(d.args.out_template, "{dir}/{set}_{preset}.png");
+  EXPECT_EQ(d.args.settings.size, "default");
+  EXPECT_EQ(d.args.settings.depth, 8);
+  EXPECT_EQ(d.args.shard.count, 1u);
+  EXPECT_FALSE(d.args.jobs.has_value());
+  EXPECT_EQ(parse({"--help"}).action, BatchAction::Help);
+}
+
+TEST(BatchArgs, UsageErrors) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"proj"},
+      {"--preset", "nope", "proj"},
+      {"--preset", "orm"},
+      {"--preset", "orm", "--preset", "orm", "proj"},
+      {"--preset"},
+      {"--preset", "orm", "--bogus", "proj"},
+      {"--preset", "orm", "--out", "{dir}/{set}.gif", "proj"},
+      {"--preset", "orm", "--out", "{dir}/{x}.png", "proj"},
+      {"--preset", "orm", "--depth", "12", "proj"},
+      {"--preset", "orm", "--depth", "16", "--out", "{set}.jpg", "proj"},
+      {"--preset", "orm", "-s", "1000x1000", "proj"},
+      {"--preset", "orm", "--jobs", "0", "proj"},
+      {"--preset", "orm", "--jobs", "2x", "proj"},
+      {"--preset", "orm", "--shard", "4/3", "proj"},
+      {"--preset", "orm", "--shard", "1", "proj"},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (auto a : args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    const BatchParse p = parse(args);
+    EXPECT_EQ(p.action, BatchAction::UsageError);
+    EXPECT_FALSE(p.error.empty());
+  }
+}
+
+TEST(MemoryEstimate, CountsFilesPixelsAndOutput) {
+  const MapInfo gray1k{{1024, 1024}, 1, 300000};
+  const MapInfo rgb512{{512, 512}, 3, 100000};
+  const std::uint64_t px = 1024 * 1024;
+  // Each input: file + decoded and gray planes + resized plane; then the packed image twice.
+  EXPECT_EQ(estimate_pack_memory({gray1k}, std::nullopt, 3, 1), 300000 + 2 * px + px + 2 * 3 * px);
+  EXPECT_EQ(estimate_pack_memory({gray1k, rgb512}, std::nullopt, 3, 1),
+            300000 + 3 * px + 100000 + 4 * 512 * 512 + px + 6 * px);
+  EXPECT_EQ(estimate_pack_memory({rgb512}, Size{2048, 2048}, 4, 2),
+            100000 + 4 * 512 * 512 * 2 + 2048 * 2048 * 2 + 2 * 4 * 2 * 2048 * 2048);
+  EXPECT_GT(estimate_pack_memory({}, std::nullopt, 3, 1), 0u);
+}
+
+}  // namespace
+}  // namespace varnello::batch

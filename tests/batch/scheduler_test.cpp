@@ -1,0 +1,129 @@
+// The pool that admits jobs by the memory they announce.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "batch/resources.h"
+#include "batch/scheduler.h"
+
+namespace varnello::batch {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Watches what runs at once.
+struct Meter {
+  std::mutex mutex;
+  std::uint64_t memory = 0, peak_memory = 0;
+  int running = 0, peak_running = 0;
+  std::vector<int> order;
+  std::vector<int> runs_per_job;
+
+  Job job(int id, std::uint64_t memory_of_job, std::chrono::milliseconds length = 2ms) {
+    return {memory_of_job, [this, id, memory_of_job, length] {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        memory += memory_of_job;
+        peak_memory = std::max(peak_memory, memory);
+        peak_running = std::max(peak_running, ++running);
+        order.push_back(id);
+        ++runs_per_job[static_cast<std::size_t>(id)];
+      }
+      std::this_thread::sleep_for(length);
+      const std::lock_guard<std::mutex> lock(mutex);
+      memory -= memory_of_job;
+      --running;
+    }};
+  }
+};
+
+TEST(Scheduler, BoundsWorkersAndMemoryAndRunsEveryJobOnce) {
+  struct Case {
+    int workers;
+    std::uint64_t budget;
+    std::vector<std::uint64_t> memory;
+    std::uint64_t expected_peak_memory_at_most;
+    int expected_peak_running;  // exactly, given jobs long enough to overlap
+  };
+  const std::vector<Case> cases = {
+      {4, 1000, std::vector<std::uint64_t>(40, 100), 400, 4},   // workers bound
+      {8, 300, std::vector<std::uint64_t>(40, 100), 300, 3},    // memory bound
+      {1, 100, std::vector<std::uint64_t>(5, 100), 100, 1},
+      {6, 250, {200, 50, 200, 50, 200, 50}, 250, 2},           // a small job goes ahead of a big one
+      {4, 100, {500, 500, 20, 500}, 500, 1},                   // larger than the budget: alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workers);
+    Meter meter;
+    meter.runs_per_job.assign(c.memory.size(), 0);
+    std::vector<Job> jobs;
+    for (std::size_t i = 0; i < c.memory.size(); ++i) jobs.push_back(meter.job(static_cast<int>(i), c.memory[i], 5ms));
+    const std::atomic<bool> stop{false};
+    EXPECT_EQ(run_jobs(jobs, {c.workers, c.budget}, stop), c.memory.size());
+    EXPECT_LE(meter.peak_memory, c.expected_peak_memory_at_most);
+    EXPECT_EQ(meter.peak_running, c.expected_peak_running);
+    EXPECT_TRUE(std::all_of(meter.runs_per_job.begin(), meter.runs_per_job.end(), [](int n) { return n == 1; }));
+  }
+}
+
+TEST(Scheduler, StopLetsRunningJobsFinishAndStartsNoMore) {
+  Meter meter;
+  meter.runs_per_job.assign(50, 0);
+  std::atomic<bool> stop{false};
+  std::vector<Job> jobs;
+  for (int i = 0; i < 50; ++i) jobs.push_back(meter.job(i, 1, 5ms));
+  jobs[3].run = [&, inner = jobs[3].run] {
+    inner();
+    stop = true;
+  };
+  const std::size_t ran = run_jobs(jobs, {2, 100}, stop);
+  EXPECT_GE(ran, 4u);
+  EXPECT_LE(ran, 6u);  // at most the one running beside it, and one taken as the flag rose
+  EXPECT_EQ(meter.order.size(), ran);
+  EXPECT_EQ(meter.running, 0);
+}
+
+TEST(Scheduler, EachWorkerIsPreparedOnItsOwnThread) {
+  std::mutex mutex;
+  std::set<std::thread::id> prepared, used;
+  std::vector<Job> jobs;
+  bool all_single = true;
+  for (int i = 0; i < 20; ++i) {
+    jobs.push_back({0, [&] {
+      const std::lock_guard<std::mutex> lock(mutex);
+      used.insert(std::this_thread::get_id());
+      all_single = all_single && omp_get_max_threads() == 1;
+    }});
+  }
+  const std::atomic<bool> stop{false};
+  run_jobs(jobs, {3, 0}, stop, [&] {
+    omp_set_num_threads(1);
+    const std::lock_guard<std::mutex> lock(mutex);
+    prepared.insert(std::this_thread::get_id());
+  });
+  EXPECT_EQ(prepared.size(), 3u);
+  EXPECT_TRUE(std::includes(prepared.begin(), prepared.end(), used.begin(), used.end()));
+  EXPECT_TRUE(all_single);
+  EXPECT_FALSE(used.contains(std::this_thread::get_id()));
+}
+
+TEST(Resources, OmpThreadLimitAndCpus) {
+  EXPECT_EQ(omp_thread_limit("4"), 4);
+  EXPECT_EQ(omp_thread_limit("3,2"), 3);
+  EXPECT_EQ(omp_thread_limit(" 2"), 2);
+  EXPECT_FALSE(omp_thread_limit("0").has_value());
+  EXPECT_FALSE(omp_thread_limit("-1").has_value());
+  EXPECT_FALSE(omp_thread_limit("many").has_value());
+  EXPECT_FALSE(omp_thread_limit("").has_value());
+  EXPECT_GE(usable_cpus(), 1);
+  EXPECT_GE(default_memory_budget(), std::uint64_t{64} << 20);
+  EXPECT_LE(default_memory_budget(), std::uint64_t{3} << 29);
+}
+
+}  // namespace
+}  // namespace varnello::batch
