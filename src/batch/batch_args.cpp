@@ -130,6 +130,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     if (*depth == "8") out.settings.depth = 8;
     else if (*depth == "16") out.settings.depth = 16;
     else return usage_error("--depth takes 8 or 16: " + *depth);
+    if (out.settings.depth == 16 && !packs_16_bit()) return usage_error("--depth 16 is not available in this build");
     if (out.settings.depth == 16 && format != image::Format::PNG && format != image::Format::TIFF) {
       return usage_error("--depth 16 needs a .png or .tiff output");
     }

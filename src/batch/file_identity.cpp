@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// Inlined: the hash needs no run-time library.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <cerrno>

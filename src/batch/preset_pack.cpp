@@ -52,6 +52,8 @@ const PresetLayout* find_batch_preset(std::string_view name) {
   return nullptr;
 }
 
+bool packs_16_bit() { return false; }
+
 std::string missing_role_value(const PresetLayout& preset, Role role) {
   const auto layout = layout_of(preset.name);
   for (std::size_t c = 0; layout && c < 3; ++c) {

@@ -26,6 +26,9 @@ struct PackSettings {
   std::string size = "default";  // "default" or "WxH"
 };
 
+// Whether pack_set can write 16-bit samples.
+bool packs_16_bit();
+
 // What a missing role becomes, for plans and reports: "255".
 std::string missing_role_value(const PresetLayout& preset, Role role);
 

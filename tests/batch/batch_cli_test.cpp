@@ -1,0 +1,401 @@
+// Runs "varnello-pack batch" on generated project folders: the plan, the
+// outputs against single runs, incremental re-runs, shards as separate
+// processes, an interrupted run, the JSON report and the exit statuses.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "batch/file_identity.h"
+#include "batch/manifest.h"
+#include "image/codec.h"
+#include "libpng_reference.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace varnello::batch {
+namespace {
+
+const std::string PACK = VARNELLO_PACK_BIN;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A map whose pixels depend on `seed`: gray PNG, or RGB in the path's format.
+void write_map(const fs::path& p, int seed, int w = 24, int h = 16) {
+  const bool gray = p.extension() == ".png";
+  Raster r(gray ? Mode::L : Mode::RGB, w, h);
+  for (std::size_t i = 0; i < r.byte_size(); ++i) r.data()[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 31) % 251);
+  write_bytes(p, gray ? testing::encode_with_libpng(r) : image::encode_image(r, image::format_for_path(p)));
+}
+
+platform::ProcessResult pack(std::vector<std::string> args) {
+  return platform::run_process(PACK, args, platform::Output::Capture);
+}
+
+platform::ProcessResult batch(std::vector<std::string> args) {
+  args.insert(args.begin(), "batch");
+  return pack(std::move(args));
+}
+
+// The same set packed by one ordinary run of the program.
+std::string single_run(const testing::TempDir& tmp, const std::map<std::string, fs::path>& roles,
+                       const std::vector<std::string>& extra = {}) {
+  const fs::path out = tmp / "single.png";
+  std::vector<std::string> args = extra;
+  const std::pair<const char*, const char*> slots[] = {{"ao", "-r"}, {"roughness", "-g"}, {"metallic", "-b"}};
+  for (const auto& [role, flag] : slots) {
+    if (const auto it = roles.find(role); it != roles.end()) args.insert(args.end(), {flag, it->second.string()});
+  }
+  args.insert(args.end(), {"--white", "rg", "-o", out.string()});
+  const auto r = pack(args);
+  if (r.status != 0) throw std::runtime_error("single run failed: " + r.err);
+  return slurp(out);
+}
+
+// Reads a report with Python's own JSON parser and prints one line per set.
+std::string report_lines(const fs::path& report) {
+  static const char* script = R"(
+import json, sys
+r = json.load(open(sys.argv[1]))
+s = r["summary"]
+print("summary", s["sets"], s["packed"], s["up-to-date"], s["skipped"], s["failed"], r["interrupted"])
+for e in r["sets"]:
+    files = ",".join(k + "=" + v.rsplit("/", 1)[-1] for k, v in sorted(e["files"].items()))
+    amb = ",".join(k + "=" + str(len(v)) for k, v in sorted(e["ambiguous"].items()))
+    print(e["set"], e["status"], files or "-", amb or "-", ",".join(e["missing"]) or "-", e["output"].rsplit("/", 1)[-1])
+)";
+  const auto r = platform::run_process("/usr/bin/python3", {"-c", script, report.string()}, platform::Output::Capture);
+  if (r.status != 0) throw std::runtime_error("the report is not valid JSON: " + r.err + slurp(report));
+  return r.out;
+}
+
+// inode and mtime of every file under dir with one of the names.
+std::map<std::string, FileStamp> stamps(const fs::path& dir, const std::string& ending) {
+  std::map<std::string, FileStamp> s;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().string();
+    if (name.ends_with(ending)) s[fs::relative(e.path(), dir).string()] = *stamp_file(e.path());
+  }
+  return s;
+}
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().string().ends_with(".tmp")) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+class BatchCli : public ::testing::Test {
+ protected:
+  // Three complete sets (one nested two folders down), one missing a role
+  // and with maps of two sizes, one ambiguous, and files that match nothing.
+  void SetUp() override {
+    proj_ = tmp_ / "proj";
+    write_map(proj_ / "rock_AO.png", 1);
+    write_map(proj_ / "rock_Roughness.png", 2);
+    write_map(proj_ / "rock_Metallic.png", 3);
+    write_map(proj_ / "Wood-ao.tga", 4);
+    write_map(proj_ / "Wood-ROUGH.tga", 5);
+    write_map(proj_ / "Wood-metalness.bmp", 6);
+    write_map(proj_ / "a" / "b" / "Metal 01.occlusion.png", 7);
+    write_map(proj_ / "a" / "b" / "Metal 01.roughness.png", 8);
+    write_map(proj_ / "a" / "b" / "Metal 01.Metal.png", 9);
+    write_map(proj_ / "brick_ao.png", 10);
+    write_map(proj_ / "brick_rough.png", 11, 12, 8);
+    write_map(proj_ / "tile_ao.png", 12);
+    write_map(proj_ / "tile_AmbientOcclusion.png", 13);
+    write_map(proj_ / "tile_roughness.png", 14);
+    write_map(proj_ / "notes_final.png", 15);
+    write_map(proj_ / "rock_ao_old.png", 16);
+    std::ofstream(proj_ / "readme_ao.txt") << "not an image";
+  }
+
+  std::map<std::string, std::map<std::string, fs::path>> complete_sets() const {
+    return {
+        {"rock_ORM.png", {{"ao", proj_ / "rock_AO.png"}, {"roughness", proj_ / "rock_Roughness.png"}, {"metallic", proj_ / "rock_Metallic.png"}}},
+        {"Wood_ORM.png", {{"ao", proj_ / "Wood-ao.tga"}, {"roughness", proj_ / "Wood-ROUGH.tga"}, {"metallic", proj_ / "Wood-metalness.bmp"}}},
+        {"a/b/Metal 01_ORM.png", {{"ao", proj_ / "a/b/Metal 01.occlusion.png"}, {"roughness", proj_ / "a/b/Metal 01.roughness.png"},
+                                  {"metallic", proj_ / "a/b/Metal 01.Metal.png"}}},
+        {"brick_ORM.png", {{"ao", proj_ / "brick_ao.png"}, {"roughness", proj_ / "brick_rough.png"}}},
+    };
+  }
+
+  testing::TempDir tmp_;
+  fs::path proj_;
+};
+
+TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
+  const auto before = stamps(proj_, "");
+  const auto dry = batch({"--preset", "orm", "--dry-run", proj_.string()});
+  EXPECT_EQ(dry.status, 1) << dry.err;  // the ambiguous set is skipped
+  EXPECT_EQ(stamps(proj_, ""), before);  // nothing written, not even a manifest
+  const std::string p = proj_.string() + "/";
+  for (const std::string& line : {
+           "rock -> " + p + "rock_ORM.png: would pack\n  ao          " + p + "rock_AO.png (24x16)\n  roughness   " + p +
+               "rock_Roughness.png (24x16)\n  metallic    " + p + "rock_Metallic.png (24x16)\n",
+           "Wood -> " + p + "Wood_ORM.png: would pack\n",
+           "a/b/Metal 01 -> " + p + "a/b/Metal 01_ORM.png: would pack\n",
+           "brick -> " + p + "brick_ORM.png: would pack\n  ao          " + p + "brick_ao.png (24x16)\n  roughness   " + p +
+               "brick_rough.png (12x8)\n  metallic    missing, filled with 0\n  size mismatch: ao 24x16, roughness 12x8\n",
+           "tile -> " + p + "tile_ORM.png: skipped, ambiguous\n  ao          ambiguous: " + p + "tile_AmbientOcclusion.png " + p +
+               "tile_ao.png\n",
+           std::string("5 sets: 4 to pack, 0 up to date, 1 skipped, 0 failed\n"),
+       }) {
+    EXPECT_NE(dry.out.find(line), std::string::npos) << line << "\n---\n" << dry.out;
+  }
+  EXPECT_EQ(dry.out.find("notes"), std::string::npos);
+  EXPECT_EQ(dry.out.find("readme"), std::string::npos);
+
+  // The run: every output the same bytes as a single run of its set.
+  const fs::path report = tmp_ / "report.json";
+  const auto run = batch({"--preset", "orm", "--report", report.string(), proj_.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("tile: ambiguous: 2 files for ao: tile_AmbientOcclusion.png tile_ao.png"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("4 packed, 0 up to date, 1 skipped, 0 failed"), std::string::npos) << run.out;
+  for (const auto& [output, roles] : complete_sets()) {
+    SCOPED_TRACE(output);
+    ASSERT_TRUE(fs::exists(proj_ / output));
+    EXPECT_EQ(slurp(proj_ / output), single_run(tmp_, roles));
+  }
+  EXPECT_FALSE(fs::exists(proj_ / "tile_ORM.png"));
+  EXPECT_EQ(report_lines(report),
+            "summary 5 4 0 1 0 False\n"
+            "Wood packed ao=Wood-ao.tga,metallic=Wood-metalness.bmp,roughness=Wood-ROUGH.tga - - Wood_ORM.png\n"
+            "brick missing-roles ao=brick_ao.png,roughness=brick_rough.png - metallic brick_ORM.png\n"
+            "rock packed ao=rock_AO.png,metallic=rock_Metallic.png,roughness=rock_Roughness.png - - rock_ORM.png\n"
+            "tile ambiguous roughness=tile_roughness.png ao=2 metallic tile_ORM.png\n"
+            "a/b/Metal 01 packed ao=Metal 01.occlusion.png,metallic=Metal 01.Metal.png,roughness=Metal 01.roughness.png - - Metal 01_ORM.png\n");
+
+  // Again: nothing rewritten, and the outputs are not taken for inputs.
+  const auto outputs = stamps(proj_, "_ORM.png");
+  ASSERT_EQ(outputs.size(), 4u);
+  const auto again = batch({"--preset", "orm", "--report", report.string(), proj_.string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("0 packed, 4 up to date, 1 skipped, 0 failed"), std::string::npos) << again.out;
+  EXPECT_EQ(stamps(proj_, "_ORM.png"), outputs);
+  EXPECT_NE(report_lines(report).find("rock up-to-date "), std::string::npos);
+
+  // A touch alone changes no content: still nothing rewritten.
+  fs::last_write_time(proj_ / "Wood-ao.tga", fs::last_write_time(proj_ / "Wood-ao.tga") + std::chrono::seconds(5));
+  EXPECT_NE(batch({"--preset", "orm", proj_.string()}).out.find("0 packed, 4 up to date"), std::string::npos);
+  EXPECT_EQ(stamps(proj_, "_ORM.png"), outputs);
+
+  // New pixels in one input: only its set is rewritten, as a single run would.
+  write_map(proj_ / "a" / "b" / "Metal 01.roughness.png", 99);
+  const auto changed = batch({"--preset", "orm", proj_.string()});
+  EXPECT_NE(changed.out.find("1 packed, 3 up to date"), std::string::npos) << changed.out;
+  const auto after = stamps(proj_, "_ORM.png");
+  for (const auto& [name, stamp] : outputs) EXPECT_EQ(after.at(name) == stamp, name != "a/b/Metal 01_ORM.png") << name;
+  EXPECT_EQ(slurp(proj_ / "a/b/Metal 01_ORM.png"), single_run(tmp_, complete_sets()["a/b/Metal 01_ORM.png"]));
+
+  // An output changed by hand is written again; --force and new options rewrite all.
+  write_map(proj_ / "rock_ORM.png", 5);
+  EXPECT_NE(batch({"--preset", "orm", proj_.string()}).out.find("1 packed, 3 up to date"), std::string::npos);
+  EXPECT_EQ(slurp(proj_ / "rock_ORM.png"), single_run(tmp_, complete_sets()["rock_ORM.png"]));
+  EXPECT_NE(batch({"--preset", "orm", "--force", proj_.string()}).out.find("4 packed, 0 up to date"), std::string::npos);
+  EXPECT_NE(batch({"--preset", "orm", "-s", "256x256", proj_.string()}).out.find("4 packed, 0 up to date"), std::string::npos);
+  EXPECT_EQ(slurp(proj_ / "brick_ORM.png"), single_run(tmp_, complete_sets()["brick_ORM.png"], {"-s", "256x256"}));
+  EXPECT_EQ(leftovers(tmp_.path()), std::vector<std::string>{});
+}
+
+TEST_F(BatchCli, TemplatesPlaceOutputsAndTheirManifestElsewhere) {
+  const fs::path out = tmp_ / "out";
+  const auto run = batch({"--preset", "mra", "--out", out.string() + "/{preset}/{set}.tga", "--quiet", proj_.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");  // quiet: failures only
+  EXPECT_NE(run.err.find("tile: ambiguous"), std::string::npos);
+  for (const char* name : {"rock.tga", "Wood.tga", "Metal 01.tga", "brick.tga"}) {
+    const Raster r = image::load_image(out / "MRA" / name);
+    EXPECT_EQ(r.mode(), Mode::RGB) << name;
+  }
+  EXPECT_EQ(load_manifest(out / "MRA").entries.size(), 4u);
+  EXPECT_FALSE(fs::exists(proj_ / std::string(MANIFEST_NAME)));
+  // Two sets into one file, and an output that would overwrite an input: failed, not written.
+  const auto clash = batch({"--preset", "orm", "--out", "{dir}/{preset}.png", proj_.string()});
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_NE(clash.err.find("is also the output of the set"), std::string::npos) << clash.err;
+  const auto onto = batch({"--preset", "orm", "--out", "{dir}/{set}_AO.png", proj_.string()});
+  EXPECT_NE(onto.err.find("rock: failed: the output " + (proj_ / "rock_AO.png").string() + " is an input of the set rock"),
+            std::string::npos)
+      << onto.err;
+  EXPECT_EQ(slurp(proj_ / "rock_AO.png").substr(0, 4), "\x89PNG");
+}
+
+TEST_F(BatchCli, ExitStatuses) {
+  const fs::path good = tmp_ / "good";
+  write_map(good / "x_ao.png", 1);
+  write_map(good / "x_roughness.png", 2);
+  const auto ok = batch({"--preset", "orm", good.string()});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(batch({"--preset", "orm", good.string()}).status, 0);  // up to date counts as done
+
+  // A broken file fails its set; the others are still packed.
+  std::ofstream(good / "y_ao.png") << "not a png";
+  write_map(good / "z_ao.png", 3);
+  const fs::path report = tmp_ / "r.json";
+  const auto bad = batch({"--preset", "orm", "--report", report.string(), good.string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("varnello-pack: y: failed: "), std::string::npos) << bad.err;
+  EXPECT_TRUE(fs::exists(good / "z_ORM.png"));
+  EXPECT_EQ(report_lines(report),
+            "summary 3 1 1 0 1 False\n"
+            "x up-to-date ao=x_ao.png,roughness=x_roughness.png - metallic x_ORM.png\n"
+            "y failed ao=y_ao.png - roughness,metallic y_ORM.png\n"
+            "z missing-roles ao=z_ao.png - roughness,metallic z_ORM.png\n");
+
+  const std::vector<std::vector<std::string>> usage = {
+      {"--preset", "orm"},
+      {"--preset", "orm", (tmp_ / "missing").string()},
+      {"--preset", "orm", (good / "x_ao.png").string()},
+      {"--preset", "nope", good.string()},
+      {"--preset", "orm", "--shard", "0/2", good.string()},
+      {"--preset", "orm", "--frobnicate", good.string()},
+  };
+  for (const auto& args : usage) {
+    SCOPED_TRACE(args.back());
+    const auto r = batch(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("varnello-pack batch: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Usage: varnello-pack batch"), std::string::npos);
+  }
+  const auto help = batch({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+}
+
+TEST(BatchShards, SeparateProcessesAreDisjointAndCoverEverySet) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  std::set<std::string> all;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "set" + std::to_string(i);
+    const fs::path dir = proj / (i % 2 ? "odd" : "even");
+    write_map(dir / (name + "_ao.png"), i, 4, 4);
+    write_map(dir / (name + "_roughness.png"), i + 1, 4, 4);
+    all.insert((i % 2 ? "odd/" : "even/") + name);
+  }
+  // The three shards at once, sharing the folders and their manifests.
+  std::vector<std::thread> runs;
+  std::vector<platform::ProcessResult> results(3);
+  for (int k = 1; k <= 3; ++k) {
+    runs.emplace_back([&, k] {
+      results[static_cast<std::size_t>(k - 1)] =
+          batch({"--preset", "orm", "--shard", std::to_string(k) + "/3", "--report",
+                 (tmp / ("shard" + std::to_string(k) + ".json")).string(), proj.string()});
+    });
+  }
+  for (auto& t : runs) t.join();
+  std::multiset<std::string> packed;
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(results[static_cast<std::size_t>(k - 1)].status, 0) << results[static_cast<std::size_t>(k - 1)].err;
+    std::istringstream lines(report_lines(tmp / ("shard" + std::to_string(k) + ".json")));
+    std::string line;
+    std::getline(lines, line);  // summary
+    int in_shard = 0;
+    while (std::getline(lines, line)) {
+      EXPECT_NE(line.find(" missing-roles "), std::string::npos) << line;
+      packed.insert(line.substr(0, line.find(' ')));
+      ++in_shard;
+    }
+    EXPECT_GT(in_shard, 0) << "shard " << k;
+  }
+  EXPECT_EQ(packed.size(), all.size());
+  EXPECT_EQ(std::set<std::string>(packed.begin(), packed.end()), all);
+  // Every shard's record kept, though they wrote the same manifests.
+  const auto whole = batch({"--preset", "orm", proj.string()});
+  EXPECT_NE(whole.out.find("30 sets: 0 packed, 30 up to date"), std::string::npos) << whole.out;
+}
+
+// Starts the program with its output in files, not waiting for it.
+pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(PACK.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, PACK.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start the program");
+  return pid;
+}
+
+TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  constexpr int SETS = 40;
+  for (int i = 0; i < SETS; ++i) {
+    const std::string set = std::to_string(i);
+    write_map(proj / std::string("s").append(set).append("_ao.png"), i, 384, 384);
+    write_map(proj / std::string("s").append(set).append("_roughness.png"), i + 1, 384, 384);
+    write_map(proj / std::string("s").append(set).append("_metallic.png"), i + 2, 384, 384);
+  }
+  const fs::path out = tmp / "out.txt", err = tmp / "err.txt";
+  const pid_t pid = start({"batch", "--preset", "orm", "--jobs", "2", proj.string()}, out, err);
+  // Signalled once the first sets are done, long before all are.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (slurp(out).find("[2/") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended with " << status << "\n" << slurp(out) << slurp(err);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
+
+  // Every output there is whole and recorded; the rest are not there yet.
+  const auto first = stamps(proj, "_ORM.png");
+  EXPECT_GE(first.size(), 2u);
+  EXPECT_LT(first.size(), static_cast<std::size_t>(SETS)) << "the run ended before the signal; use more sets";
+  const Manifest m = load_manifest(proj);
+  EXPECT_EQ(m.entries.size(), first.size());
+  for (const auto& [name, stamp] : first) {
+    EXPECT_TRUE(m.entries.contains(name)) << name;
+    EXPECT_EQ(image::load_image(proj / name).size(), (Size{384, 384})) << name;
+  }
+
+  // The re-run packs exactly the others, none twice.
+  const auto rest = batch({"--preset", "orm", proj.string()});
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_NE(rest.out.find(std::to_string(SETS) + " sets: " + std::to_string(SETS - first.size()) + " packed, " +
+                          std::to_string(first.size()) + " up to date"),
+            std::string::npos)
+      << rest.out;
+  const auto second = stamps(proj, "_ORM.png");
+  EXPECT_EQ(second.size(), static_cast<std::size_t>(SETS));
+  for (const auto& [name, stamp] : first) EXPECT_EQ(second.at(name), stamp) << name;
+  EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace varnello::batch
