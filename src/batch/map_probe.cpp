@@ -41,18 +41,22 @@ std::uint64_t estimate_pack_memory(const std::vector<MapInfo>& inputs, std::opti
                                    int output_channels, int bytes_per_sample) {
   auto pixels = [](Size s) { return static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height); };
   const auto sample = static_cast<std::uint64_t>(bytes_per_sample);
-  std::uint64_t out_pixels = fixed_output ? pixels(*fixed_output) : 0;
+  Size out = fixed_output.value_or(Size{});
   if (!fixed_output) {
-    for (const MapInfo& m : inputs) out_pixels = std::max(out_pixels, pixels(m.size));
+    for (const MapInfo& m : inputs) out = std::max(out, m.size, [&](Size a, Size b) { return pixels(a) < pixels(b); });
   }
-  if (out_pixels == 0) out_pixels = 4096ull * 4096ull;
-  std::uint64_t total = 0;
+  const std::uint64_t out_pixels = pixels(out) ? pixels(out) : 4096ull * 4096ull;
+  std::uint64_t total = 0, largest_file = 0;
   for (const MapInfo& m : inputs) {
-    // The file, its decoded pixels, its gray plane and that plane resized.
-    total += m.file_bytes + pixels(m.size) * (static_cast<std::uint64_t>(m.channels) + 1) * sample + out_pixels * sample;
+    // Its decoded pixels, a gray plane when it has colour, and a plane of
+    // the output size when it must be resized.
+    total += pixels(m.size) * static_cast<std::uint64_t>(m.channels) * sample;
+    if (m.channels > 1) total += pixels(m.size) * sample;
+    if (m.size != out) total += out_pixels * sample;
+    largest_file = std::max(largest_file, m.file_bytes);  // files are read one at a time
   }
   // The packed image, and its encoded form at worst about as large.
-  return total + 2 * out_pixels * static_cast<std::uint64_t>(output_channels) * sample;
+  return total + largest_file + 2 * out_pixels * static_cast<std::uint64_t>(output_channels) * sample;
 }
 
 }  // namespace varnello::batch

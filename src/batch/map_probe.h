@@ -20,10 +20,10 @@ struct MapInfo {
 // that keep the header elsewhere). Throws image::ImageError.
 MapInfo probe_map(const std::filesystem::path& path);
 
-// An upper bound of the bytes a set's pack holds at once: each file read in
-// whole, decoded and turned to gray, brought to the output size, and the
-// packed image with its encoded form. Without a fixed size the output is
-// taken as large as the largest input.
+// An upper bound of the bytes a set's pack holds at once: the largest file
+// read in whole, every map decoded, turned to gray and brought to the
+// output size where needed, and the packed image with its encoded form.
+// Without a fixed size the output is taken as large as the largest input.
 std::uint64_t estimate_pack_memory(const std::vector<MapInfo>& inputs, std::optional<Size> fixed_output,
                                    int output_channels, int bytes_per_sample);
 
