@@ -1,6 +1,5 @@
 #include "batch/batch.h"
 
-#include <omp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "batch/report.h"
 #include "batch/resources.h"
 #include "batch/scheduler.h"
+#include "engine/parallel.h"
 #include "image/codec.h"
 #include "image/endings.h"
 
@@ -221,10 +221,10 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
 
   const std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +
                               " depth=" + std::to_string(args.settings.depth) + " size=" + args.settings.size;
-  const int workers = std::min(args.jobs.value_or(usable_cpus()), usable_cpus());
+  // Every worker packs its set on its own thread: together they are the pool.
+  const int workers = std::min(args.jobs.value_or(engine::worker_threads()), engine::worker_threads());
   const SchedulerLimits assess_limits{workers, 0};
   const SchedulerLimits pack_limits{workers, default_memory_budget()};
-  auto single_threaded = [] { omp_set_num_threads(1); };
 
   const ProgressStyle style = args.quiet || args.dry_run ? ProgressStyle::Quiet
                               : ::isatty(STDOUT_FILENO) && &out == &std::cout ? ProgressStyle::LiveLine
@@ -238,6 +238,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   std::vector<Job> assess;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     assess.push_back({0, [&, i] {
+      const engine::LoopsOnThisThread alone;
       const SetPlan& p = plans[i];
       SetWork& w = work[i];
       SetOutcome& o = outcomes[i];
@@ -272,7 +273,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
       if (!w.to_pack && !args.dry_run) progress.finished(p.set.key(), p.output.string(), o);
     }});
   }
-  run_jobs(assess, assess_limits, stop_requested, single_threaded);
+  run_jobs(assess, assess_limits, stop_requested);
 
   if (args.dry_run) {
     if (!stop_requested) print_plan(out, plans, work, outcomes, preset);
@@ -284,6 +285,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
       const SetOutcome planned = outcomes[i];
       outcomes[i] = {Status::Failed, "not packed: the batch was interrupted"};
       packs.push_back({work[i].memory, [&, i, planned] {
+        const engine::LoopsOnThisThread alone;
         const SetPlan& p = plans[i];
         SetWork& w = work[i];
         progress.started(p.set.key());
@@ -320,7 +322,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
         progress.finished(p.set.key(), p.output.string(), o);
       }});
     }
-    run_jobs(packs, pack_limits, stop_requested, single_threaded);
+    run_jobs(packs, pack_limits, stop_requested);
   }
 
   Tally tally;

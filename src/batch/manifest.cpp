@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "image/temporary_files.h"
+
 namespace varnello::batch {
 
 namespace fs = std::filesystem;
@@ -140,38 +142,52 @@ class FolderLock {
   int fd_;
 };
 
+// Like an image export: a hidden temporary file renamed over the old one,
+// removed if a terminating signal ends the process half way.
 void write_replacing(const fs::path& target, const std::string& content) {
+  using image::detail::TemporaryRegistration;
+  using image::detail::TerminatingSignalsHeld;
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::minstd_rand random(std::random_device{}());
   fs::path temp;
+  std::optional<TemporaryRegistration> registration;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     std::string name = target.filename().string() + ".";
     for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
     temp = target.parent_path() / (name + ".tmp");
+    const TerminatingSignalsHeld held;
+    registration.emplace(temp.c_str());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd < 0) {
+      const int err = errno;
+      registration.reset();
+      errno = err;
+      if (err != EEXIST) break;
+    }
   }
   if (fd < 0) throw std::runtime_error("cannot write '" + target.string() + "': " + std::strerror(errno));
+  auto give_up = [&](int err) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write '" + target.string() + "': " + std::strerror(err));
+  };
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const int err = errno;
+      const int err = n < 0 ? errno : ENOSPC;
       ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::runtime_error("cannot write '" + target.string() + "': " + std::strerror(err));
+      give_up(err);
     }
     done += static_cast<std::size_t>(n);
   }
   // No fsync: a manifest lost in a crash only makes the next run rewrite
   // outputs, and the outputs themselves are synced when saved.
-  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot write '" + target.string() + "': " + std::strerror(err));
-  }
+  if (::close(fd) != 0) give_up(errno);
+  const TerminatingSignalsHeld held;
+  if (::rename(temp.c_str(), target.c_str()) != 0) give_up(errno);
+  registration.reset();
 }
 
 }  // namespace

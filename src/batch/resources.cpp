@@ -1,33 +1,10 @@
 #include "batch/resources.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace varnello::batch {
-
-std::optional<int> omp_thread_limit(std::string_view value) {
-  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  int n = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || n <= 0) return std::nullopt;
-  return n;
-}
-
-int usable_cpus() {
-  int cpus = 1;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = std::max(1, CPU_COUNT(&set));
-  if (const char* omp = std::getenv("OMP_NUM_THREADS")) {
-    if (const auto limit = omp_thread_limit(omp)) cpus = std::min(cpus, *limit);
-  }
-  return cpus;
-}
 
 namespace {
 

@@ -7,13 +7,6 @@
 
 namespace varnello::batch {
 
-// Cores this process may run on (its CPU affinity), no more than a positive
-// OMP_NUM_THREADS asks for.
-int usable_cpus();
-
-// The first number of an OMP_NUM_THREADS value ("4" or "4,2"), if positive.
-std::optional<int> omp_thread_limit(std::string_view value);
-
 // Bytes the running sets may announce together: half of the memory
 // available now (the cgroup's limit counted), at most 1.5 GiB, so a batch
 // stays well inside a 2 GiB footprint even on a large machine.

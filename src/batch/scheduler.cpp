@@ -8,8 +8,7 @@
 
 namespace varnello::batch {
 
-std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop,
-                     const std::function<void()>& worker_started) {
+std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<bool> taken(jobs.size(), false);
@@ -30,7 +29,6 @@ std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, cons
   };
 
   auto worker = [&] {
-    if (worker_started) worker_started();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       while (first_open < jobs.size() && taken[first_open]) ++first_open;

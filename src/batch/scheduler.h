@@ -22,10 +22,8 @@ struct SchedulerLimits {
 // Runs the jobs on at most `workers` threads. A job starts only when the
 // memory of the running jobs plus its own fits the budget; one larger than
 // the whole budget runs alone. Jobs start in order, except that a later one
-// that fits goes ahead of one that does not fit yet. `worker_started` runs
-// first on every worker thread. Once `stop` is set no job starts, running
-// ones finish. Returns how many jobs ran.
-std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop,
-                     const std::function<void()>& worker_started = {});
+// that fits goes ahead of one that does not fit yet. Once `stop` is set no
+// job starts, running ones finish. Returns how many jobs ran.
+std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop);
 
 }  // namespace varnello::batch

@@ -141,6 +141,9 @@ int worker_threads() {
   return n;
 }
 
+LoopsOnThisThread::LoopsOnThisThread() : was_inside_(inside_loop) { inside_loop = true; }
+LoopsOnThisThread::~LoopsOnThisThread() { inside_loop = was_inside_; }
+
 namespace detail {
 
 void run(std::ptrdiff_t count, std::ptrdiff_t chunks, int threads, Body body) {

@@ -20,6 +20,20 @@ inline constexpr std::size_t PARALLEL_GRAIN = std::size_t{1} << 17;
 // set to a positive number.
 int worker_threads();
 
+// While one lives, loops started on this thread run on it alone: for a
+// caller that already keeps every core busy with threads of its own, such
+// as a batch packing one set per thread.
+class LoopsOnThisThread {
+ public:
+  LoopsOnThisThread();
+  ~LoopsOnThisThread();
+  LoopsOnThisThread(const LoopsOnThisThread&) = delete;
+  LoopsOnThisThread& operator=(const LoopsOnThisThread&) = delete;
+
+ private:
+  bool was_inside_;
+};
+
 namespace detail {
 struct Body {
   void (*call)(void* fn, std::ptrdiff_t begin, std::ptrdiff_t end);

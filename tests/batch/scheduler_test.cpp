@@ -1,6 +1,5 @@
 // The pool that admits jobs by the memory they announce.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -88,39 +87,7 @@ TEST(Scheduler, StopLetsRunningJobsFinishAndStartsNoMore) {
   EXPECT_EQ(meter.running, 0);
 }
 
-TEST(Scheduler, EachWorkerIsPreparedOnItsOwnThread) {
-  std::mutex mutex;
-  std::set<std::thread::id> prepared, used;
-  std::vector<Job> jobs;
-  bool all_single = true;
-  for (int i = 0; i < 20; ++i) {
-    jobs.push_back({0, [&] {
-      const std::lock_guard<std::mutex> lock(mutex);
-      used.insert(std::this_thread::get_id());
-      all_single = all_single && omp_get_max_threads() == 1;
-    }});
-  }
-  const std::atomic<bool> stop{false};
-  run_jobs(jobs, {3, 0}, stop, [&] {
-    omp_set_num_threads(1);
-    const std::lock_guard<std::mutex> lock(mutex);
-    prepared.insert(std::this_thread::get_id());
-  });
-  EXPECT_EQ(prepared.size(), 3u);
-  EXPECT_TRUE(std::includes(prepared.begin(), prepared.end(), used.begin(), used.end()));
-  EXPECT_TRUE(all_single);
-  EXPECT_FALSE(used.contains(std::this_thread::get_id()));
-}
-
-TEST(Resources, OmpThreadLimitAndCpus) {
-  EXPECT_EQ(omp_thread_limit("4"), 4);
-  EXPECT_EQ(omp_thread_limit("3,2"), 3);
-  EXPECT_EQ(omp_thread_limit(" 2"), 2);
-  EXPECT_FALSE(omp_thread_limit("0").has_value());
-  EXPECT_FALSE(omp_thread_limit("-1").has_value());
-  EXPECT_FALSE(omp_thread_limit("many").has_value());
-  EXPECT_FALSE(omp_thread_limit("").has_value());
-  EXPECT_GE(usable_cpus(), 1);
+TEST(Resources, MemoryBudgetWithinItsBounds) {
   EXPECT_GE(default_memory_budget(), std::uint64_t{64} << 20);
   EXPECT_LE(default_memory_budget(), std::uint64_t{3} << 29);
 }

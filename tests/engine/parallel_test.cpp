@@ -97,6 +97,32 @@ TEST(ParallelFor, LoopsInsideLoopsAndFromSeveralThreads) {
   EXPECT_EQ(total.load(), 4L * 20 * 16 * 100);
 }
 
+TEST(ParallelFor, LoopsOnThisThreadKeepsLargeLoopsOnTheCallerUntilItEnds) {
+  if (worker_threads() < 2) GTEST_SKIP() << "one usable CPU";
+  const auto caller = std::this_thread::get_id();
+  auto threads_used = [&] {
+    std::mutex lock;
+    std::set<std::thread::id> ids;
+    parallel_for(worker_threads() * 4, PARALLEL_GRAIN, [&](std::ptrdiff_t, std::ptrdiff_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard<std::mutex> g(lock);
+      ids.insert(std::this_thread::get_id());
+    });
+    return ids;
+  };
+  {
+    const LoopsOnThisThread alone;
+    {
+      const LoopsOnThisThread nested;
+    }
+    EXPECT_EQ(threads_used(), std::set<std::thread::id>{caller});  // still alone after the inner one ended
+    std::set<std::thread::id> each;
+    parallel_each(8, 0, [&](std::ptrdiff_t) { each.insert(std::this_thread::get_id()); });
+    EXPECT_EQ(each, std::set<std::thread::id>{caller});
+  }
+  EXPECT_GT(threads_used().size(), 1u);
+}
+
 TEST(ParallelEach, OneThreadTakesItemsInOrderOnTheCaller) {
   std::vector<std::ptrdiff_t> order;
   const auto caller = std::this_thread::get_id();
