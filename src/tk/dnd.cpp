@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <vector>
 
 namespace varnello::tk {
@@ -18,6 +19,27 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Names of the drop being delivered whose escapes were not UTF-8: what
+// tkdnd puts in the drop text for them, and their bytes. Filled while tkdnd
+// unquotes a drop's URIs, read by the drop's handler right after, emptied
+// once it is done; every URI unquoted sets or clears its own entry, so an
+// entry never outlives a later drop of the same text. All on the one Tk
+// thread.
+std::map<std::string, std::string> pending_name_bytes;
+
+// tkdnd takes what follows "file://" of an unquoted file URI as the path.
+std::string as_tkdnd_lists_it(const std::string& unquoted) {
+  return unquoted.starts_with("file://") ? unquoted.substr(7) : unquoted;
+}
+
+std::string unquote_uri(const std::string& uri) {
+  const std::string shown = decode_percent_escapes(uri);
+  const std::string bytes = percent_decoded_bytes(uri);
+  if (bytes == shown) pending_name_bytes.erase(as_tkdnd_lists_it(shown));
+  else pending_name_bytes[as_tkdnd_lists_it(shown)] = as_tkdnd_lists_it(bytes);
+  return shown;
 }
 
 std::string latin1_to_utf8(const std::string& bytes) {
@@ -58,7 +80,12 @@ Obj find_position_target(Interp& tk, Args args) {
 
 }  // namespace
 
-std::string decode_percent_escapes(const std::string& text) {
+std::string FileDrop::bytes_of(const std::string& shown) const {
+  const auto it = name_bytes.find(shown);
+  return it == name_bytes.end() ? shown : it->second;
+}
+
+std::string percent_decoded_bytes(const std::string& text) {
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
@@ -68,6 +95,11 @@ std::string decode_percent_escapes(const std::string& text) {
       bytes += text[i];
     }
   }
+  return bytes;
+}
+
+std::string decode_percent_escapes(const std::string& text) {
+  const std::string bytes = percent_decoded_bytes(text);
   if (is_valid_utf8(bytes)) return bytes;
   // Escaped bytes that are not UTF-8 keep tkdnd's reading, one character a byte.
   std::string out;
@@ -83,7 +115,7 @@ std::string decode_percent_escapes(const std::string& text) {
 }
 
 void mend_tkdnd(Interp& tk) {
-  tk.add_command([](Args args) { return Obj(decode_percent_escapes(args.empty() ? "" : Obj(args[0]).str())); },
+  tk.add_command([](Args args) { return Obj(unquote_uri(args.empty() ? "" : Obj(args[0]).str())); },
                  "::tkdnd::urn_unquote");
   // tkdnd defines its X handlers on first use of the package's X code.
   if (tk("info", "commands", POSITION).str().empty()) tk("auto_load", POSITION);
@@ -102,17 +134,20 @@ void load_tkdnd(Interp& tk) {
   mend_tkdnd(tk);
 }
 
-void register_file_drop_target(Interp& tk, const std::string& window, std::function<void(const std::string&)> handler) {
+void register_file_drop_target(Interp& tk, const std::string& window, std::function<void(const FileDrop&)> handler) {
   load_tkdnd(tk);
   tk("tkdnd::drop_target", "register", window, "DND_Files");
   const std::string command = tk.add_command([handler = std::move(handler)](Args args) {
     // A drop whose load fails is reported here: tkdnd would swallow the error.
     try {
-      handler(args.empty() ? std::string() : Obj(args[0]).str());
+      FileDrop drop{args.empty() ? std::string() : Obj(args[0]).str(), std::move(pending_name_bytes)};
+      pending_name_bytes.clear();
+      handler(drop);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "varnello: error in event handler: %s\n", e.what());
       std::fflush(stderr);
     }
+    pending_name_bytes.clear();
     return Obj("copy");
   });
   tk("bind", window, "<<Drop>>", command + " %D");

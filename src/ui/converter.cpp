@@ -189,11 +189,15 @@ void ConverterWidget::register_drop_targets() {
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string channel(CHANNELS[i]);
     tk::register_file_drop_target(tk(), channel_buttons[i].path(),
-                                  [this, channel](const std::string& data) { get_channel_image(channel, data); });
+                                  [this, channel](const tk::FileDrop& drop) { take_image(channel, drop.text, &drop); });
   }
 }
 
 void ConverterWidget::get_channel_image(const std::string& channel, const std::string& file) {
+  take_image(channel, file, nullptr);
+}
+
+void ConverterWidget::take_image(const std::string& channel, const std::string& file, const tk::FileDrop* drop) {
   const std::size_t index = index_of(channel);
   if (opened_dialog) return;
 
@@ -212,7 +216,8 @@ void ConverterWidget::get_channel_image(const std::string& channel, const std::s
   }
   Raster image;
   try {
-    image = image::load_image(path);
+    // The file the name stands for: a drop's own bytes where they differ.
+    image = image::load_image(std::filesystem::path(drop ? drop->bytes_of(path) : path));
   } catch (const image::UnsupportedModeError&) {
     open_popup("warning", "Image loading error",
                "This image has an unsupported color format, supported formats are:\n"

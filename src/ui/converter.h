@@ -10,6 +10,7 @@
 
 #include "engine/raster.h"
 #include "image/endings.h"
+#include "tk/dnd.h"
 #include "tk/photo.h"
 #include "tk/widget.h"
 #include "ui/dialogs.h"
@@ -40,6 +41,10 @@ class ConverterWidget : public tk::Widget {
 
  private:
   static std::size_t index_of(const std::string& channel);
+
+  // get_channel_image with, from a real drop, the exact bytes of names the
+  // drop text cannot show.
+  void take_image(const std::string& channel, const std::string& file, const tk::FileDrop* drop);
 
   void load_icons();
   void build_widgets();

@@ -21,6 +21,17 @@ TEST(PercentEscapes, DecodeAsUtf8) {
   for (const auto& [in, out] : cases) EXPECT_EQ(tk::decode_percent_escapes(in), out) << in;
 }
 
+TEST(PercentEscapes, BytesAreTheEscapedBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"file:///tmp/%FF%FE%20bad.png", "file:///tmp/\xff\xfe bad.png"},
+      {"file:///tmp/caf%C3%A9.png", "file:///tmp/caf\xc3\xa9.png"},
+      {"%E9t%E9.png", "\xe9t\xe9.png"},
+      {"%zz%4%", "%zz%4%"},
+      {"%00", std::string(1, '\0')},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(tk::percent_decoded_bytes(in), out) << in;
+}
+
 TEST(DropText, OnePathWhateverItsQuoting) {
   const std::pair<std::string, std::string> cases[] = {
       {"/tmp/a.png", "/tmp/a.png"},

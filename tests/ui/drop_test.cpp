@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"script_characters", "blue", {"we{ir}d [exec touch PWNED] $env(HOME).png"}, true},
                       DropCase{"unbalanced_brace", "red", {"open{brace.png"}, true},
                       DropCase{"non_ascii", "green", {"café ñ.png"}, true},
+                      // Bytes that are not UTF-8 (a Latin-1 "ÿþ"): the file of exactly these bytes.
+                      DropCase{"not_utf8", "blue", {"\xff\xfe bad.png"}, true},
                       DropCase{"two_files", "blue", {"one.png", "two.png"}, false}),
     [](const auto& test) { return test.param.label; });
 
