@@ -137,7 +137,15 @@ Raster decode_image(std::span<const std::uint8_t> bytes) {
   unknown();
 }
 
-Raster load_image(const std::filesystem::path& path) {
+namespace {
+
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+};
+
+FileBytes read_image_file(const std::filesystem::path& path) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO with no writer;
   // anything that is not a regular file is refused right after.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -147,11 +155,12 @@ Raster load_image(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) throw ImageError("cannot read " + describe(path) + ": not a regular file");
   if (st.st_size == 0) throw ImageError("cannot read " + describe(path) + ": the file is empty");
 
-  const auto size = static_cast<std::size_t>(st.st_size);
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  FileBytes file;
+  file.size = static_cast<std::size_t>(st.st_size);
+  file.data = std::make_unique_for_overwrite<std::uint8_t[]>(file.size);
   std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd.get(), buffer.get() + done, size - done);
+  while (done < file.size) {
+    const ssize_t n = ::read(fd.get(), file.data.get() + done, file.size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw ImageError("cannot read " + describe(path) + ": " + errno_text(errno));
@@ -159,15 +168,33 @@ Raster load_image(const std::filesystem::path& path) {
     if (n == 0) throw ImageError("cannot read " + describe(path) + ": the file shrank while being read");
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd.release());
+  return file;
+}
 
+// Runs one step on a file's bytes; failures name the file.
+template <class Step>
+auto with_file_named(const std::filesystem::path& path, Step step) {
   try {
-    return decode_image({buffer.get(), size});
+    return step();
   } catch (const UnsupportedModeError& e) {
     throw UnsupportedModeError(describe(path) + ": " + e.what());
   } catch (const ImageError& e) {
     throw ImageError(describe(path) + ": " + e.what());
   }
+}
+
+}  // namespace
+
+ImageInfo probe_file(const std::filesystem::path& path) {
+  const FileBytes file = read_image_file(path);
+  ImageInfo info = with_file_named(path, [&] { return probe_image(file.span()); });
+  info.file_bytes = file.size;
+  return info;
+}
+
+Raster load_image(const std::filesystem::path& path) {
+  const FileBytes file = read_image_file(path);
+  return with_file_named(path, [&] { return decode_image(file.span()); });
 }
 
 Format format_for_path(const std::filesystem::path& path) {

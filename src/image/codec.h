@@ -36,10 +36,18 @@ struct ImageInfo {
   Format format;
   Mode mode;
   Size size;
+  // Memory the decoder needs besides the decoded pixels, while it runs
+  // (a progressive JPEG's coefficients).
+  std::uint64_t work_bytes = 0;
+  // The file's length, from probe_file: it is held in memory while decoded.
+  std::uint64_t file_bytes = 0;
 };
 
 // Header only: format, model and size. Throws UnsupportedModeError or ImageError.
 ImageInfo probe_image(std::span<const std::uint8_t> bytes);
+
+// Reads a regular file and probes it, as load_image would read it.
+ImageInfo probe_file(const std::filesystem::path& path);
 
 Raster decode_image(std::span<const std::uint8_t> bytes);
 

@@ -24,6 +24,8 @@ struct Stream {
   std::uint64_t size = 0;
   std::uint64_t pos = 0;
   std::string error;
+  int errors = 0;  // every error libtiff reported, also the ones it recovered from
+  char lost_tag[256] = {};  // a tag whose data lies beyond the end of the file
 };
 
 Stream& stream(thandle_t h) { return *static_cast<Stream*>(h); }
@@ -80,6 +82,7 @@ void unmap_proc(thandle_t, void*, toff_t) noexcept {}
 
 int error_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) noexcept {
   Stream& s = *static_cast<Stream*>(user);
+  ++s.errors;
   if (s.error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
@@ -93,7 +96,16 @@ int error_handler(TIFF*, void* user, const char* module, const char* fmt, va_lis
   return 1;  // handled: nothing goes to stderr
 }
 
-int warning_handler(TIFF*, void*, const char*, const char*, va_list) noexcept { return 1; }
+// libtiff drops a tag it cannot read whole ("IO error during reading of
+// ColorMap; tag ignored") and goes on: a palette image would turn into
+// gray indices. Such a file is cut, and refused.
+int warning_handler(TIFF*, void* user, const char*, const char* fmt, va_list ap) noexcept {
+  Stream& s = *static_cast<Stream*>(user);
+  char text[sizeof s.lost_tag];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (!s.lost_tag[0] && std::strstr(text, "IO error during reading of")) std::memcpy(s.lost_tag, text, sizeof text);
+  return 1;
+}
 
 struct TiffClose {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -115,19 +127,26 @@ TiffPtr open_tiff(Stream& s, const char* mode) {
 
 struct Layout {
   Mode mode = Mode::L;
-  std::uint32_t width = 0, height = 0;
+  std::uint32_t width = 0, height = 0;  // as stored, before the orientation
   int bits = 8;
   int spp = 1;
   bool separate = false;
   bool min_is_white = false;
   bool premultiplied = false;
   bool via_rgba = false;  // subsampled YCbCr without JPEG: libtiff converts
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  bool transposed() const { return orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT; }
+  Size shown() const {
+    const auto w = static_cast<int>(width), h = static_cast<int>(height);
+    return transposed() ? Size{h, w} : Size{w, h};
+  }
 };
 
 Layout layout_of(TIFF* t) {
   Layout l;
   std::uint16_t photometric = 0, bits = 1, spp = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
-  std::uint16_t compression = COMPRESSION_NONE, n_extra = 0, inkset = INKSET_CMYK;
+  std::uint16_t n_extra = 0, inkset = INKSET_CMYK;
   std::uint16_t* extra = nullptr;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
@@ -136,13 +155,15 @@ Layout layout_of(TIFF* t) {
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &l.compression);
   TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &n_extra, &extra);
   TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &l.orientation);
+  if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_LEFTBOT) l.orientation = ORIENTATION_TOPLEFT;
 
   if (format == SAMPLEFORMAT_IEEEFP) unsupported("TIFF with floating-point samples is not supported");
   if (format != SAMPLEFORMAT_UINT) unsupported("TIFF with signed or complex samples is not supported");
-  if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
     unsupported("TIFF with " + std::to_string(bits) + "-bit samples is not supported");
   }
   if (n_extra > spp) fail("TIFF has more extra samples than samples");
@@ -156,33 +177,36 @@ Layout layout_of(TIFF* t) {
     unsupported(std::string("TIFF ") + what + " with " + std::to_string(spp) + " samples of " + std::to_string(bits) +
                 " bits is not supported");
   };
+  // Colour images with 16-bit samples keep each sample's high byte;
+  // single-channel ones are a model of their own and stay refused.
+  const bool eight = bits == 8, colour_depth = bits == 8 || bits == 16;
 
   switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
       l.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
-      if (colour != 1 || n_extra > 1) l.mode = model("grayscale");
-      else if (n_extra == 1) l.mode = bits == 8 ? Mode::LA : model("grayscale");
+      if (colour != 1 || n_extra > 1 || bits == 16) l.mode = model("grayscale");
+      else if (n_extra == 1) l.mode = eight ? Mode::LA : model("grayscale");
       else l.mode = bits == 1 ? Mode::Bilevel : Mode::L;
       break;
     case PHOTOMETRIC_PALETTE:
-      if (colour != 1 || n_extra > 1) l.mode = model("palette");
-      else if (n_extra == 1) l.mode = bits == 8 ? Mode::PA : model("palette");
+      if (colour != 1 || n_extra > 1 || bits == 16) l.mode = model("palette");
+      else if (n_extra == 1) l.mode = eight ? Mode::PA : model("palette");
       else l.mode = Mode::P;
       l.premultiplied = false;  // alpha does not scale palette indices
       break;
     case PHOTOMETRIC_RGB:
-      if (colour != 3 || n_extra > 1 || bits != 8) l.mode = model("RGB");
+      if (colour != 3 || n_extra > 1 || !colour_depth) l.mode = model("RGB");
       else l.mode = n_extra ? Mode::RGBA : Mode::RGB;
       break;
     case PHOTOMETRIC_SEPARATED:
-      if (inkset != INKSET_CMYK || colour != 4 || n_extra != 0 || bits != 8) l.mode = model("separated");
+      if (inkset != INKSET_CMYK || colour != 4 || n_extra != 0 || !colour_depth) l.mode = model("separated");
       else l.mode = Mode::CMYK;
       break;
     case PHOTOMETRIC_YCBCR:
-      if (colour != 3 || n_extra != 0 || bits != 8) l.mode = model("YCbCr");
+      if (colour != 3 || n_extra != 0 || !eight) l.mode = model("YCbCr");
       l.mode = Mode::RGB;
-      if (compression == COMPRESSION_JPEG) {
+      if (l.compression == COMPRESSION_JPEG) {
         // The JPEG codec converts to RGB itself, strip by strip.
         TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
       } else {
@@ -195,22 +219,60 @@ Layout layout_of(TIFF* t) {
   return l;
 }
 
-[[noreturn]] void read_failed(const Stream& s) {
-  fail("TIFF data could not be decoded" + (s.error.empty() ? std::string() : ": " + s.error));
+// Bytes one stored byte of a strip or tile can decode to at the most, by
+// compression: a PackBits run of 128 in two bytes, zlib's 1032:1, LZW
+// codes of at most 12 bits for strings of up to 4096 bytes, a CCITT row in
+// one bit, and JPEG's two bits for an 8 x 8 block of three components.
+// For codecs with no useful bound (LZMA, Zstandard, WebP, old-style JPEG
+// with its tables elsewhere) the memory budget alone decides.
+std::uint64_t best_ratio(std::uint16_t compression, std::uint64_t row_bytes) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE: return 1032;
+    case COMPRESSION_LZW: return 2730;
+    case COMPRESSION_CCITTRLE: case COMPRESSION_CCITTRLEW: case COMPRESSION_CCITTFAX3: case COMPRESSION_CCITTFAX4:
+      return 8 * row_bytes;
+    case COMPRESSION_JPEG: return 1024;
+    default: return std::uint64_t{1} << 16;
+  }
 }
 
-void read_rgba(TIFF* t, const Stream& s, Raster& image) {
-  const std::size_t n = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
-  std::vector<std::uint32_t> rgba(n);
-  if (!TIFFReadRGBAImageOriented(t, static_cast<std::uint32_t>(image.width()), static_cast<std::uint32_t>(image.height()),
-                                 rgba.data(), ORIENTATION_TOPLEFT, 0)) {
-    read_failed(s);
+// Refuses a file whose strips or tiles cannot hold the rows its header
+// claims, before any pixel buffer exists.
+void check_data_can_hold(TIFF* t, const Layout& l, std::uint64_t file_size) {
+  const bool tiled = TIFFIsTiled(t);
+  const std::uint32_t chunks = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  const std::uint64_t row_bytes = TIFFScanlineSize64(t);
+  std::uint32_t rps = 0;
+  TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+  rps = std::clamp<std::uint32_t>(rps, 1, l.height);
+  const std::uint32_t per_plane = (l.height + rps - 1) / rps;
+  const std::uint64_t ratio = best_ratio(l.compression, row_bytes);
+  for (std::uint32_t i = 0; i < chunks; ++i) {
+    std::uint64_t decoded = 0;
+    if (tiled) {
+      decoded = TIFFTileSize64(t);
+    } else {
+      const std::uint32_t first = (i % per_plane) * rps;
+      decoded = TIFFVStripSize64(t, std::min(rps, l.height - std::min(first, l.height)));
+    }
+    const std::uint64_t offset = TIFFGetStrileOffset(t, i);
+    const std::uint64_t count = TIFFGetStrileByteCount(t, i);
+    const std::uint64_t stored = offset >= file_size ? 0 : std::min(count, file_size - offset);
+    if (decoded > stored * ratio + 64) {
+      fail("TIFF " + std::string(tiled ? "tile " : "strip ") + std::to_string(i) + " of " + std::to_string(stored) +
+           " bytes cannot hold the " + std::to_string(decoded) + " bytes its header claims");
+    }
   }
-  std::uint8_t* out = image.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    out[3 * i] = static_cast<std::uint8_t>(TIFFGetR(rgba[i]));
-    out[3 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(rgba[i]));
-    out[3 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(rgba[i]));
+}
+
+// Refuses a read that did not produce every byte asked for, or during
+// which libtiff reported an error it then stepped over (a damaged Deflate
+// strip is reported, yet its full length returned, the buffer unwritten).
+void check_read(const Stream& s, int errors_before, tmsize_t got, std::uint64_t wanted) {
+  if (got < 0 || static_cast<std::uint64_t>(got) != wanted || s.errors != errors_before) {
+    fail("TIFF data could not be decoded" + (s.error.empty() ? std::string(": a strip or tile is short") : ": " + s.error));
   }
 }
 
@@ -219,6 +281,17 @@ void place(const Layout& l, const std::uint8_t* src, std::uint8_t* dst_row, std:
            int plane, const std::uint8_t* lut) {
   if (l.bits < 8) {
     unpack_row(src, dst_row + x, static_cast<int>(count), l.bits, lut);
+  } else if (l.bits == 16) {
+    // libtiff hands 16-bit samples over in the machine's byte order.
+    const int per_pixel = l.separate ? 1 : l.spp;
+    const std::size_t n = static_cast<std::size_t>(count) * per_pixel;
+    const int step = l.separate ? l.spp : 1;
+    std::uint8_t* d = dst_row + static_cast<std::size_t>(x) * l.spp + (l.separate ? plane : 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint16_t v;
+      std::memcpy(&v, src + 2 * i, 2);
+      d[i * step] = static_cast<std::uint8_t>(v >> 8);
+    }
   } else if (!l.separate) {
     std::memcpy(dst_row + static_cast<std::size_t>(x) * l.spp, src, static_cast<std::size_t>(count) * l.spp);
   } else {
@@ -241,7 +314,9 @@ void read_tiles(TIFF* t, const Stream& s, const Layout& l, Raster& image, const 
     for (std::uint32_t y = 0; y < l.height; y += th) {
       for (std::uint32_t x = 0; x < l.width; x += tw) {
         const std::uint32_t tile = TIFFComputeTile(t, x, y, 0, static_cast<std::uint16_t>(p));
-        if (TIFFReadEncodedTile(t, tile, buf.data(), static_cast<tmsize_t>(tile_size)) < 0) read_failed(s);
+        std::fill(buf.begin(), buf.end(), std::uint8_t{0});
+        const int errors = s.errors;
+        check_read(s, errors, TIFFReadEncodedTile(t, tile, buf.data(), static_cast<tmsize_t>(tile_size)), tile_size);
         const std::uint32_t rows = std::min(th, l.height - y);
         const std::uint32_t cols = std::min(tw, l.width - x);
         for (std::uint32_t r = 0; r < rows; ++r) {
@@ -259,29 +334,80 @@ void read_strips(TIFF* t, const Stream& s, const Layout& l, Raster& image, const
   const std::uint64_t scanline = TIFFScanlineSize64(t);
   const std::uint32_t per_plane = (l.height + rps - 1) / rps;
   const std::uint64_t expected =
-      l.separate ? l.width : (static_cast<std::uint64_t>(l.width) * l.bits * l.spp + 7) / 8;
+      ((l.separate ? std::uint64_t{l.width} : std::uint64_t{l.width} * l.spp) * l.bits + 7) / 8;
   if (scanline != expected) fail("TIFF row size does not match its header");
 
-  if (!l.separate) {
-    // Contiguous strips decode straight into the raster, packed rows at
-    // their packed stride, widened afterwards in place.
+  if (!l.separate && l.bits <= 8) {
+    // Contiguous 8-bit and packed strips decode straight into the raster,
+    // packed rows at their packed stride, widened afterwards in place.
     std::uint8_t* base = image.data();
     for (std::uint32_t i = 0; i < per_plane; ++i) {
       const std::uint32_t rows = std::min(rps, l.height - i * rps);
       const std::uint64_t offset = scanline * i * rps;
-      if (TIFFReadEncodedStrip(t, i, base + offset, static_cast<tmsize_t>(scanline * rows)) < 0) read_failed(s);
+      std::memset(base + offset, 0, scanline * rows);
+      const int errors = s.errors;
+      check_read(s, errors, TIFFReadEncodedStrip(t, i, base + offset, static_cast<tmsize_t>(scanline * rows)),
+                 scanline * rows);
     }
     if (l.bits < 8) unpack_in_place(image, l.bits, scanline, lut);
     return;
   }
   std::vector<std::uint8_t> buf(scanline * rps);
-  for (int p = 0; p < l.spp; ++p) {
+  const int planes = l.separate ? l.spp : 1;
+  for (int p = 0; p < planes; ++p) {
     for (std::uint32_t i = 0; i < per_plane; ++i) {
       const std::uint32_t rows = std::min(rps, l.height - i * rps);
       const std::uint32_t strip = static_cast<std::uint32_t>(p) * per_plane + i;
-      if (TIFFReadEncodedStrip(t, strip, buf.data(), static_cast<tmsize_t>(scanline * rows)) < 0) read_failed(s);
+      std::fill(buf.begin(), buf.end(), std::uint8_t{0});
+      const int errors = s.errors;
+      check_read(s, errors, TIFFReadEncodedStrip(t, strip, buf.data(), static_cast<tmsize_t>(scanline * rows)),
+                 scanline * rows);
       for (std::uint32_t r = 0; r < rows; ++r) {
         place(l, buf.data() + scanline * r, image.row(static_cast<int>(i * rps + r)), 0, l.width, p, lut);
+      }
+    }
+  }
+}
+
+// Rows at a time through libtiff's RGBA interface, in whole strips or
+// tile rows so that subsampled chroma lines up.
+std::uint32_t rgba_chunk_rows(TIFF* t, const Layout& l) {
+  std::uint32_t rows = 0;
+  if (TIFFIsTiled(t)) TIFFGetField(t, TIFFTAG_TILELENGTH, &rows);
+  else TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
+  return std::clamp<std::uint32_t>(rows, 1, l.height);
+}
+
+void read_rgba(TIFF* t, const Stream& s, const Layout& l, Raster& image) {
+  char message[1024] = {};
+  TIFFRGBAImage img{};
+  if (!TIFFRGBAImageOK(t, message) || !TIFFRGBAImageBegin(&img, t, 1, message)) fail(std::string("TIFF data could not be decoded: ") + message);
+  struct End {
+    TIFFRGBAImage* img;
+    ~End() { TIFFRGBAImageEnd(img); }
+  } end{&img};
+  // Rows come as stored; the orientation is applied afterwards like for
+  // every other layout.
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  img.orientation = ORIENTATION_TOPLEFT;
+  const std::uint32_t chunk = rgba_chunk_rows(t, l);
+  std::vector<std::uint32_t> rgba(static_cast<std::size_t>(l.width) * chunk);
+  for (std::uint32_t y = 0; y < l.height; y += chunk) {
+    const std::uint32_t rows = std::min(chunk, l.height - y);
+    std::fill(rgba.begin(), rgba.end(), 0u);
+    img.row_offset = static_cast<int>(y);
+    img.col_offset = 0;
+    const int errors = s.errors;
+    if (!TIFFRGBAImageGet(&img, rgba.data(), l.width, rows) || s.errors != errors) {
+      fail("TIFF data could not be decoded" + (s.error.empty() ? std::string() : ": " + s.error));
+    }
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      std::uint8_t* out = image.row(static_cast<int>(y + r));
+      const std::uint32_t* in = rgba.data() + static_cast<std::size_t>(r) * l.width;
+      for (std::uint32_t x = 0; x < l.width; ++x) {
+        out[3 * x] = static_cast<std::uint8_t>(TIFFGetR(in[x]));
+        out[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(in[x]));
+        out[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(in[x]));
       }
     }
   }
@@ -320,6 +446,50 @@ void finish_samples(const Layout& l, Raster& image) {
   }
 }
 
+// The Orientation tag: 2-4 mirror the stored rows, 5-8 also swap the axes.
+Raster oriented(Raster stored, std::uint16_t orientation) {
+  if (orientation == ORIENTATION_TOPLEFT) return stored;
+  const int w = stored.width(), h = stored.height();
+  const auto ch = static_cast<std::size_t>(stored.channels());
+  const bool transposed = orientation >= ORIENTATION_LEFTTOP;
+  // Which stored axis runs backwards, seen from the shown image.
+  const bool flip_x = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                      orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+  const bool flip_y = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+                      orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+  Raster out(stored.mode(), transposed ? h : w, transposed ? w : h);
+  if (stored.mode() == Mode::P || stored.mode() == Mode::PA) {
+    std::copy(stored.palette().begin(), stored.palette().end(), out.palette().begin());
+  }
+  for (int y = 0; y < out.height(); ++y) {
+    std::uint8_t* dst = out.row(y);
+    for (int x = 0; x < out.width(); ++x, dst += ch) {
+      int sx = transposed ? y : x, sy = transposed ? x : y;
+      if (flip_x) sx = w - 1 - sx;
+      if (flip_y) sy = h - 1 - sy;
+      std::memcpy(dst, stored.row(sy) + static_cast<std::size_t>(sx) * ch, ch);
+    }
+  }
+  return out;
+}
+
+struct Opened {
+  Stream stream;
+  TiffPtr tiff;
+  Layout layout;
+};
+
+// Opens, reads the header and refuses what cannot be decoded before any
+// pixel buffer exists.
+void open_checked(Opened& o, Bytes b, const char* mode) {
+  o.stream = Stream{b.data(), nullptr, b.size(), 0, {}, 0, {}};
+  o.tiff = open_tiff(o.stream, mode);
+  if (o.stream.lost_tag[0]) fail("TIFF file is cut short: " + std::string(o.stream.lost_tag));
+  o.layout = layout_of(o.tiff.get());
+  check_size(o.layout.width, o.layout.height, "TIFF");
+  check_data_can_hold(o.tiff.get(), o.layout, b.size());
+}
+
 }  // namespace
 
 bool is_tiff(Bytes b) {
@@ -330,18 +500,23 @@ bool is_tiff(Bytes b) {
 }
 
 ImageInfo probe_tiff(Bytes b) {
-  Stream s{b.data(), nullptr, b.size(), 0, {}};
-  TiffPtr t = open_tiff(s, "rm");
-  const Layout l = layout_of(t.get());
-  check_size(l.width, l.height, "TIFF");
-  return {Format::TIFF, l.mode, {static_cast<int>(l.width), static_cast<int>(l.height)}};
+  Opened o;
+  open_checked(o, b, "rm");
+  const Layout& l = o.layout;
+  ImageInfo info{Format::TIFF, l.mode, l.shown()};
+  const std::uint64_t pixels = std::uint64_t{l.width} * l.height * static_cast<std::uint64_t>(channels_of(l.mode));
+  // A turned image is built in a second raster; the RGBA reader keeps a
+  // chunk of four bytes a pixel.
+  if (l.orientation != ORIENTATION_TOPLEFT) info.work_bytes += pixels;
+  if (l.via_rgba) info.work_bytes += std::uint64_t{4} * l.width * rgba_chunk_rows(o.tiff.get(), l);
+  return info;
 }
 
 Raster decode_tiff(Bytes b) {
-  Stream s{b.data(), nullptr, b.size(), 0, {}};
-  TiffPtr t = open_tiff(s, "r");
-  const Layout l = layout_of(t.get());
-  check_size(l.width, l.height, "TIFF");
+  Opened o;
+  open_checked(o, b, "r");
+  TIFF* t = o.tiff.get();
+  const Layout& l = o.layout;
   Raster image(l.mode, static_cast<int>(l.width), static_cast<int>(l.height));
 
   std::uint8_t lut[16];
@@ -353,13 +528,13 @@ Raster decode_tiff(Bytes b) {
     else lut[v] = static_cast<std::uint8_t>(v & max);
   }
 
-  if (l.via_rgba) read_rgba(t.get(), s, image);
-  else if (TIFFIsTiled(t.get())) read_tiles(t.get(), s, l, image, lut);
-  else read_strips(t.get(), s, l, image, lut);
+  if (l.via_rgba) read_rgba(t, o.stream, l, image);
+  else if (TIFFIsTiled(t)) read_tiles(t, o.stream, l, image, lut);
+  else read_strips(t, o.stream, l, image, lut);
 
-  if (l.mode == Mode::P || l.mode == Mode::PA) read_palette(t.get(), l.bits, image);
+  if (l.mode == Mode::P || l.mode == Mode::PA) read_palette(t, l.bits, image);
   if (!l.via_rgba) finish_samples(l, image);
-  return image;
+  return oriented(std::move(image), l.orientation);
 }
 
 std::vector<std::uint8_t> encode_tiff(const Raster& image) {

@@ -140,6 +140,14 @@ imgtest::TiffParams tiled(imgtest::TiffParams s) {
   s.tiled = true;
   return s;
 }
+imgtest::TiffParams big_endian(imgtest::TiffParams s) {
+  s.big_endian = true;
+  return s;
+}
+imgtest::TiffParams predicted(imgtest::TiffParams s) {
+  s.predictor = PREDICTOR_HORIZONTAL;
+  return s;
+}
 imgtest::TiffParams compressed(imgtest::TiffParams s, std::uint16_t compression) {
   s.compression = compression;
   return s;
@@ -175,7 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
         TiffCase{"rgba", with_alpha(tiff(PHOTOMETRIC_RGB, 8, 4)), Mode::RGBA, Expect::Same},
         TiffCase{"rgba_tiled", tiled(with_alpha(tiff(PHOTOMETRIC_RGB, 8, 4))), Mode::RGBA, Expect::Same},
         TiffCase{"cmyk", tiff(PHOTOMETRIC_SEPARATED, 8, 4), Mode::CMYK, Expect::Same},
-        TiffCase{"cmyk_separate", separate(tiff(PHOTOMETRIC_SEPARATED, 8, 4)), Mode::CMYK, Expect::Same}),
+        TiffCase{"cmyk_separate", separate(tiff(PHOTOMETRIC_SEPARATED, 8, 4)), Mode::CMYK, Expect::Same},
+        // 16-bit colour keeps each sample's high byte (the level; the low
+        // byte differs).
+        TiffCase{"rgb16", tiff(PHOTOMETRIC_RGB, 16, 3), Mode::RGB, Expect::Same},
+        TiffCase{"rgb16_big_endian", big_endian(tiff(PHOTOMETRIC_RGB, 16, 3)), Mode::RGB, Expect::Same},
+        TiffCase{"rgb16_separate_deflate_predictor",
+                 predicted(separate(compressed(tiff(PHOTOMETRIC_RGB, 16, 3), COMPRESSION_ADOBE_DEFLATE))), Mode::RGB,
+                 Expect::Same},
+        TiffCase{"rgba16_tiled", tiled(with_alpha(tiff(PHOTOMETRIC_RGB, 16, 4))), Mode::RGBA, Expect::Same},
+        TiffCase{"cmyk16", tiff(PHOTOMETRIC_SEPARATED, 16, 4), Mode::CMYK, Expect::Same},
+        TiffCase{"cmyk16_big_endian_lzw", big_endian(compressed(tiff(PHOTOMETRIC_SEPARATED, 16, 4), COMPRESSION_LZW)),
+                 Mode::CMYK, Expect::Same}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Tiff, AssociatedAlphaIsUndone) {
@@ -241,7 +260,8 @@ std::vector<Refused> refused_files() {
   v.push_back({"png_rgb16", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_RGB, 16}, level16)});
   v.push_back({"png_rgba16", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_RGBA, 16}, level16)});
   v.push_back({"tiff_gray16", imgtest::make_tiff(5, 4, tiff(PHOTOMETRIC_MINISBLACK, 16, 1), level16)});
-  v.push_back({"tiff_rgb16", imgtest::make_tiff(5, 4, tiff(PHOTOMETRIC_RGB, 16, 3), level16)});
+  v.push_back({"tiff_gray_alpha16", imgtest::make_tiff(5, 4, with_alpha(tiff(PHOTOMETRIC_MINISBLACK, 16, 2)), level16)});
+  v.push_back({"tiff_palette16", imgtest::make_tiff(5, 4, tiff(PHOTOMETRIC_PALETTE, 16, 1), level16)});
   v.push_back({"tiff_gray32", imgtest::make_tiff(5, 4, tiff(PHOTOMETRIC_MINISBLACK, 32, 1), level16)});
   imgtest::TiffParams fp = tiff(PHOTOMETRIC_MINISBLACK, 32, 1);
   fp.format = SAMPLEFORMAT_IEEEFP;
@@ -258,8 +278,7 @@ TEST(RefusedModels, ThrowUnsupportedModeFromProbeAndDecode) {
   }
 }
 
-// Smooth values, so that JPEG's loss stays within a few levels.
-unsigned smooth(int x, int y, int c) { return static_cast<unsigned>(30 + x * 5 + y * 3 + c * 30) & 255u; }
+using imgtest::smooth;
 
 struct JpegCase {
   const char* name;

@@ -4,12 +4,16 @@
 #include <stdlib.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
+// jpeglib.h needs FILE from cstdio first.
+#include <cstdio>
+#include <jpeglib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace imgtest {
@@ -118,7 +122,7 @@ Bytes make_tiff(int w, int h, const TiffParams& params, const Levels& level) {
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   close(fd);
   TIFFSetWarningHandler(nullptr);
-  TIFF* t = TIFFOpen(name, "w");
+  TIFF* t = TIFFOpen(name, params.big_endian ? "wb" : "wl");
   if (!t) throw std::runtime_error("TIFFOpen failed");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
@@ -128,6 +132,8 @@ Bytes make_tiff(int w, int h, const TiffParams& params, const Levels& level) {
   TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, params.format);
   TIFFSetField(t, TIFFTAG_COMPRESSION, params.compression);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, params.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (params.orientation != ORIENTATION_TOPLEFT) TIFFSetField(t, TIFFTAG_ORIENTATION, params.orientation);
+  if (params.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, params.predictor);
   if (params.extra) {
     std::vector<std::uint16_t> types(static_cast<std::size_t>(params.extra), params.extra_type);
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, params.extra, types.data());
@@ -162,7 +168,8 @@ Bytes make_tiff(int w, int h, const TiffParams& params, const Levels& level) {
       return row;
     }
     if (params.bits == 16) {
-      for (unsigned& v : s) v *= 257;
+      // The level in the high byte, a different low byte.
+      for (unsigned& v : s) v = v * 256 + (v ^ 0x5A);
     }
     return pack_row(s, params.bits, false);
   };
@@ -213,6 +220,48 @@ Bytes make_jpeg(const std::uint8_t* pixels, int w, int h, int pixel_format, int 
   return out;
 }
 
+Bytes make_jpeg(const JpegSpec& spec) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = static_cast<JDIMENSION>(spec.width);
+  c.image_height = static_cast<JDIMENSION>(spec.height);
+  c.input_components = spec.components;
+  c.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, spec.quality, TRUE);
+  if (spec.components == 4) {
+    jpeg_set_colorspace(&c, JCS_CMYK);
+    c.write_Adobe_marker = spec.adobe_marker ? TRUE : FALSE;
+  }
+  for (int i = 0; i < spec.components && i < static_cast<int>(spec.sampling.size()); ++i) {
+    c.comp_info[i].h_samp_factor = spec.sampling[static_cast<std::size_t>(i)].first;
+    c.comp_info[i].v_samp_factor = spec.sampling[static_cast<std::size_t>(i)].second;
+  }
+  c.arith_code = spec.arithmetic ? TRUE : FALSE;
+  if (spec.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  if (!spec.app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, spec.app1.data(), static_cast<unsigned>(spec.app1.size()));
+  Bytes row(static_cast<std::size_t>(spec.width * spec.components));
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < spec.width; ++x)
+      for (int k = 0; k < spec.components; ++k)
+        row[static_cast<std::size_t>(x * spec.components + k)] = static_cast<std::uint8_t>(spec.flat ? 128u : smooth(x, y, k));
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(buf, buf + size);
+  jpeg_destroy_compress(&c);
+  std::free(buf);
+  return out;
+}
+
 ::testing::AssertionResult pixels_match(const varnello::Raster& image,
                                         const std::function<unsigned(int, int, int)>& expected, int tolerance) {
   const int ch = image.channels();
@@ -252,6 +301,69 @@ std::string run_pillow(const std::string& script, const std::vector<std::string>
   while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+PillowImage pillow_decode(const Bytes& file) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("varnello-pillow-" + std::to_string(getpid()) + ".img");
+  write_file(path, file);
+  // One header line, then the raw pixels and, for palette images, 768
+  // palette bytes.
+  const std::string out = run_pillow(
+      "import sys\n"
+      "from PIL import Image\n"
+      "try:\n"
+      "    im = Image.open(sys.argv[1]); im.load()\n"
+      "except Exception:\n"
+      "    sys.stdout.write(\"refused\\n\"); sys.exit(0)\n"
+      "sys.stdout.write(\"%s %d %d\\n\" % (im.mode, im.width, im.height)); sys.stdout.flush()\n"
+      "sys.stdout.buffer.write(im.tobytes())\n"
+      "if im.mode in (\"P\", \"PA\"):\n"
+      "    pal = im.getpalette() or []\n"
+      "    sys.stdout.buffer.write(bytes((pal + [0] * 768)[:768]))\n",
+      {path.string()});
+  std::filesystem::remove(path);
+  PillowImage result;
+  const auto eol = out.find('\n');
+  if (eol == std::string::npos || out.starts_with("refused")) return result;
+  std::istringstream header(out.substr(0, eol));
+  header >> result.mode >> result.width >> result.height;
+  result.pixels.assign(out.begin() + static_cast<std::ptrdiff_t>(eol + 1), out.end());
+  return result;
+}
+
+::testing::AssertionResult same_as_pillow(const varnello::Raster& image, const Bytes& file) {
+  const PillowImage pil = pillow_decode(file);
+  if (pil.mode.empty()) return ::testing::AssertionFailure() << "Pillow refuses the file";
+  if (pil.mode != varnello::mode_name(image.mode()) || pil.width != image.width() || pil.height != image.height()) {
+    return ::testing::AssertionFailure() << "Pillow gives " << pil.mode << " " << pil.width << "x" << pil.height
+                                         << ", we " << varnello::mode_name(image.mode()) << " " << image.width()
+                                         << "x" << image.height();
+  }
+  Bytes ours(image.bytes().begin(), image.bytes().end());
+  if (image.mode() == varnello::Mode::P || image.mode() == varnello::Mode::PA) {
+    ours.insert(ours.end(), image.palette().begin(), image.palette().end());
+  }
+  if (image.mode() == varnello::Mode::Bilevel) {
+    // Pillow's "1" bytes are packed bits; compare unpacked.
+    Bytes unpacked;
+    const int stride = (image.width() + 7) / 8;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        unpacked.push_back(pil.pixels[static_cast<std::size_t>(y * stride + x / 8)] & (0x80 >> (x % 8)) ? 255 : 0);
+    if (unpacked != ours) return ::testing::AssertionFailure() << "bilevel pixels differ from Pillow's";
+    return ::testing::AssertionSuccess();
+  }
+  if (pil.pixels.size() != ours.size()) {
+    return ::testing::AssertionFailure() << "Pillow gives " << pil.pixels.size() << " bytes, we " << ours.size();
+  }
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (ours[i] != pil.pixels[i]) {
+      return ::testing::AssertionFailure() << "byte " << i << " is " << int{ours[i]} << ", Pillow's "
+                                           << int{pil.pixels[i]};
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace imgtest

@@ -51,11 +51,34 @@ struct TiffParams {
   bool separate = false;
   bool tiled = false;
   std::uint16_t compression = 1;
+  std::uint16_t orientation = 1;  // ORIENTATION_TOPLEFT
+  bool big_endian = false;
+  std::uint16_t predictor = 1;  // none
 };
 Bytes make_tiff(int w, int h, const TiffParams& params, const Levels& level);
 
 // TurboJPEG, from interleaved pixels in the given TJPF_* layout.
 Bytes make_jpeg(const std::uint8_t* pixels, int w, int h, int pixel_format, int subsamp, int quality);
+
+// libjpeg's own encoder, for what TurboJPEG cannot write: any sampling
+// factors, progressive and arithmetic coding, CMYK without an Adobe marker.
+struct JpegSpec {
+  int width = 32, height = 24;
+  int components = 3;  // 1 gray, 3 YCbCr, 4 CMYK
+  // Horizontal and vertical sampling factor of each component.
+  std::vector<std::pair<int, int>> sampling = {{2, 2}, {1, 1}, {1, 1}};
+  bool progressive = false;
+  bool arithmetic = false;
+  bool adobe_marker = true;  // CMYK only
+  int quality = 90;
+  bool flat = false;  // every sample 128 instead of smooth()
+  Bytes app1;  // an APP1 segment's payload (EXIF), when not empty
+};
+// Interleaved samples, `components` per pixel.
+Bytes make_jpeg(const JpegSpec& spec);
+
+// Smooth values, so that JPEG's loss stays within a few levels.
+inline unsigned smooth(int x, int y, int c) { return static_cast<unsigned>(30 + x * 5 + y * 3 + c * 30) & 255u; }
 
 // Little-endian byte writer for hand-made BMP and TGA files.
 struct Le {
@@ -79,5 +102,17 @@ varnello::Raster rgb_pattern(int w, int h);
 // Pillow through /usr/bin/python3, as an outside reference.
 bool have_pillow();
 std::string run_pillow(const std::string& script, const std::vector<std::string>& args);
+
+// What Pillow makes of a file: its mode name and raw pixels, or an empty
+// mode when it refuses the file (or is not installed).
+struct PillowImage {
+  std::string mode;
+  int width = 0, height = 0;
+  Bytes pixels;
+};
+PillowImage pillow_decode(const Bytes& file);
+
+// Pixels and palette the same as Pillow's decode of the file.
+::testing::AssertionResult same_as_pillow(const varnello::Raster& image, const Bytes& file);
 
 }  // namespace imgtest

@@ -1,0 +1,14 @@
+// In the test programs that link fresh_memory.cpp, every operator new (and
+// so every raster, vector and string) hands out memory filled with one
+// chosen byte, so that a decode whose result depends on memory it never
+// wrote shows up as two different results.
+#pragma once
+
+#include <optional>
+
+namespace imgtest {
+
+// nullopt leaves fresh memory as the allocator gives it.
+void fill_fresh_memory_with(std::optional<unsigned char> byte);
+
+}  // namespace imgtest
