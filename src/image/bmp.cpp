@@ -44,6 +44,8 @@ Channel channel_of(std::uint32_t mask) {
   return c;
 }
 
+void check_rle(Bytes b, const Header& h);
+
 Header parse(Bytes b) {
   if (b.size() < 18) fail("BMP file is too short for its header");
   Header h;
@@ -106,6 +108,14 @@ Header parse(Bytes b) {
       }
       const int available = info == 40 ? n : info >= 56 ? 4 : 3;
       for (int i = 0; i < available; ++i) h.channel[i] = channel_of(le32(&b[masks_at + 4u * i]));
+      // Colour masks left all zero mean the plain layout of that depth,
+      // the fourth byte of a 32-bit pixel unused, as without masks.
+      if (!h.channel[0].mask && !h.channel[1].mask && !h.channel[2].mask) {
+        const bool wide = h.bits == 32;
+        h.channel[0] = channel_of(wide ? 0xFF0000 : 0x7C00);
+        h.channel[1] = channel_of(wide ? 0xFF00 : 0x03E0);
+        h.channel[2] = channel_of(wide ? 0xFF : 0x001F);
+      }
       break;
     }
     default:
@@ -128,7 +138,9 @@ Header parse(Bytes b) {
   check_size(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height), "BMP");
   if (h.offset < after_header || h.offset >= b.size()) fail("BMP pixel data offset is outside the file");
   h.stride = (static_cast<std::uint64_t>(h.width) * h.bits + 31) / 32 * 4;
-  if (h.compression != BI_RLE8 && h.compression != BI_RLE4) {
+  if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
+    check_rle(b, h);
+  } else {
     // The last row's padding may be missing; its pixels may not.
     const std::uint64_t last = (static_cast<std::uint64_t>(h.width) * h.bits + 7) / 8;
     if (h.offset + h.stride * static_cast<std::uint64_t>(h.height - 1) + last > b.size()) {
@@ -138,41 +150,61 @@ Header parse(Bytes b) {
   return h;
 }
 
-void decode_rle(Bytes b, const Header& h, Raster& image) {
-  std::memset(image.data(), 0, image.byte_size());  // skipped pixels are index 0
-  const auto width = static_cast<std::int64_t>(image.width());
-  const auto height = static_cast<std::int64_t>(image.height());
+// Walks a run-length stream, handing each pixel it describes to `put`
+// (column, row from the bottom, index). Returns false when the stream ends
+// (its data or an early end-of-bitmap) before every row is described:
+// such a file is refused, as other readers refuse it, and a few bytes
+// cannot stand for a huge image. Skips (deltas, ends of line) leave
+// index 0 behind.
+template <class Put>
+bool walk_rle(Bytes b, const Header& h, Put put) {
+  const auto width = h.width;
+  const auto height = h.height;
   const bool four = h.compression == BI_RLE4;
   std::size_t i = h.offset;
   const std::size_t end = b.size();
   std::int64_t x = 0, r = 0;
-  auto put = [&](unsigned index) {
-    if (x < width && r < height) image.row(static_cast<int>(height - 1 - r))[x] = static_cast<std::uint8_t>(index);
+  auto emit = [&](unsigned index) {
+    if (x < width && r < height) put(x, r, index);
     ++x;
   };
   while (r < height) {
-    if (i + 2 > end) fail("BMP run-length data ends early");
+    if (i + 2 > end) return false;
     const unsigned count = b[i], value = b[i + 1];
     i += 2;
     if (count > 0) {
-      for (unsigned k = 0; k < count; ++k) put(four ? (k % 2 ? value & 15 : value >> 4) : value);
+      for (unsigned k = 0; k < count; ++k) emit(four ? (k % 2 ? value & 15 : value >> 4) : value);
     } else if (value == 0) {
       x = 0;
       ++r;
     } else if (value == 1) {
-      break;
+      return r == height - 1 && x >= width;
     } else if (value == 2) {
-      if (i + 2 > end) fail("BMP run-length data ends early");
+      if (i + 2 > end) return false;
       x += b[i];
       r += b[i + 1];
       i += 2;
     } else {
       const std::size_t bytes = four ? (value + 1) / 2 : value;
-      if (i + bytes > end) fail("BMP run-length data ends early");
-      for (unsigned k = 0; k < value; ++k) put(four ? (k % 2 ? b[i + k / 2] & 15 : b[i + k / 2] >> 4) : b[i + k]);
+      if (i + bytes > end) return false;
+      for (unsigned k = 0; k < value; ++k) emit(four ? (k % 2 ? b[i + k / 2] & 15 : b[i + k / 2] >> 4) : b[i + k]);
       i = std::min(end, i + bytes + (bytes & 1));
     }
   }
+  return true;
+}
+
+// Run before any pixel buffer exists.
+void check_rle(Bytes b, const Header& h) {
+  if (!walk_rle(b, h, [](std::int64_t, std::int64_t, unsigned) {})) fail("BMP run-length data ends before its last row");
+}
+
+void decode_rle(Bytes b, const Header& h, Raster& image) {
+  std::memset(image.data(), 0, image.byte_size());  // skipped pixels are index 0
+  const auto height = static_cast<std::int64_t>(image.height());
+  walk_rle(b, h, [&](std::int64_t x, std::int64_t r, unsigned index) {
+    image.row(static_cast<int>(height - 1 - r))[x] = static_cast<std::uint8_t>(index);
+  });
 }
 
 void decode_masked(const std::uint8_t* src, std::uint8_t* out, int width, const Header& h) {

@@ -174,6 +174,22 @@ std::vector<FileCase> bmp_cases() {
                }, Mode::RGBA, sz, [](int x, int y, int c) {
                  return c == 3 ? scaled(static_cast<unsigned>(y % 4), 2) : scaled(ten(x, y, c), 10);
                }});
+  // Masks left all zero: the plain layout of the depth.
+  v.push_back({"bgrx32_zero_masks", [] {
+                 return bmp_file({.bits = 32, .compression = 3, .masks = {0, 0, 0}},
+                                 bmp_rows(13, 7, false, [](Bytes& r, int x, int y) {
+                                   for (int c = 2; c >= 0; --c) r.push_back(static_cast<std::uint8_t>(pattern(x, y, c)));
+                                   r.push_back(0x55);
+                                 }));
+               }, Mode::RGB, sz, same()});
+  v.push_back({"rgb555_zero_masks", [] {
+                 return bmp_file({.bits = 16, .compression = 3, .masks = {0, 0, 0}},
+                                 bmp_rows(13, 7, false, [](Bytes& r, int x, int y) {
+                                   Le le;
+                                   le.u16(five(x, y, 0) << 10 | five(x, y, 1) << 5 | five(x, y, 2));
+                                   r.insert(r.end(), le.b.begin(), le.b.end());
+                                 }));
+               }, Mode::RGB, sz, [](int x, int y, int c) { return scaled(five(x, y, c), 5); }});
   v.push_back({"rgb555", [] {
                  return bmp_file({.bits = 16}, bmp_rows(13, 7, false, [](Bytes& r, int x, int y) {
                                    Le le;
@@ -245,10 +261,16 @@ TEST(Bmp, DamagedHeadersAndDataAreErrors) {
                               bmp_rows(13, 7, false, [](Bytes& r, int, int) { r.insert(r.end(), {0, 0}); }))},
       {"top-down run-length", bmp_file({.width = 6, .height = -4, .bits = 8, .compression = 1, .palette = 256},
                                        {3, 5, 0, 0, 0, 1})},
+      // Run-length streams are walked before the raster exists.
       {"run-length data ends early", bmp_file({.width = 6, .height = 4, .bits = 8, .compression = 1, .palette = 256},
-                                              {3, 5, 0, 0, 3, 5}), false},
+                                              {3, 5, 0, 0, 3, 5})},
       {"absolute run past the end", bmp_file({.width = 6, .height = 4, .bits = 8, .compression = 1, .palette = 256},
-                                             {0, 6, 1, 2}), false},
+                                             {0, 6, 1, 2})},
+      {"end of bitmap before the last row",
+       bmp_file({.width = 6, .height = 4, .bits = 8, .compression = 1, .palette = 256}, {3, 5, 0, 0, 0, 1})},
+      {"a few bytes of runs claiming 16384 x 32768",
+       bmp_file({.width = 16384, .height = 32768, .bits = 8, .compression = 1, .palette = 256},
+                Bytes(64, 0xFF))},
       {"jpeg compression", bmp_file({.compression = 4}, bmp_rows(13, 7, false, put_bgr))},
   };
   for (const Bad& b : bad) {
