@@ -95,9 +95,9 @@ std::vector<Base> bases() {
   v.push_back({"rgb.png", encode_image(rgb, Format::PNG)});
   v.push_back({"rgb.bmp", encode_image(rgb, Format::BMP)});
   v.push_back({"rgb.tga", encode_image(rgb, Format::TGA)});
-  // An 8-bit run-length BMP: two runs, an end of line, a literal, the end.
+  // An 8-bit run-length BMP: runs, ends of line, a literal, a delta, the end.
   imgtest::Le rle;
-  const Bytes runs = {5, 1, 3, 2, 0, 0, 0, 4, 1, 2, 3, 2, 0, 1};
+  const Bytes runs = {5, 1, 3, 2, 0, 0, 0, 4, 1, 2, 3, 2, 4, 3, 0, 0, 0, 2, 3, 0, 5, 1, 0, 1};
   rle.u8('B').u8('M').u32(0).u32(0).u32(14 + 40 + 16);
   rle.u32(40).i32(8).i32(3).u16(1).u16(8).u32(1).u32(static_cast<std::uint32_t>(runs.size())).u32(2835).u32(2835).u32(4).u32(0);
   for (unsigned i = 0; i < 4; ++i) rle.u8(i * 60).u8(255 - i * 60).u8(i * 30).u8(0);
