@@ -76,6 +76,14 @@ def finish(img, mode):
     return small.convert(mode) if mode != "RGBA" else small
 
 
+def plain_from(img, row):
+    """Paints the rows from row down in the page colour, exactly: another
+    widget lies over them, and the shrinking filter's faint ringing must not
+    reach under it."""
+    img.paste(PAGE, (0, row, img.width, img.height))
+    return img
+
+
 def layer(img):
     """A transparent layer the size of img, with a drawing context."""
     lay = Image.new("RGBA", img.size, (0, 0, 0, 0))
@@ -300,7 +308,9 @@ def draw_emblem():
 
 # ------------------------------------------------------------ converter -----
 
-SLOT = 156
+# The empty slot and preview pictures are exactly as big as the thumbnails
+# that replace them, so nothing on the page moves when content arrives.
+SLOT = 150
 SLOT_RADIUS = 10
 
 
@@ -363,10 +373,13 @@ def draw_output_box():
 
 
 def switch(on):
+    # The "B/W" caption sits over the bottom rows of the switch (both hang
+    # from the bottom of the slot row), so the track keeps to the top 15 of
+    # the 18 rows and the caption covers only page colour.
     w, h = 36, 18
     img = canvas(w, h, PAGE)
-    track = (1, 1, w - 1, h - 1)
-    r = (h - 2) / 2
+    track = (1, 0, w - 1, 15)
+    r = (track[3] - track[1]) / 2
     if on:
         rounded(img, track, r, fill=mix(PAGE, ACCENT, 0.55) + (255,))
         rounded(img, track, r, outline=ACCENT + (255,), width=1.2)
@@ -376,8 +389,8 @@ def switch(on):
         rounded(img, track, r, outline=BORDER + (255,), width=1.2)
         knob, kx = (0x5A, 0x63, 0x6D), 1 + r
     d = ImageDraw.Draw(img)
-    disc(d, kx, h / 2, r - 2.6, fill=knob + (255,))
-    return finish(img, "RGB")
+    disc(d, kx, (track[1] + track[3]) / 2, r - 2.4, fill=knob + (255,))
+    return plain_from(finish(img, "RGB"), 16)
 
 
 def draw_switches():
@@ -386,13 +399,15 @@ def draw_switches():
 
 
 def draw_button_shape():
-    # 126 x 58 shape centred on the 130 x 63 canvas of the labelled button;
-    # only an outline, so the label's own #22272b background blends in.
+    # Only an outline on the 130 x 63 canvas of the labelled button, so the
+    # label's own #22272b background blends in. The resolution menu lies
+    # over the canvas from row 55 down, so the shape ends above it, with a
+    # row to spare for the pressed look (one pixel down); it is centred on
+    # the label, which rests at (22, 22) and is about 20 rows high. A column
+    # is left free on the right for the pressed look too.
     img = canvas(130, 63, PAGE)
-    x0, y0 = 2, 2
-    rounded(img, (x0, y0, x0 + 126, y0 + 58), 11, outline=ACCENT + (255,),
-            width=2)
-    save(finish(img, "RGB"), "Converter/Button_Shape.png")
+    rounded(img, (1, 10, 129, 52), 11, outline=ACCENT + (255,), width=2)
+    save(plain_from(finish(img, "RGB"), 54), "Converter/Button_Shape.png")
 
 
 def draw_small_icons():
@@ -416,15 +431,19 @@ def draw_small_icons():
     save(finish(img, "RGB"), "Converter/Icon_Dropdown_Menu.png")
 
 
-# Where the page's widgets sit, relative to the top-left corner of the lines
-# picture (it is drawn at (24, 175) of the page).
+# Where the page's widgets sit, in the page's coordinates, as its grid lays
+# them out with the pictures above: slot buttons 159 px square (150 px
+# picture) at x 0, 169 and 338; the band of switches and captions down to
+# y 191; "Convert" from y 219 (its outline from 229 to 271); the preview box
+# at (338, 274). The lines picture itself is drawn at (24, 175).
 LINES_ORIGIN = (24, 175)
 LINES_SIZE = (470, 200)
 
 
 def draw_background_lines():
     """Three faint traces, one from under each slot, that run down and meet
-    in the preview box: the page's data flow drawn as a circuit."""
+    in the preview box: the page's data flow drawn as a circuit. Each trace
+    ends under the widget it joins, so it meets the widget's edge."""
     w, h = LINES_SIZE
     ox, oy = LINES_ORIGIN
     img = canvas(w, h, PAGE)
@@ -433,10 +452,10 @@ def draw_background_lines():
     def p(x, y):  # page coordinates to picture coordinates
         return (x - ox, y - oy)
 
-    cols = (78, 254, 430)     # centres of the three slot columns
-    ends = (410, 430, 450)    # where the traces enter the preview box
-    levels = (214, 206, 0)    # height of each horizontal run
-    top, bottom = 180, 290    # first node, and well inside the preview box
+    cols = (79.5, 248.5, 417.5)   # centres of the three slot columns
+    ends = (397.5, 417.5, 437.5)  # where the traces enter the preview box
+    levels = (212.5, 204.5, 0)    # height of each horizontal run
+    top, bottom = 181, 290        # first node, and well inside the preview box
     tints = [mix(TRACE, c, 0.16) for c in CHANNELS]
     for i in range(3):
         cx, ex, lv = cols[i], ends[i], levels[i]
@@ -451,11 +470,12 @@ def draw_background_lines():
         x, y = p(cx, top)
         disc(d, x, y, 3.2, fill=PAGE + (255,), outline=color, width=1.5)
     # The "Convert" button taps into the red lane: conversion is what joins
-    # the channels.
+    # the channels. The tap starts under the button, level with the middle
+    # of its outline, so it meets the button's right edge.
     tap = tints[0] + (255,)
-    polyline(d, [p(131, 253), p(160, 253), p(168, 245), p(168, 214)], tap,
-             1.5)
-    disc(d, *p(168, 214), 2.4, fill=tap)
+    polyline(d, [p(124, 250.5), p(160.5, 250.5), p(168.5, 242.5),
+                 p(168.5, 212.5)], tap, 1.5)
+    disc(d, *p(168.5, 212.5), 2.4, fill=tap)
     save(finish(img, "RGB"), "Converter/Background_Lines.png")
 
 

@@ -4,7 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #include "engine/packer.h"
 #include "gui_helpers.h"
@@ -19,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::make_image;
 using testing::TempDir;
-
-std::map<std::string, std::string> grid_info(tk::Interp& tk, const std::string& widget) {
-  std::map<std::string, std::string> info;
-  const auto words = tk("grid", "info", widget).elements();
-  for (std::size_t i = 0; i + 1 < words.size(); i += 2) info[words[i].str()] = words[i + 1].str();
-  return info;
-}
 
 class ConverterTest : public testing::PageTest {
  protected:
@@ -46,43 +43,114 @@ TEST_F(ConverterTest, StartsEmptyWithSwitchesOffAndDefaultSize) {
   EXPECT_TRUE(dialogs().empty());
 }
 
-TEST_F(ConverterTest, WidgetsSitInTheirGridCells) {
-  struct Cell { std::string widget, row, column, rowspan, columnspan, sticky, padx, pady; };
-  const Cell cells[] = {
-      {"red", "0", "0", "1", "1", "n", "0", "0"},
-      {"green", "0", "1", "1", "1", "n", "10", "0"},
-      {"blue", "0", "2", "1", "1", "n", "0", "0"},
-      {"switch_red", "0", "0", "1", "1", "sw", "0", "12"},
-      {"switch_green", "0", "1", "1", "1", "sw", "10", "12"},
-      {"switch_blue", "0", "2", "1", "1", "sw", "0", "12"},
-      {"caption_red", "0", "0", "1", "1", "se", "6", "18"},
-      {"caption_green", "0", "1", "1", "1", "se", "16", "18"},
-      {"caption_blue", "0", "2", "1", "1", "se", "6", "18"},
-      {"bw_red", "0", "0", "1", "1", "sw", "7", "0"},
-      {"bw_green", "0", "1", "1", "1", "sw", "17", "0"},
-      {"bw_blue", "0", "2", "1", "1", "sw", "7", "0"},
-      {"spacer", "3", "0", "1", "1", "", "0", "0"},
-      {"convert_button", "4", "0", "1", "1", "nw", "0", "0"},
-      {"resolutions", "4", "0", "1", "2", "nw", "12", "55"},
-      {"formats", "4", "0", "2", "3", "sw", "140", "75"},
-      {"export_button", "4", "0", "2", "1", "sw", "0", "50"},
-      {"preview_box", "4", "2", "2", "1", "", "0", "55"},
-      {"preview_caption", "5", "2", "1", "1", "e", "10", "20"},
-  };
-  for (const Cell& c : cells) {
-    auto info = grid_info(tk, page.child(c.widget));
-    EXPECT_EQ(info["-row"], c.row) << c.widget;
-    EXPECT_EQ(info["-column"], c.column) << c.widget;
-    EXPECT_EQ(info["-rowspan"], c.rowspan) << c.widget;
-    EXPECT_EQ(info["-columnspan"], c.columnspan) << c.widget;
-    EXPECT_EQ(testing::sorted(info["-sticky"]), testing::sorted(c.sticky)) << c.widget;
-    EXPECT_EQ(info["-padx"], c.padx) << c.widget;
-    EXPECT_EQ(info["-pady"], c.pady) << c.widget;
+// Where the page's widgets end up, in the page's own coordinates.
+struct Box {
+  int x, y, w, h;
+  int right() const { return x + w; }
+  int bottom() const { return y + h; }
+  bool operator==(const Box&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+  return out << b.w << "x" << b.h << "+" << b.x << "+" << b.y;
+}
+
+const char* const PAGE_WIDGETS[] = {
+    "red",         "green",         "blue",           "switch_red",     "switch_green", "switch_blue",
+    "caption_red", "caption_green", "caption_blue",   "bw_red",         "bw_green",     "bw_blue",
+    "formats",     "convert_button", "resolutions",   "export_button",  "preview_box",  "preview_caption",
+    "red.clear",   "green.clear",   "blue.clear"};
+
+class LayoutTest : public ConverterTest {
+ protected:
+  Box box(const std::string& name) {
+    const std::string w = page.child(name);
+    return {tk("winfo", "rootx", w).to_int() - tk("winfo", "rootx", page.path()).to_int(),
+            tk("winfo", "rooty", w).to_int() - tk("winfo", "rooty", page.path()).to_int(), tk("winfo", "width", w).to_int(),
+            tk("winfo", "height", w).to_int()};
   }
-  const int slot_height = tk("winfo", "reqheight", slot("red")).to_int();
-  EXPECT_EQ(tk("grid", "rowconfigure", page.path(), 0, "-minsize").to_int(), slot_height + 32);
-  EXPECT_EQ(tk("grid", "rowconfigure", page.path(), 3, "-minsize").to_int(), 28);
-  EXPECT_EQ(tk("grid", "rowconfigure", page.path(), 4, "-minsize").to_int(), 63 + 20);
+  // Every widget's box, and the page's own, once Tk has laid them out.
+  std::map<std::string, Box> layout() {
+    tk.update();
+    std::map<std::string, Box> all;
+    for (const char* name : PAGE_WIDGETS) all[name] = box(name);
+    all["page"] = {tk("winfo", "rootx", page.path()).to_int() - tk("winfo", "rootx", ".").to_int(),
+                   tk("winfo", "rooty", page.path()).to_int() - tk("winfo", "rooty", ".").to_int(),
+                   tk("winfo", "width", page.path()).to_int(), tk("winfo", "height", page.path()).to_int()};
+    return all;
+  }
+  static std::string describe(const std::map<std::string, Box>& all) {
+    std::ostringstream out;
+    for (const auto& [name, b] : all) out << name << " " << b << "\n";
+    return out.str();
+  }
+  // The differences between two layouts, one line per widget that moved.
+  static std::string moves(const std::map<std::string, Box>& before, const std::map<std::string, Box>& after) {
+    std::ostringstream out;
+    for (const auto& [name, b] : before) {
+      if (after.at(name) != b) out << name << ": " << b << " -> " << after.at(name) << "\n";
+    }
+    return out.str();
+  }
+};
+
+TEST_F(LayoutTest, WidgetsSitWhereTheLayoutPutsThem) {
+  const auto at = layout();
+  SCOPED_TRACE(describe(at));
+  const auto b = [&](const std::string& name) { return at.at(name); };
+
+  // The page in its frame at the padding the main window gives it, whole.
+  EXPECT_EQ(b("page").x, 174 + 40);
+  EXPECT_EQ(b("page").y, 23);
+  EXPECT_LE(b("page").right() + 40, 915);
+  EXPECT_LE(b("page").bottom(), 512);
+
+  // Three equal slots in a row along the top, the middle one 10 pixels off each.
+  const Box red = b("red"), green = b("green"), blue = b("blue");
+  EXPECT_EQ(red.x, 0);
+  for (const Box& slot : {red, green, blue}) {
+    EXPECT_EQ(slot.y, 0);
+    EXPECT_EQ(slot.w, red.w);
+    EXPECT_EQ(slot.h, red.h);
+  }
+  EXPECT_EQ(green.x, red.right() + 10);
+  EXPECT_EQ(blue.x, green.right() + 10);
+  // The band under the slots is 32 pixels high: the switch 12 above its
+  // bottom at the slot's left, "B/W" at its bottom 7 pixels in, the
+  // channel's name 18 above its bottom, 6 pixels in from the slot's right.
+  const int band_bottom = red.h + 32;
+  for (const std::string channel : {"red", "green", "blue"}) {
+    SCOPED_TRACE(channel);
+    const Box slot = b(channel), sw = b("switch_" + channel), bw = b("bw_" + channel), caption = b("caption_" + channel);
+    EXPECT_EQ(sw.x, slot.x);
+    EXPECT_EQ(sw.bottom(), band_bottom - 12);
+    EXPECT_EQ(bw.x, slot.x + 7);
+    EXPECT_EQ(bw.bottom(), band_bottom);
+    EXPECT_EQ(caption.right(), slot.right() - 6);
+    EXPECT_EQ(caption.bottom(), band_bottom - 18);
+    // The clear button in the slot's top-left corner.
+    EXPECT_EQ(b(channel + ".clear").x, slot.x + 7);
+    EXPECT_EQ(b(channel + ".clear").y, slot.y + 7);
+  }
+  // Under the band and a 28-pixel gap: "Convert", the menu over its lower
+  // edge 12 pixels in, "Export" further down with the endings to its right.
+  const Box convert = b("convert_button"), menu = b("resolutions"), exporter = b("export_button");
+  EXPECT_EQ(convert, (Box{0, band_bottom + 28, 130, 63}));
+  EXPECT_EQ(menu.x, 12);
+  EXPECT_EQ(menu.y, convert.y + 55);
+  EXPECT_EQ(exporter.x, 0);
+  EXPECT_EQ(exporter.w, 130);
+  EXPECT_EQ(exporter.h, 63);
+  EXPECT_GE(exporter.y, menu.bottom());
+  EXPECT_EQ(b("formats").x, 140);
+  EXPECT_EQ(b("formats").bottom(), exporter.bottom() - 25);
+  // The preview as big as a slot, under the blue one, level with the menu,
+  // and its caption under it at the right.
+  const Box preview = b("preview_box"), caption = b("preview_caption");
+  EXPECT_EQ(preview, (Box{blue.x, menu.y, blue.w, blue.h}));
+  EXPECT_EQ(caption.right(), preview.right() - 10);
+  EXPECT_GT(caption.bottom(), preview.bottom());
+
   for (const char* text : {"Red channel", "Green channel", "Blue channel"}) {
     bool found = false;
     for (const auto channel : engine::CHANNELS) {
@@ -98,8 +166,105 @@ TEST_F(ConverterTest, WidgetsSitInTheirGridCells) {
   }
   EXPECT_EQ(tk(page.child("formats"), "cget", "-text").str(), "jpg, png, tga, bmp, tiff");
   EXPECT_EQ(tk(page.child("preview_caption"), "cget", "-text").str(), "Final Preview");
-  // The whole page fits the page column.
-  EXPECT_LE(tk("winfo", "reqwidth", page.path()).to_int() + 80, 741);
+}
+
+// Loading slots, switching an empty slot to white, converting, clearing:
+// no widget moves or changes size on the way.
+TEST_F(LayoutTest, NothingMovesWhenContentArrives) {
+  const auto start = layout();
+  SCOPED_TRACE(describe(start));
+  const fs::path wide = dir / "wide.png", tall = dir / "tall.png";
+  make_image(wide, "L", 300, 40);
+  make_image(tall, "RGB", 20, 500);
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"red loaded", [&] { drop_file("red", wide); }},
+      {"green loaded", [&] { drop_file("green", tall); }},
+      {"blue switched to white", [&] { tk(page.child("switch_blue"), "invoke"); }},
+      {"converted", [&] { convert(); }},
+      {"blue loaded", [&] { drop_file("blue", wide); }},
+      {"converted again", [&] { convert(); }},
+      {"red cleared", [&] { tk(slot("red") + ".clear", "invoke"); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    const std::string moved = moves(start, layout());
+    EXPECT_TRUE(moved.empty()) << "after " << name << ":\n" << moved;
+  }
+  ASSERT_NE(page.result(), nullptr);
+  ASSERT_NE(page.channel_image("blue"), nullptr);
+}
+
+// Where one widget lies over another, the covered part of the lower one's
+// picture is plain page colour: nothing drawn is hidden. Checked at rest and
+// with "Convert" pressed, which nudges its picture.
+TEST_F(LayoutTest, NothingDrawnIsCovered) {
+  struct Picture { std::string widget, photo; int x, y; };  // photo's top-left in the widget
+  const auto pictures = [&] {
+    std::vector<Picture> all;
+    const auto centred = [&](const std::string& widget, const std::string& photo) {
+      const std::string w = page.child(widget);
+      all.push_back({widget, photo, (tk("winfo", "width", w).to_int() - tk("image", "width", photo).to_int()) / 2,
+                     (tk("winfo", "height", w).to_int() - tk("image", "height", photo).to_int()) / 2});
+    };
+    for (const auto c : engine::CHANNELS) {
+      const std::string channel(c);
+      centred(channel, slot_image(channel));
+      for (const char* look : {"Switcher_Example_1", "Switcher_Example_2"}) centred("switch_" + channel, icon(look));
+    }
+    centred("preview_box", tk(page.child("preview_box"), "cget", "-image").str());
+    for (const char* button : {"convert_button", "export_button"}) {
+      const std::string w = page.child(button);
+      const tk::Obj item = tk(w, "find", "all").elements().at(0);
+      const std::string photo = tk(w, "itemcget", item, "-image").str();
+      const auto centre = tk(w, "coords", item).elements();
+      all.push_back({button, photo,
+                     static_cast<int>(centre.at(0).to_double() - tk("image", "width", photo).to_double() / 2),
+                     static_cast<int>(centre.at(1).to_double() - tk("image", "height", photo).to_double() / 2)});
+    }
+    return all;
+  };
+  const auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    tk.update();
+    const auto stacking = tk("winfo", "children", page.path()).elements();  // lowest first
+    const auto above = [&](const std::string& widget) {
+      std::vector<std::string> over;
+      bool seen = false;
+      for (const tk::Obj& w : stacking) {
+        if (seen && tk("winfo", "ismapped", w).to_bool()) over.push_back(w.str().substr(page.path().size() + 1));
+        seen |= w.str() == page.child(widget);
+      }
+      return over;
+    };
+    int overlaps = 0;
+    for (const Picture& p : pictures()) {
+      const Box lower = box(p.widget);
+      const int pw = tk("image", "width", p.photo).to_int(), ph = tk("image", "height", p.photo).to_int();
+      for (const std::string& upper_name : above(p.widget)) {
+        const Box upper = box(upper_name);
+        // The covered rectangle, in the picture's own pixels.
+        const int x0 = std::max(upper.x - lower.x - p.x, 0), x1 = std::min(upper.right() - lower.x - p.x, pw);
+        const int y0 = std::max(upper.y - lower.y - p.y, 0), y1 = std::min(upper.bottom() - lower.y - p.y, ph);
+        if (x0 >= x1 || y0 >= y1) continue;
+        ++overlaps;
+        int drawn = 0;
+        for (int y = y0; y < y1; ++y) {
+          for (int x = x0; x < x1; ++x) drawn += tk(p.photo, "get", x, y).str() != "34 39 43";
+        }
+        EXPECT_EQ(drawn, 0) << upper_name << " " << upper << " covers " << drawn << " drawn pixels of " << p.widget << " "
+                            << lower << " (picture rows " << y0 << "-" << y1 - 1 << ", columns " << x0 << "-" << x1 - 1
+                            << ")";
+      }
+    }
+    // The menu lies over "Convert" and the captions over the switches.
+    EXPECT_GE(overlaps, 4);
+  };
+  check("at rest");
+  const std::string convert_button = page.child("convert_button");
+  tk("event", "generate", convert_button, "<ButtonPress-1>", "-x", 10, "-y", 10);
+  check("Convert pressed");
+  tk("event", "generate", convert_button, "<ButtonRelease-1>", "-x", 10, "-y", 10);
+  testing::pump(tk, std::chrono::milliseconds(200));
 }
 
 struct IntakeCase {
