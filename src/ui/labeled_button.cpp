@@ -4,10 +4,16 @@ namespace varnello::ui {
 
 LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, int width, int height, const std::string& image,
                              std::function<void()> command_, Options labelstyle, int x, int y, Options options)
-    : tk::Widget(tk, path), command(std::move(command_)), label_x(x), label_y(y), label(tk, child("label")) {
+    : tk::Widget(tk, path),
+      command(std::move(command_)),
+      label_x(x),
+      label_y(y),
+      image_x(width / 2.0),
+      image_y(height / 2.0),
+      label(tk, child("label")) {
   tk("canvas", path);
   if (!image.empty()) {
-    bgimage = tk(path, "create", "image", width / 2.0, height / 2.0, "-image", image).to_int();
+    bgimage = tk(path, "create", "image", image_x, image_y, "-image", image).to_int();
   }
   call_with(tk, {path, "configure", "-width", width, "-height", height}, options);
   call_with(tk, {"label", label.path()}, labelstyle);
@@ -41,18 +47,23 @@ LabeledButton::~LabeledButton() {
   }
 }
 
+// Both looks are set to absolute places, never moved by a step: a release
+// can be lost (a dialog that grabs the pointer before it comes swallows it),
+// and the next press or release must still show the button right.
+void LabeledButton::show_pressed(bool pressed) {
+  const int d = pressed ? 1 : 0;
+  tk()("place", "configure", label.path(), "-x", label_x + d, "-y", label_y + d);
+  if (bgimage) (*this)("coords", *bgimage, image_x + d, image_y + d);
+}
+
 void LabeledButton::click() {
-  tk()("place", "configure", label.path(), "-x", label_x + 1, "-y", label_y + 1);
-  if (bgimage) (*this)("move", *bgimage, 1, 1);
+  show_pressed(true);
   const int number = ++next_timer_;
   timers_[number] = tk()("after", 100, tk::Obj::list({run_command_, number})).str();
   tk()("raise", label.path());
 }
 
-void LabeledButton::release() {
-  tk()("place", "configure", label.path(), "-x", label_x, "-y", label_y);
-  if (bgimage) (*this)("move", *bgimage, -1, -1);
-}
+void LabeledButton::release() { show_pressed(false); }
 
 void LabeledButton::run_command() {
   if (command) command();

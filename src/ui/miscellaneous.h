@@ -43,8 +43,9 @@ using Options = std::vector<tk::Obj>;
 tk::Obj call_with(tk::Interp& tk, std::vector<tk::Obj> words, const Options& options);
 
 // A canvas button drawn from a background picture with a label laid over
-// it. A press nudges both one pixel down-right; the action runs 100 ms
-// after the press, whether or not the release comes over the button.
+// it. A press nudges both one pixel down-right and the release puts them
+// back; the action runs 100 ms after the press, whether or not the release
+// comes over the button.
 class LabeledButton : public tk::Widget {
  public:
   LabeledButton(tk::Interp& tk, const std::string& path, int width = 20, int height = 20, const std::string& image = {},
@@ -60,10 +61,12 @@ class LabeledButton : public tk::Widget {
   void click();
   void release();
   void run_command();
+  void show_pressed(bool pressed);
 
   std::optional<int> bgimage;  // canvas item id, when an image was given
   std::function<void()> command;
   int label_x, label_y;
+  double image_x, image_y;  // the picture's resting centre
   tk::Widget label;
   std::vector<std::string> commands_;  // our Tcl commands, removed with the button
   std::string run_command_;

@@ -64,7 +64,11 @@ class LabeledButtonTest : public WidgetTest {
  protected:
   std::unique_ptr<ui::LabeledButton> make(const std::string& image) {
     auto button = std::make_unique<ui::LabeledButton>(
-        tk, ".button", 130, 63, image, [this] { ++runs; },
+        tk, ".button", 130, 63, image,
+        [this] {
+          ++runs;
+          if (during_action) during_action();
+        },
         ui::Options{"-font", "Calibri -13 bold", "-text", "  Convert", "-compound", "left", "-foreground", "#ffffff",
                     "-background", "#22272b"},
         22, 22, ui::Options{"-background", "#22272b", "-borderwidth", 0, "-highlightthickness", 0});
@@ -88,6 +92,7 @@ class LabeledButtonTest : public WidgetTest {
   }
 
   int runs = 0;
+  std::function<void()> during_action;
 };
 
 TEST_F(LabeledButtonTest, BuildsCanvasImageAndLabel) {
@@ -160,6 +165,50 @@ TEST_F(LabeledButtonTest, RealPressesAnywhereOnTheButton) {
     pump(tk, 200ms);
     EXPECT_EQ(runs, expected) << c.name;
   }
+}
+
+// An action that opens Tk's own save chooser: it comes up 100 ms after the
+// press and takes the grab, so the release, made while it is up, never
+// reaches the button. Long presses one after another must not drift the
+// picture, and the next ordinary click shows both looks exactly.
+TEST_F(LabeledButtonTest, ReleasesLostToAModalDialogLeaveNoOffset) {
+  auto button = make(photo(130, 63, "#3b4146"));
+  const std::string release = tk.add_action([this] { xdotool({"mouseup", "1"}); });
+  const std::string cancel = tk.add_action([this] {
+    if (tk.exists(".__tk_filedialog")) tk(".__tk_filedialog.contents.f2.cancel", "invoke");
+  });
+  int dialogs_seen = 0;
+  during_action = [&] {
+    tk("after", 300, release);
+    tk("after", 600, cancel);
+    tk("tk_getSaveFile", "-title", "Export your image");
+    ++dialogs_seen;
+  };
+  const auto [x, y] = screen_point(".button", 120, 55);
+  const std::pair<int, int> resting{22, 22}, pressed{23, 23};
+  const std::vector<double> resting_image{65.0, 31.5}, pressed_image{66.0, 32.5};
+  int lost = 0;
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE("long press " + std::to_string(i));
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
+    ASSERT_TRUE(wait_until(tk, [&] { return runs == i - 1 && image_coords() == pressed_image; }))
+        << image_coords()[0] << "," << image_coords()[1];
+    EXPECT_EQ(label_place(*button), pressed);
+    ASSERT_TRUE(wait_until(tk, [&] { return dialogs_seen == i; }, 10s));
+    pump(tk, 100ms);
+    lost += label_place(*button) == pressed;
+  }
+  // The release really went to the dialog: the button still looks pressed.
+  EXPECT_EQ(lost, 3);
+
+  during_action = nullptr;
+  xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
+  ASSERT_TRUE(wait_until(tk, [&] { return runs == 4; }));
+  EXPECT_EQ(label_place(*button), pressed);
+  EXPECT_EQ(image_coords(), pressed_image);
+  xdotool({"mouseup", "1"});
+  ASSERT_TRUE(wait_until(tk, [&] { return label_place(*button) == resting; }));
+  EXPECT_EQ(image_coords(), resting_image);
 }
 
 TEST_F(LabeledButtonTest, WithoutImageOnlyTheLabelMoves) {
