@@ -11,6 +11,7 @@
 
 #include "tk/interp.h"
 #include "tk/photo.h"
+#include "tk/press_filter.h"
 #include "tk/widget.h"
 
 namespace varnello::ui {
@@ -98,7 +99,8 @@ class IconicOptionMenu : public tk::Widget {
   std::string click_command_;
 };
 
-// The borderless popup list of an IconicOptionMenu.
+// The borderless popup list of an IconicOptionMenu. It closes when a row is
+// chosen, on a press anywhere else, or when it loses the focus.
 class NoBorderMenu {
  public:
   NoBorderMenu(tk::Interp& tk, const tk::Widget& root, std::string variable, std::vector<std::string> options,
@@ -134,6 +136,7 @@ class NoBorderMenu {
   // One press command per option, made once; a row's binding names its own.
   std::vector<std::string> row_commands_;
   std::string popup_command_, focus_command_, check_command_;
+  std::unique_ptr<tk::PressFilter> presses_;
   std::string check_timer_;  // "after idle" id of a pending focus check
 };
 

@@ -85,9 +85,20 @@ NoBorderMenu::NoBorderMenu(tk::Interp& tk_, const tk::Widget& root_, std::string
     if (opened && focus != popup && !focus.starts_with(popup + ".")) lose_focus();
   });
   tk("bind", root.path(), "<ButtonPress-1>", popup_command_);
+  // As a menu does, an open popup takes a press anywhere else in the
+  // program and closes; presses in other programs take the focus, which
+  // closes it too. Not a grab: under one, Tk no longer reports the focus
+  // leaving for another program.
+  presses_ = std::make_unique<tk::PressFilter>(tk, [this](const std::string& window) {
+    if (!opened || window == popup || window.starts_with(popup + ".")) return false;
+    tk("focus", root.path());
+    close();
+    return true;
+  });
 }
 
 NoBorderMenu::~NoBorderMenu() {
+  presses_.reset();
   try {
     close();
     remove_commands(tk, row_commands_);

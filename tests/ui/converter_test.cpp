@@ -267,6 +267,56 @@ TEST_F(LayoutTest, NothingDrawnIsCovered) {
   testing::pump(tk, std::chrono::milliseconds(200));
 }
 
+// The resolution menu's popup, opened and closed with real clicks on the page.
+class DropdownTest : public ConverterTest {
+ protected:
+  void click_at(int x, int y) {
+    const auto r = platform::run_process("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                                         platform::Output::Capture);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // A point of a widget of the page, from its top-left corner.
+  std::pair<int, int> point(const std::string& widget, int dx, int dy) {
+    return {tk("winfo", "rootx", page.child(widget)).to_int() + dx, tk("winfo", "rooty", page.child(widget)).to_int() + dy};
+  }
+  bool popup_shown() {
+    for (const tk::Obj& w : tk("winfo", "children", tk("winfo", "parent", page.child("resolutions"))).elements()) {
+      if (tk("winfo", "class", w).str() == "Toplevel" && tk("winfo", "ismapped", w).to_bool()) return true;
+    }
+    return false;
+  }
+};
+
+// A click anywhere outside the open popup closes it and changes nothing:
+// not the resolution, and the button under the click does not run.
+TEST_F(DropdownTest, ClickOutsideClosesItAndChangesNothing) {
+  const std::string chosen = tk(page.child("resolutions"), "cget", "-text").str();
+  struct Case { std::string name, widget; int dx, dy; };
+  const Case cases[] = {
+      // Not under the popup, which hangs over the lower left of the page.
+      {"bare page", "formats", 100, -40},
+      {"Convert", "convert_button", 100, 20},
+      {"Export", "export_button", 5, 30},
+      {"preview", "preview_box", 80, 80},
+      {"the menu button", "resolutions", 30, 10},
+      {"a slot", "red", 80, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [mx, my] = point("resolutions", 30, 10);
+    click_at(mx, my);
+    ASSERT_TRUE(testing::wait_until(tk, [&] { return popup_shown(); }));
+    const auto [x, y] = point(c.widget, c.dx, c.dy);
+    click_at(x, y);
+    ASSERT_TRUE(testing::wait_until(tk, [&] { return !popup_shown(); }));
+    testing::pump(tk, std::chrono::milliseconds(250));
+    EXPECT_FALSE(popup_shown());
+    EXPECT_EQ(tk(page.child("resolutions"), "cget", "-text").str(), chosen);
+    EXPECT_EQ(page.result(), nullptr);
+    EXPECT_TRUE(dialogs().empty());
+  }
+}
+
 struct IntakeCase {
   std::string name;   // file name as dropped
   std::string mode;   // Pillow mode of its content

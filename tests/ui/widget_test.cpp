@@ -360,17 +360,66 @@ TEST_F(OptionMenuTest, PopupSitsUnderTheButtonAndFitsItsRows) {
   EXPECT_EQ(tk("set", "::tk::Priv(postedMb)").str(), "");
 }
 
+// While open, a press on the button closes the popup (as a press anywhere
+// outside it does) and opens no second one; nor does a direct call.
 TEST_F(OptionMenuTest, SecondPressOpensNoSecondPopup) {
   click(".holder.menu");
   ASSERT_TRUE(wait_until(tk, [&] { return open_and_shown(); }));
-  const std::string first = popup();
-  click(".holder.menu");
-  pump(tk, 200ms);
-  EXPECT_EQ(popup(), first);
-  EXPECT_EQ(popups_open(), 1);
   menu->dropdown().on_popup();
   EXPECT_EQ(popups_open(), 1);
   EXPECT_EQ(rows().size(), OPTIONS.size());
+  click(".holder.menu");
+  ASSERT_TRUE(wait_until(tk, [&] { return !menu->dropdown().is_open(); }));
+  pump(tk, 200ms);
+  EXPECT_EQ(popups_open(), 0);
+}
+
+// Real clicks outside the open popup, on our widgets or on the bare window:
+// each closes it, leaves the value, and is taken by the popup as a menu
+// takes it, so the button under it does not run.
+TEST_F(OptionMenuTest, PressElsewhereClosesWithoutChange) {
+  int other_runs = 0;
+  tk("ttk::button", ".other", "-text", "elsewhere", "-command", tk.add_action([&] { ++other_runs; }));
+  tk("grid", ".other", "-row", 0, "-column", 1, "-sticky", "n", "-pady", 30);
+  tk("label", ".picture", "-text", "preview", "-background", "#101315", "-foreground", "#c3c3c3");
+  tk("grid", ".picture", "-row", 1, "-column", 1);
+  tk.update();
+  const auto window_point = [&](int dx, int dy) {
+    return std::pair{tk("winfo", "rootx", ".").to_int() + dx, tk("winfo", "rooty", ".").to_int() + dy};
+  };
+  struct Case { std::string name; std::function<std::pair<int, int>()> where; };
+  const Case cases[] = {
+      {"bare window", [&] { return window_point(390, 290); }},
+      {"another button", [&] { return screen_point(".other"); }},
+      {"a label", [&] { return screen_point(".picture"); }},
+      {"the menu button", [&] { return screen_point(".holder.menu", 10); }},
+      {"the menu's icon", [&] { return screen_point(menu->icon_widget().path()); }},
+      {"the bare window, right of the popup", [&] {
+         return std::pair{tk("winfo", "rootx", popup()).to_int() + tk("winfo", "width", popup()).to_int() + 2,
+                          tk("winfo", "rooty", popup()).to_int() + 5};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tk("set", "choice", OPTIONS[2]);
+    click(".holder.menu");
+    ASSERT_TRUE(wait_until(tk, [&] { return open_and_shown(); }));
+    tk.update();
+    const auto [x, y] = c.where();
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    ASSERT_TRUE(wait_until(tk, [&] { return !menu->dropdown().is_open(); }));
+    pump(tk, 150ms);
+    EXPECT_EQ(popups_open(), 0);
+    EXPECT_EQ(value(), OPTIONS[2]);
+    EXPECT_EQ(other_runs, 0);
+  }
+  // It opens and chooses as before afterwards.
+  click(".holder.menu");
+  ASSERT_TRUE(wait_until(tk, [&] { return open_and_shown(); }));
+  tk.update();
+  click(rows()[1]);
+  ASSERT_TRUE(wait_until(tk, [&] { return !menu->dropdown().is_open(); }));
+  EXPECT_EQ(value(), OPTIONS[1]);
 }
 
 TEST_F(OptionMenuTest, ChoosingARowSetsTheValueExactly) {
