@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include "batch/batch_args.h"
@@ -323,6 +324,17 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
       }});
     }
     run_jobs(packs, pack_limits, stop_requested);
+    // One line per output again; a manifest left as appended is just as valid.
+    std::set<fs::path> recorded;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      if (was_written(outcomes[i].status)) recorded.insert(plans[i].output.parent_path());
+    }
+    for (const fs::path& dir : recorded) {
+      try {
+        compact_manifest(dir);
+      } catch (const std::exception&) {
+      }
+    }
   }
 
   Tally tally;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,6 +132,9 @@ class FolderLock {
  public:
   explicit FolderLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ < 0) throw std::runtime_error("cannot open folder '" + dir.string() + "': " + std::strerror(errno));
+    // Where folders cannot be locked (some network filesystems) records are
+    // still whole lines, appended; only a compaction racing another
+    // process's record could drop that record, which costs a re-pack.
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
@@ -232,16 +236,54 @@ Manifest load_manifest(const fs::path& dir) {
   return parse_manifest(read_file(path));
 }
 
+namespace {
+
+// The folder lock alone would do; the mutex spares threads of this process
+// from queueing on the kernel lock.
+std::mutex in_process;
+
+[[noreturn]] void cannot_write(const fs::path& path, int err) {
+  throw std::runtime_error("cannot write '" + path.string() + "': " + std::strerror(err));
+}
+
+}  // namespace
+
 void record_in_manifest(const fs::path& dir, const ManifestEntry& entry) {
   const fs::path folder = dir.empty() ? fs::path(".") : dir;
-  // The folder lock alone would do; the mutex spares threads of this
-  // process from queueing on the kernel lock.
-  static std::mutex in_process;
+  const fs::path path = folder / MANIFEST_NAME;
   const std::lock_guard<std::mutex> guard(in_process);
   const FolderLock lock(folder);
-  Manifest m = load_manifest(folder);
-  m.entries[entry.output] = entry;
-  write_replacing(folder / MANIFEST_NAME, format_manifest(m));
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) cannot_write(path, errno);
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    cannot_write(path, err);
+  }
+  if (st.st_size == 0) {
+    text = std::string(HEADER) + '\n';
+  } else {
+    // A line cut short by a killed writer is ended first, so it spoils only itself.
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text = "\n";
+  }
+  Manifest one;
+  one.entries[entry.output] = entry;
+  const std::string formatted = format_manifest(one);
+  text += formatted.substr(formatted.find('\n') + 1);
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  const int err = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(text.size())) cannot_write(path, n < 0 ? err : ENOSPC);
+}
+
+void compact_manifest(const fs::path& dir) {
+  const fs::path folder = dir.empty() ? fs::path(".") : dir;
+  const std::lock_guard<std::mutex> guard(in_process);
+  const FolderLock lock(folder);
+  write_replacing(folder / MANIFEST_NAME, format_manifest(load_manifest(folder)));
 }
 
 }  // namespace varnello::batch

@@ -44,11 +44,16 @@ Manifest parse_manifest(std::string_view text);
 // An empty manifest when the folder has none or it cannot be read.
 Manifest load_manifest(const std::filesystem::path& dir);
 
-// Replaces the entry for one output, keeping every other entry as found on
-// disk at that moment (other processes, such as other shards, may write the
-// same folder). The folder is locked while the file is read and replaced;
-// the new file is renamed over the old one, so a reader never sees half of it.
-// Throws std::runtime_error when it cannot be written.
+// Records one output: its line is appended, in one write, under a lock of
+// the folder, so each record costs the same however many the folder holds,
+// and other processes (other shards) may record into the same folder. A
+// later line for an output overrides earlier ones. Throws std::runtime_error
+// when it cannot be written.
 void record_in_manifest(const std::filesystem::path& dir, const ManifestEntry& entry);
+
+// Rewrites the folder's manifest with one line per output, keeping every
+// entry found on disk; the new file is renamed over the old one, so a reader
+// never sees half of it. Throws std::runtime_error when it cannot be written.
+void compact_manifest(const std::filesystem::path& dir);
 
 }  // namespace varnello::batch

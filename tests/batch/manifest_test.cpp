@@ -1,7 +1,9 @@
 // Content identity of files, and the manifest that records them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "batch/file_identity.h"
@@ -89,10 +91,32 @@ TEST(ManifestFile, RecordsKeepOtherEntriesAcrossWritersAndLeaveNoTemporaries) {
   for (auto& w : writers) w.join();
   record_in_manifest(tmp.path(), entry("first.png", "again"));
 
+  const fs::path file = tmp / std::string(MANIFEST_NAME);
   const Manifest m = load_manifest(tmp.path());
   EXPECT_EQ(m.entries.size(), 82u);
-  EXPECT_EQ(m.entries.at("first.png"), entry("first.png", "again"));
+  EXPECT_EQ(m.entries.at("first.png"), entry("first.png", "again"));  // the later line wins
   EXPECT_EQ(m.entries.at("theirs.png"), entry("theirs.png", "t"));
+
+  // A writer killed half way through its line spoils that line alone.
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  write(file, text + "half.png\t12\t3");
+  record_in_manifest(tmp.path(), entry("after.png", "a"));
+  EXPECT_EQ(load_manifest(tmp.path()).entries.size(), 83u);
+  EXPECT_TRUE(load_manifest(tmp.path()).entries.contains("after.png"));
+
+  auto all = m.entries;
+  all["after.png"] = entry("after.png", "a");
+  compact_manifest(tmp.path());
+  EXPECT_EQ(load_manifest(tmp.path()).entries, all);
+  {
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 84);  // the header and one line per output
   EXPECT_EQ(tmp.entries(), std::vector<std::string>{std::string(MANIFEST_NAME)});
 
   fs::permissions(tmp.path(), fs::perms::owner_write, fs::perm_options::remove);
