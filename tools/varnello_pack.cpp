@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -44,12 +45,19 @@ int run(const tools::PackArgs& args) {
     return fail("Couldn't save your image", "Image extension not supported or not specified");
   }
 
-  // Decoding is the slow part and the three files are independent.
+  // Decoding is the slow part and the three files are independent. The
+  // first and any small file are decoded here when waited for: a thread
+  // costs more than decoding a small texture.
   std::array<std::future<Raster>, 3> pending;
+  bool first = true;
   for (std::size_t i = 0; i < 3; ++i) {
-    if (args.inputs[i]) {
-      pending[i] = std::async(std::launch::async, [path = *args.inputs[i]] { return image::load_image(path); });
-    }
+    if (!args.inputs[i]) continue;
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(*args.inputs[i], error);
+    const bool own_thread = !first && !error && bytes >= (std::uintmax_t{256} << 10);
+    first = false;
+    pending[i] = std::async(own_thread ? std::launch::async : std::launch::deferred,
+                            [path = *args.inputs[i]] { return image::load_image(path); });
   }
   // Wait for all before reporting, then report the first failure in r, g, b order.
   std::array<std::optional<Raster>, 3> images;

@@ -71,7 +71,8 @@ void parallel_for(std::ptrdiff_t count, std::size_t cost, Fn&& body) {
 template <typename Fn>
 void parallel_each(std::ptrdiff_t count, int threads, Fn&& body) {
   if (count <= 0) return;
-  if (threads <= 0 || threads > worker_threads()) threads = worker_threads();
+  if (count == 1) threads = 1;
+  else if (threads <= 0 || threads > worker_threads()) threads = worker_threads();
   if (threads > count) threads = static_cast<int>(count);
   auto call = [](void* fn, std::ptrdiff_t b, std::ptrdiff_t e) {
     for (std::ptrdiff_t i = b; i < e; ++i) (*static_cast<std::remove_reference_t<Fn>*>(fn))(i);
