@@ -7,14 +7,20 @@
 // output size in bytes (counter "bytes") where it writes a file format.
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <zlib.h>
+#ifdef VARNELLO_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/convert.h"
@@ -82,6 +88,71 @@ void merge(benchmark::State& state) {
   for (auto _ : state) {
     Raster r = engine::pack_channels(ch, {0, 0, 0}, "default");
     benchmark::DoNotOptimize(r.data());
+  }
+}
+
+// The three inputs of the 8192 job decoded side by side, as varnello-pack does.
+void decode_three(benchmark::State& state) {
+  std::vector<std::vector<std::uint8_t>> files;
+  for (const char* c : {"r", "g", "b"}) files.push_back(read_file(data_dir / ("gray_8192_" + std::string(c) + ".png")));
+  for (auto _ : state) {
+    std::vector<Raster> out(3);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < 3; ++i) threads.emplace_back([&, i] { out[i] = image::decode_image(files[i]); });
+    for (auto& t : threads) t.join();
+    benchmark::DoNotOptimize(out[0].data());
+  }
+}
+
+// The zlib stream of a PNG: its IDAT chunks' data joined.
+std::vector<std::uint8_t> idat_stream(const std::vector<std::uint8_t>& png) {
+  std::vector<std::uint8_t> z;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t len = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
+                            (std::size_t{png[at + 2]} << 8) | png[at + 3];
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) z.insert(z.end(), &png[at + 8], &png[at + 8 + len]);
+    at += 12 + len;
+  }
+  return z;
+}
+
+// Floors of a PNG decode: inflating its data on one core, nothing else.
+void inflate_zlib(benchmark::State& state) {
+  const auto z = idat_stream(read_file(data_dir / "gray_8192_r.png"));
+  std::vector<std::uint8_t> raw(std::size_t{8192} * (8192 + 1));
+  for (auto _ : state) {
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, z.data(), z.size()) != Z_OK || n != raw.size()) state.SkipWithError("inflate failed");
+    benchmark::DoNotOptimize(raw.data());
+  }
+}
+
+#ifdef VARNELLO_BENCH_LIBDEFLATE
+void inflate_libdeflate(benchmark::State& state) {
+  const auto z = idat_stream(read_file(data_dir / "gray_8192_r.png"));
+  std::vector<std::uint8_t> raw(std::size_t{8192} * (8192 + 1));
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    if (libdeflate_zlib_decompress(d, z.data(), z.size(), raw.data(), raw.size(), nullptr) != LIBDEFLATE_SUCCESS) {
+      state.SkipWithError("inflate failed");
+    }
+    benchmark::DoNotOptimize(raw.data());
+  }
+  libdeflate_free_decompressor(d);
+}
+#endif
+
+// Floor of the merge: writing the same bytes into a new image, on all
+// threads, fresh pages included.
+void copy_rgb(benchmark::State& state) {
+  const Raster& rgb = input("rgb_8192.png");
+  for (auto _ : state) {
+    Raster out(Mode::RGB, rgb.width(), rgb.height());
+    const std::size_t row = rgb.row_bytes();
+    engine::parallel_for(rgb.height(), static_cast<std::size_t>(rgb.width()), [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
+      std::memcpy(out.row(static_cast<int>(y0)), rgb.row(static_cast<int>(y0)), row * static_cast<std::size_t>(y1 - y0));
+    });
+    benchmark::DoNotOptimize(out.data());
   }
 }
 
@@ -175,6 +246,12 @@ int main(int argc, char** argv) {
         ->Arg(64)->Arg(128)->Arg(256)->Arg(362)->Arg(512)->Arg(724)->Arg(1024)->Arg(1448)->Arg(2048);
   }
   reg("decode/png_gray_8192", [](benchmark::State& s) { decode(s, "gray_8192_r.png"); });
+  reg("decode/three_png_gray_8192_side_by_side", decode_three);
+  reg("floor/zlib_inflate_gray_8192", inflate_zlib);
+#ifdef VARNELLO_BENCH_LIBDEFLATE
+  reg("floor/libdeflate_inflate_gray_8192", inflate_libdeflate);
+#endif
+  reg("floor/copy_rgb_8192", copy_rgb);
   reg("decode/png_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.png"); });
   reg("decode/jpeg_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.jpg"); });
   reg("decode/tga_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.tga"); });
