@@ -249,7 +249,7 @@ void make_sources(const fs::path& dir, int side) {
 // Every address-space limit from too little to enough, in every format:
 // each run ends with the picture written or with exit 1 and a report, never
 // by a signal (a C++ exception thrown through a C library's frames aborts).
-// One malloc arena and one OpenMP thread make the runs repeatable. TIFF
+// One malloc arena and one engine thread make the runs repeatable. TIFF
 // runs at 4096 x 4096, where the strip tables once made the output vector
 // grow to twice the image at the very end.
 TEST_F(PackRobustTest, ExportsUnderMemoryPressureFailWithAReport) {
@@ -259,8 +259,8 @@ TEST_F(PackRobustTest, ExportsUnderMemoryPressureFailWithAReport) {
     int side;
     rlim_t from_mib, to_mib, step_mib;
   };
-  const Sweep sweeps[] = {{"tiff", 4096, 100, 240, 4}, {"png", 2048, 40, 90, 2}, {"jpg", 2048, 40, 90, 4},
-                          {"bmp", 2048, 40, 90, 4},    {"tga", 2048, 40, 90, 4}};
+  const Sweep sweeps[] = {{"tiff", 4096, 100, 240, 4}, {"png", 2048, 24, 90, 2}, {"jpg", 2048, 24, 90, 4},
+                          {"bmp", 2048, 24, 90, 4},    {"tga", 2048, 24, 90, 4}};
   for (const int side : {2048, 4096}) {
     fs::create_directories(dir / std::to_string(side));
     make_sources(dir / std::to_string(side), side);
