@@ -27,13 +27,15 @@ deb=$WORK/varnello_${version}_${arch}.deb
 [ "$(dpkg-deb -f "$deb" Package)" = varnello ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libtk8.6 tkdnd libspng0 libturbojpeg0 libtiff6 libgomp1; do
+for dep in libtk8.6 tkdnd fonts-crosextra-carlito libspng0 libturbojpeg0 libtiff6 libgomp1; do
   [[ ", $depends," =~ ,\ $dep[\ ,] ]] || fail "Depends lacks $dep: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for rec in zenity fonts-crosextra-carlito xdg-utils; do
+for rec in zenity xdg-utils; do
   [[ ", $recommends," =~ ,\ $rec[\ ,] ]] || fail "Recommends lacks $rec: $recommends"
 done
+# Needed, not merely recommended: the pages are laid out for its metrics.
+[[ ", $recommends," =~ ,\ fonts-crosextra-carlito[\ ,] ]] && fail "Carlito is only recommended: $recommends"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$WORK/contents"
 for f in /usr/bin/varnello /usr/bin/varnello-pack /usr/lib/varnello/varnello \
   /usr/lib/varnello/Resources/Icons/icon_64px.png /usr/share/applications/example.varnello.Varnello.desktop \
