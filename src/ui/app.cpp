@@ -73,6 +73,9 @@ void App::build_frames() {
   tk::Interp& t = tk();
   t("ttk::style", "configure", "Stacked.TFrame", "-background", "#22272b");
   for (const tk::Widget& frame : stacked_frames) t("ttk::frame", frame.path(), "-style", "Stacked.TFrame");
+  // The help page is built once the window has appeared, but its artwork
+  // is read now: a broken resource must stop start-up before any window shows.
+  help_icons = HelpWidget::load_icons(t);
   converter = std::make_unique<ConverterWidget>(t, stacked_frames[1].child("converter"));
 
   t("grid", "rowconfigure", ".", 1, "-weight", 1);
@@ -100,7 +103,7 @@ void App::build_frames() {
 
 void App::build_help_page() {
   if (help) return;
-  help = std::make_unique<HelpWidget>(tk(), stacked_frames[0].child("help"));
+  help = std::make_unique<HelpWidget>(tk(), stacked_frames[0].child("help"), std::move(help_icons));
   tk()("grid", help->path(), "-row", 0, "-column", 0, "-padx", 40, "-pady", 52);
 }
 

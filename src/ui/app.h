@@ -42,6 +42,7 @@ class App : public tk::Widget {
   std::unique_ptr<tk::Photo> icon;
   tk::Widget side_menu;
   std::array<tk::Widget, 2> stacked_frames;
+  IconSet help_icons;  // until the help page takes them
   std::unique_ptr<HelpWidget> help;
   std::unique_ptr<ConverterWidget> converter;
   int next_menu_button_ = 0;

@@ -89,18 +89,23 @@ void render_text(std::string_view text, const tk::Widget& widget, const std::str
   }
 }
 
-HelpWidget::HelpWidget(tk::Interp& tk, const std::string& path)
+HelpWidget::HelpWidget(tk::Interp& tk, const std::string& path, IconSet icons_)
     : tk::Widget(tk, path),
       style(tk, "ttk::style"),
+      icons(std::move(icons_)),
       help_text(tk, child("help_text")),
       help_icon(tk, child("help_icon")),
       credit_text(tk, child("credit_text")) {
   tk("frame", path, "-background", "#22272b");
-  load_icons();
   build_widgets();
 }
 
-void HelpWidget::load_icons() { icons = IconSet::load(tk(), "Resources/Help/"); }
+IconSet HelpWidget::load_icons(tk::Interp& tk) {
+  IconSet set = IconSet::load(tk, "Resources/Help/");
+  // Every icon build_widgets asks for; a missing one throws here.
+  for (const char* name : {"Upper_Right_Icon", "Button_Help"}) set[name];
+  return set;
+}
 
 void HelpWidget::build_widgets() {
   tk::Interp& t = tk();

@@ -50,14 +50,17 @@ void render_text(std::string_view text, const tk::Widget& widget, const std::str
 
 class HelpWidget : public tk::Widget {
  public:
-  HelpWidget(tk::Interp& tk, const std::string& path);
+  // The page's pictures from "Resources/Help/", every one it shows checked
+  // to be there: loaded on their own, so that start-up can fail on them
+  // before the window shows even though the page is built after.
+  static IconSet load_icons(tk::Interp& tk);
+  HelpWidget(tk::Interp& tk, const std::string& path, IconSet icons);
 
   const tk::Widget& help_text_widget() const { return help_text; }
   const tk::Widget& help_icon_widget() const { return help_icon; }
   const tk::Widget& credit_text_widget() const { return credit_text; }
 
  private:
-  void load_icons();
   void build_widgets();
 
   // Tk's one style database, driven through its command like a widget.

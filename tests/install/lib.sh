@@ -10,8 +10,10 @@ fail() {
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnello-install.XXXXXX")
 XVFB_PID=
 GUI_PID=
+XEV_PID=
 cleanup() {
   [ -n "$GUI_PID" ] && kill -9 "$GUI_PID" 2>/dev/null
+  [ -n "$XEV_PID" ] && kill "$XEV_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   rm -rf "$WORK"
   return 0
@@ -72,6 +74,7 @@ check_gui_run() {
   wm_class=$(desktop_key "$desktop" StartupWMClass)
   [ -n "$wm_class" ] || fail "$desktop has no StartupWMClass"
 
+  watch_maps
   (cd "$cwd" && exec "$program") >"$WORK/gui.out" 2>"$WORK/gui.err" &
   GUI_PID=$!
   local window
@@ -101,17 +104,52 @@ check_gui_run() {
   fi
   wait "$GUI_PID" || status=$?
   GUI_PID=
+  # The record sees a window that does show, so its silence on a failed
+  # start means something.
+  stop_watching_maps
+  [ "$MAPPED" -ge 1 ] || fail "no window of $program was seen mapped"
   [ "$status" -eq 0 ] || fail "$program ended with status $status: $(cat "$WORK/gui.err")"
   [ ! -s "$WORK/gui.err" ] || fail "$program wrote on standard error: $(cat "$WORK/gui.err")"
 }
 
+# Records every window mapped on the screen from now on: with no window
+# manager, a program's windows are children of the root. A property set on
+# the root marks in the record where watching began and where it ended.
+MAPS=$WORK/maps.log
+watch_maps() {
+  : >"$MAPS"
+  xev -root -event substructure -event property >"$MAPS" 2>&1 &
+  XEV_PID=$!
+  mark_maps 1
+}
+mark_maps() {
+  local count=$1 i
+  for i in $(seq 100); do
+    xprop -root -f VARNELLO_WATCH 8s -set VARNELLO_WATCH "$count"
+    [ "$(grep -c '^PropertyNotify' "$MAPS")" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  fail "xev does not report events on the root window"
+}
+# Ends the record; MAPPED is how many windows were mapped meanwhile.
+stop_watching_maps() {
+  mark_maps $(($(grep -c '^PropertyNotify' "$MAPS") + 1))
+  kill "$XEV_PID" 2>/dev/null || true
+  wait "$XEV_PID" 2>/dev/null || true
+  XEV_PID=
+  MAPPED=$(grep -c '^MapNotify' "$MAPS" || true)
+}
+
 # Runs PROGRAM from CWD expecting start-up to fail: status 1, a report on
-# standard error and no window.
+# standard error, and no window, not even for a moment.
 check_gui_refuses() {
   local program=$1 cwd=$2
   local status=0
+  watch_maps
   (cd "$cwd" && exec timeout 60 "$program") >"$WORK/gui.out" 2>"$WORK/gui.err" || status=$?
+  stop_watching_maps
   [ "$status" -eq 1 ] || fail "$program ended with status $status, expected 1"
   [ -s "$WORK/gui.err" ] || fail "$program failed without a report on standard error"
+  [ "$MAPPED" -eq 0 ] || fail "$program showed $MAPPED window(s) before it failed: $(cat "$WORK/gui.err")"
   if xdotool search --class Varnello >/dev/null 2>&1; then fail "a window is left after a failed start"; fi
 }
