@@ -31,40 +31,136 @@ ParseResult usage_error(std::string why) {
 std::string usage_text() {
   std::string sizes;
   for (const auto& [name, option] : size_choices()) sizes += " " + name;
-  return "Usage: varnello-pack [-r FILE] [-g FILE] [-b FILE] [--white CHANNELS] [-s SIZE] -o OUT\n"
-         "Packs up to three grayscale images into the R, G and B channels of one image.\n"
+  std::string names;
+  for (const engine::Preset& p : engine::presets()) names += std::string(names.empty() ? "" : ", ") + std::string(p.name);
+  return "Usage: varnello-pack [-r SRC] [-g SRC] [-b SRC] [-a SRC] [--white CHANNELS]\n"
+         "                    [--invert CHANNELS] [--depth 8|16] [-s SIZE] -o OUT\n"
+         "       varnello-pack --preset NAME [--ao F] [--roughness F] [--metallic F]\n"
+         "                    [--height F] [--smoothness F] [--detail F]\n"
+         "                    [channel options above] -o OUT\n"
+         "       varnello-pack --list-presets\n"
+         "Packs up to three grayscale images into the R, G and B channels of one image,\n"
+         "or builds a map channel by channel from files, their channels and constants.\n"
          "\n"
-         "  -r, -g, -b FILE   image for the red, green or blue channel\n"
-         "                    (.jpg .jpeg .png .bmp .tga .tiff)\n"
+         "  -r, -g, -b SRC    source of the red, green or blue channel\n"
+         "  -a SRC            source of an alpha channel: the output is RGBA\n"
+         "                    (PNG, TGA, TIFF, BMP; not JPEG)\n"
+         "                    SRC is FILE (its gray value, the luma of a colour file),\n"
+         "                    FILE:C (its channel C, one of r g b a) or =N (the constant\n"
+         "                    N, 0-255, or 0-65535 with --depth 16); a file whose name\n"
+         "                    starts with = is written ./=name\n"
+         "                    FILE: .jpg .jpeg .png .bmp .tga .tiff; with any of -a,\n"
+         "                    --invert, --depth, --preset, FILE:C or =N also .exr and\n"
+         "                    16-bit, float and OpenEXR files (linear data: floats are\n"
+         "                    clamped to 0-1, never gamma-converted)\n"
          "  --white CHANNELS  letters out of \"rgb\": those empty channels are white,\n"
          "                    the other empty channels black\n"
-         "  -s SIZE           default (the smallest input size, empty channels count\n"
-         "                    as 4096x4096) or one of:\n"
+         "  --invert CHANNELS letters out of \"rgba\": those channels become max - value\n"
+         "  --depth 8|16      bits per sample of the output (16: .png and .tiff only);\n"
+         "                    8-bit sources are scaled by 257, 16-bit ones rounded to\n"
+         "                    8 bits at depth 8\n"
+         "  -s SIZE           default (the smallest source size, empty channels count\n"
+         "                    as 4096x4096, constants not at all) or one of:\n"
          "                   " + sizes + "\n"
          "  -o OUT            output image; the ending selects the format\n"
          "                    (.jpg .jpeg .png .bmp .tga .tiff)\n"
+         "  --preset NAME     an engine's layout (" + names + "), its\n"
+         "                    slots filled from --ao, --roughness, --metallic, --height,\n"
+         "                    --smoothness and --detail FILE; -r -g -b -a override a slot\n"
+         "  --list-presets    show every preset's layout and the values of missing roles\n"
          "  --help            show this text\n"
-         "  --version         show the version\n";
+         "  --version         show the version\n"
+         "\n"
+         "Examples:\n"
+         "  glTF ORM map:           varnello-pack --preset orm --ao ao.png\n"
+         "                            --roughness rough.png --metallic metal.png -o orm.png\n"
+         "  Unity HDRP mask map from a roughness map (smoothness = 255 - roughness):\n"
+         "                          varnello-pack --preset hdrp-mask --roughness rough.png\n"
+         "                            --metallic metal.png -o mask.png\n"
+         "  One channel of a packed map, inverted, at 16 bits:\n"
+         "                          varnello-pack -r orm.png:g --invert r -g =0 -b =0\n"
+         "                            --depth 16 -o smooth.png\n";
 }
+
+std::string presets_text() {
+  std::string text = "preset        R          G          B          A           file suffix\n";
+  const auto pad = [](std::string_view v, std::size_t n) {
+    std::string s(v);
+    s.resize(std::max(n, s.size() + 1), ' ');
+    return s;
+  };
+  for (const engine::Preset& p : engine::presets()) {
+    std::string line = pad(p.name, 14);
+    for (std::size_t c = 0; c < 4; ++c) line += pad(p.channels[c] ? engine::role_name(*p.channels[c]) : "-", c == 3 ? 12 : 11);
+    line += std::string(p.suffix);
+    text += line + "\n    " + std::string(p.description) + "\n";
+  }
+  text += "\nMissing roles: ao 255, roughness 255 (255 - smoothness when only smoothness\n"
+          "is given), metallic 0, height 128, detail 0, smoothness 255 - roughness when\n"
+          "only roughness is given, else 128. With --depth 16 these are scaled by 257.\n";
+  return text;
+}
+
+std::optional<std::string> resolution_for_size(std::string_view size) {
+  if (size == "default") return engine::build_resolutions().front();
+  for (const auto& [name, option] : size_choices()) {
+    if (size == name) return option;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Letters out of `allowed`, each once, into flags.
+template <std::size_t N>
+std::optional<std::string> parse_letters(const std::string& option, const std::string& value, std::string_view allowed,
+                                         std::array<bool, N>& flags) {
+  if (value.empty()) return option + " needs at least one of the letters " + std::string(allowed);
+  for (char c : value) {
+    const auto at = allowed.find(c);
+    if (at == std::string_view::npos) return option + " takes only the letters " + std::string(allowed) + ": " + value;
+    if (flags[at]) return option + " names a channel twice: " + value;
+    flags[at] = true;
+  }
+  return std::nullopt;
+}
+
+bool ends_with_any(std::string_view path, std::initializer_list<std::string_view> endings) {
+  return std::any_of(endings.begin(), endings.end(), [&](std::string_view e) { return path.ends_with(e); });
+}
+
+}  // namespace
 
 ParseResult parse_pack_args(std::span<const std::string_view> args) {
   ParseResult result;
   PackArgs& out = result.args;
-  const std::vector<std::pair<std::string, std::string>> sizes = size_choices();
-  std::optional<std::string> white, size;
+  std::optional<std::string> white, size, invert, depth, preset;
+  std::map<engine::Role, std::optional<std::string>> roles;
   bool seen_output = false;
+  bool list_presets = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg == "--help") return {Action::Help, {}, {}};
     if (arg == "--version") return {Action::Version, {}, {}};
+    if (arg == "--list-presets") {
+      list_presets = true;
+      continue;
+    }
 
     std::optional<std::string>* slot = nullptr;
     if (arg == "-r") slot = &out.inputs[0];
     else if (arg == "-g") slot = &out.inputs[1];
     else if (arg == "-b") slot = &out.inputs[2];
+    else if (arg == "-a") slot = &out.alpha;
     else if (arg == "--white") slot = &white;
+    else if (arg == "--invert") slot = &invert;
+    else if (arg == "--depth") slot = &depth;
+    else if (arg == "--preset") slot = &preset;
     else if (arg == "-s") slot = &size;
+    else if (arg.starts_with("--")) {
+      if (auto role = engine::find_role(arg.substr(2))) slot = &roles[*role];
+    }
 
     const bool is_output = arg == "-o";
     if (slot == nullptr && !is_output) {
@@ -83,6 +179,7 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
     }
   }
 
+  if (list_presets) return {Action::ListPresets, {}, {}};
   if (!seen_output) return usage_error("missing -o OUT");
   result.action = Action::Run;
 
@@ -97,19 +194,48 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
   }
 
   out.resolution = engine::build_resolutions().front();
-  if (size && *size != "default") {
-    bool found = false;
-    for (const auto& [name, option] : sizes) {
-      if (*size == name) {
-        out.resolution = option;
-        found = true;
-      }
-    }
-    if (!found) {
+  if (size) {
+    auto option = resolution_for_size(*size);
+    if (!option) {
       std::string accepted = "default";
-      for (const auto& [name, option] : sizes) accepted += ", " + name;
+      for (const auto& [name, choice] : size_choices()) accepted += ", " + name;
       return usage_error("unknown size " + *size + "; accepted are " + accepted);
     }
+    out.resolution = *option;
+  }
+
+  if (preset) {
+    out.preset = engine::find_preset(*preset);
+    if (!out.preset) {
+      std::string names;
+      for (const engine::Preset& p : engine::presets()) names += (names.empty() ? "" : ", ") + std::string(p.name);
+      return usage_error("unknown preset " + *preset + "; the presets are " + names);
+    }
+  }
+  for (const auto& [role, file] : roles) {
+    const std::string option = "--" + std::string(engine::role_name(role));
+    if (!out.preset) return usage_error("option " + option + " needs --preset");
+    if (!out.preset->uses(role)) {
+      return usage_error("preset " + std::string(out.preset->name) + " has no slot for " + option);
+    }
+    out.roles[role] = *file;
+  }
+  if (invert) {
+    if (auto why = parse_letters("--invert", *invert, "rgba", out.invert)) return usage_error(*why);
+  }
+  if (depth) {
+    if (*depth != "8" && *depth != "16") return usage_error("--depth takes 8 or 16: " + *depth);
+    out.depth = *depth == "8" ? 8 : 16;
+  }
+
+  if (white && out.preset) return usage_error("--white fills empty channels, and a preset leaves none empty");
+  const bool has_alpha = out.alpha || (out.preset && out.preset->has_alpha());
+  if (out.invert[3] && !has_alpha) return usage_error("--invert a needs an alpha channel (-a SRC)");
+  if (has_alpha && ends_with_any(out.output, {".jpg", ".jpeg"})) {
+    return usage_error("JPEG has no alpha channel; write the map as .png, .tga, .tiff or .bmp");
+  }
+  if (out.depth == 16 && !ends_with_any(out.output, {".png", ".tiff"})) {
+    return usage_error("--depth 16 writes .png or .tiff files only");
   }
   return result;
 }

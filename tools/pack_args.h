@@ -2,12 +2,15 @@
 // tested and fuzzed on its own.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "engine/presets.h"
 #include "image/endings.h"
 
 namespace varnello::tools {
@@ -20,9 +23,21 @@ struct PackArgs {
   std::array<int, 3> switches{0, 0, 0};              // 1 = an empty channel is white
   std::string resolution;                            // an entry of engine::build_resolutions()
   std::string output;
+
+  // The recipe options; none given (and plain files as sources) is the
+  // page's packing exactly.
+  std::optional<std::string> alpha;        // -a SRC
+  std::array<bool, 4> invert{};            // --invert, r g b a
+  std::optional<int> depth;                // --depth 8|16
+  const engine::Preset* preset = nullptr;  // --preset
+  std::map<engine::Role, std::string> roles;
+
+  bool uses_recipe_options() const {
+    return alpha || depth || preset || std::find(invert.begin(), invert.end(), true) != invert.end();
+  }
 };
 
-enum class Action { Run, Help, Version, UsageError };
+enum class Action { Run, Help, Version, ListPresets, UsageError };
 
 struct ParseResult {
   Action action = Action::UsageError;
@@ -34,5 +49,12 @@ struct ParseResult {
 ParseResult parse_pack_args(std::span<const std::string_view> args);
 
 std::string usage_text();
+
+// The table --list-presets prints.
+std::string presets_text();
+
+// The resolution option for a size text as -s takes it ("default", "512x256"),
+// or nullopt for an unknown size.
+std::optional<std::string> resolution_for_size(std::string_view size);
 
 }  // namespace varnello::tools

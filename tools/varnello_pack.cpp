@@ -1,11 +1,13 @@
 // varnello-pack: packs up to three images into the R, G and B channels of one
-// image from the command line, with the same rules as the converter page.
+// image from the command line, with the same rules as the converter page;
+// and builds maps from recipes and engine presets.
 #include <array>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 #include "image/codec.h"
 #include "image/temporary_files.h"
 #include "tools/pack_args.h"
+#include "tools/pack_run.h"
 
 namespace {
 
@@ -96,6 +99,83 @@ int run(const tools::PackArgs& args) {
   return 0;
 }
 
+int usage(const std::string& why) {
+  std::cerr << "varnello-pack: " << why << "\n\n" << tools::usage_text();
+  return 2;
+}
+
+// The command line as a job: the preset's slots or the channel options,
+// then the channel options over the preset's slots, then --invert.
+tools::PackJob job_of(const tools::PackArgs& args, const std::array<std::optional<tools::SourceSpec>, 4>& sources) {
+  tools::PackJob job;
+  const int depth = args.depth.value_or(8);
+  if (args.preset) {
+    std::map<varnello::engine::Role, std::filesystem::path> files(args.roles.begin(), args.roles.end());
+    tools::PackOptions options{depth, "default"};
+    job = tools::preset_job(*args.preset, files, options);
+    job.resolution = args.resolution;
+  } else {
+    job.depth = depth;
+    job.resolution = args.resolution;
+    job.channels.resize(3);
+    for (std::size_t c = 0; c < 3; ++c) job.channels[c].white = args.switches[c] == 1;
+  }
+  for (std::size_t c = 0; c < 4; ++c) {
+    if (!sources[c]) continue;
+    if (c == 3 && job.channels.size() == 3) job.channels.emplace_back();
+    job.channels[c] = *sources[c];
+  }
+  for (std::size_t c = 0; c < job.channels.size(); ++c) {
+    if (args.invert[c]) job.channels[c].invert = !job.channels[c].invert;
+  }
+  return job;
+}
+
+int run_recipe(const tools::PackJob& job, const tools::PackArgs& args) {
+  for (const tools::SourceSpec& s : job.channels) {
+    if (s.kind != tools::SourceSpec::Kind::File && s.kind != tools::SourceSpec::Kind::FileChannel) continue;
+    const std::string name = s.file.string();
+    if (!tools::has_accepted_ending(name) && !name.ends_with(".exr")) {
+      return fail("File type not supported", "This file type is not supported");
+    }
+  }
+  try {
+    image::format_for_path(args.output);
+  } catch (const image::ImageError&) {
+    return fail("Couldn't save your image", "Image extension not supported or not specified");
+  }
+  try {
+    tools::run_job(job, args.output);
+  } catch (const tools::PackError& e) {
+    switch (e.stage()) {
+      case tools::PackError::Stage::FileType: return fail("File type not supported", e.what());
+      case tools::PackError::Stage::Input: return fail("Image loading error", e.what());
+      case tools::PackError::Stage::Output: return fail("Couldn't save your image", e.what());
+    }
+  }
+  return 0;
+}
+
+// Plain files in R, G, B and none of the recipe options: the page's own
+// packing, its refusals included; anything more is a recipe.
+int dispatch(const tools::PackArgs& args) {
+  const int depth = args.depth.value_or(8);
+  std::array<std::optional<tools::SourceSpec>, 4> sources;
+  bool plain = !args.uses_recipe_options();
+  try {
+    for (std::size_t c = 0; c < 4; ++c) {
+      const std::optional<std::string>& text = c < 3 ? args.inputs[c] : args.alpha;
+      if (!text) continue;
+      sources[c] = tools::parse_source(*text, depth);
+      if (sources[c]->kind != tools::SourceSpec::Kind::File) plain = false;
+    }
+  } catch (const std::invalid_argument& e) {
+    return usage(e.what());
+  }
+  if (plain) return run(args);
+  return run_recipe(job_of(args, sources), args);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +197,9 @@ int main(int argc, char** argv) {
     case tools::Action::Version:
       std::cout << "varnello-pack " VARNELLO_VERSION "\n";
       return 0;
+    case tools::Action::ListPresets:
+      std::cout << tools::presets_text();
+      return 0;
     case tools::Action::UsageError:
       std::cerr << "varnello-pack: " << parsed.error << "\n\n" << tools::usage_text();
       return 2;
@@ -124,7 +207,7 @@ int main(int argc, char** argv) {
       break;
   }
   try {
-    return run(parsed.args);
+    return dispatch(parsed.args);
   } catch (const std::exception& e) {
     std::cerr << "varnello-pack: " << e.what() << "\n";
     return 1;

@@ -1,0 +1,56 @@
+// What each channel of a packed map is made of, and the one function that
+// makes the map from it. No file I/O here: the inputs come decoded.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/raster.h"
+#include "engine/wide_image.h"
+
+namespace varnello::engine {
+
+// A decoded input: 8-bit in any of the page's models, or 16-bit samples.
+using Input = std::variant<Raster, WideImage>;
+
+Size size_of(const Input& input);
+
+// 0..3 for "r", "g", "b", "a". Gray inputs have r, g and b (all the gray
+// value); only inputs with alpha have a.
+bool has_channel(const Input& input, int channel);
+
+struct ChannelSource {
+  enum class Kind {
+    Empty,     // an unfilled slot: black, or white; counts as a 4096x4096 plane for the size
+    Gray,      // an input's gray value (the luma of a colour input)
+    Channel,   // one channel of an input
+    Constant,  // one value everywhere; it has no size of its own
+  };
+  Kind kind = Kind::Empty;
+  std::size_t input = 0;    // Gray, Channel: index into the inputs
+  int channel = 0;          // Channel: 0..3 = r g b a
+  std::uint16_t value = 0;  // Constant: at the recipe's depth
+  bool white = false;       // Empty
+  bool invert = false;      // the channel becomes max - value, after resizing
+};
+
+struct Recipe {
+  std::vector<ChannelSource> channels;  // R G B, or R G B A
+  int depth = 8;                        // 8 or 16 bits per sample
+  std::string resolution;               // an entry of build_resolutions()
+};
+
+// Depth 8: a Raster, "RGB" or "RGBA". Depth 16: a WideImage of 3 or 4 channels.
+using Packed = std::variant<Raster, WideImage>;
+
+// The size the packed map gets: the option's, else the smallest (width
+// first) of the sized sources' sizes; 4096x4096 when no source has a size.
+Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes);
+
+// Throws std::invalid_argument for a recipe that does not fit its inputs.
+Packed run_recipe(const Recipe& recipe, std::span<const Input* const> inputs);
+
+}  // namespace varnello::engine

@@ -1,0 +1,67 @@
+// Images beyond the page's models, for varnello-pack: 16-bit PNG, 16-bit and
+// floating-point TIFF, OpenEXR; and writing maps with alpha or 16-bit samples.
+// Floating-point samples are linear data: clamped to 0..1 and scaled to
+// 16 bits, never gamma-converted.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "engine/recipe.h"
+#include "engine/wide_image.h"
+#include "image/codec.h"
+
+namespace varnello::image {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Header only: true for the files that decode_wide reads and the page's
+// decoder does not.
+bool is_wide(Bytes bytes);
+
+struct WideInfo {
+  Size size;
+  int channels = 1;  // as WideImage
+};
+
+// Header only; throws ImageError or UnsupportedModeError.
+WideInfo probe_wide(Bytes bytes);
+engine::WideImage decode_wide(Bytes bytes);
+
+// Per format, for decode_wide and the tests.
+bool is_exr(Bytes bytes);
+engine::WideImage decode_exr(Bytes bytes);
+WideInfo probe_exr(Bytes bytes);
+bool is_wide_png(Bytes bytes);
+engine::WideImage decode_png16(Bytes bytes);
+WideInfo probe_png16(Bytes bytes);
+bool is_wide_tiff(Bytes bytes);
+engine::WideImage decode_tiff_wide(Bytes bytes);
+WideInfo probe_tiff_wide(Bytes bytes);
+std::vector<std::uint8_t> encode_png16(const engine::WideImage& image);
+std::vector<std::uint8_t> encode_tiff16(const engine::WideImage& image);
+std::vector<std::uint8_t> encode_tiff_rgba(const Raster& image);
+
+// A file read as varnello-pack reads it: a wide file through decode_wide,
+// anything else through decode_image. Errors name the file.
+engine::Input load_input(const std::filesystem::path& path);
+
+// What load_input would give, from the header alone.
+struct InputInfo {
+  Size size;
+  int channels = 1;
+  int bytes_per_sample = 1;  // 1: decoded as a Raster, 2: as a WideImage
+};
+InputInfo probe_input(const std::filesystem::path& path);
+
+// Encoders for the maps the page never writes: "RGBA" Rasters (PNG, TGA,
+// BMP, TIFF) and 3- or 4-channel WideImages (PNG, TIFF). No colour tags.
+std::vector<std::uint8_t> encode_rgba(const Raster& image, Format format);
+std::vector<std::uint8_t> encode_wide(const engine::WideImage& image, Format format);
+
+// Any packed map to its file, replacing it only once complete.
+void save_packed(const engine::Packed& packed, const std::filesystem::path& path);
+
+}  // namespace varnello::image

@@ -1,0 +1,94 @@
+// 16-bit PNG through libspng: every colour type at 16 bits in, RGB and RGBA out.
+#include <spng.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "image/detail.h"
+#include "image/wide.h"
+
+namespace varnello::image {
+
+namespace {
+
+struct CtxFree {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
+
+[[noreturn]] void spng_fail(const char* step, int err) {
+  detail::fail(std::string("PNG ") + step + " failed: " + spng_strerror(err));
+}
+
+int channels_of(std::uint8_t colour_type) {
+  switch (colour_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE: return 1;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
+  }
+  detail::unsupported("PNG colour type " + std::to_string(colour_type) + " at 16 bits is not supported");
+}
+
+Ctx open(Bytes b, spng_ihdr& ihdr) {
+  Ctx ctx(spng_ctx_new(0));
+  if (!ctx) detail::fail("PNG decoder could not be created");
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
+  if (int e = spng_set_png_buffer(ctx.get(), b.data(), b.size())) spng_fail("reading", e);
+  if (int e = spng_get_ihdr(ctx.get(), &ihdr)) spng_fail("header", e);
+  detail::check_size(ihdr.width, ihdr.height, "PNG");
+  if (ihdr.bit_depth != 16) detail::fail("not a 16-bit PNG");
+  return ctx;
+}
+
+}  // namespace
+
+bool is_wide_png(Bytes b) { return detail::is_png(b) && b.size() > 25 && b[24] == 16; }
+
+WideInfo probe_png16(Bytes b) {
+  spng_ihdr ihdr{};
+  open(b, ihdr);
+  return {{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)}, channels_of(ihdr.color_type)};
+}
+
+engine::WideImage decode_png16(Bytes b) {
+  spng_ihdr ihdr{};
+  Ctx ctx = open(b, ihdr);
+  engine::WideImage out({static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)}, channels_of(ihdr.color_type));
+  const std::size_t bytes = out.samples.size() * 2;
+  std::size_t needed = 0;
+  if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &needed)) spng_fail("size", e);
+  if (needed != bytes) detail::fail("PNG decoded size does not match its header");
+  // SPNG_FMT_PNG gives the file's layout in host byte order.
+  if (int e = spng_decode_image(ctx.get(), out.samples.data(), bytes, SPNG_FMT_PNG, 0)) spng_fail("decoding", e);
+  return out;
+}
+
+std::vector<std::uint8_t> encode_png16(const engine::WideImage& image) {
+  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) detail::fail("PNG encoder could not be created");
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(image.size.width);
+  ihdr.height = static_cast<std::uint32_t>(image.size.height);
+  ihdr.bit_depth = 16;
+  ihdr.color_type = image.channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+  if (image.channels != 3 && image.channels != 4) detail::fail("16-bit PNG output takes 3 or 4 channels");
+  if (int e = spng_set_ihdr(ctx.get(), &ihdr)) spng_fail("header", e);
+  // Host byte order in, as for decoding; libspng writes it big-endian.
+  if (int e = spng_encode_image(ctx.get(), image.samples.data(), image.samples.size() * 2, SPNG_FMT_PNG,
+                                SPNG_ENCODE_FINALIZE)) {
+    spng_fail("encoding", e);
+  }
+  int err = 0;
+  std::size_t len = 0;
+  void* buffer = spng_get_png_buffer(ctx.get(), &len, &err);
+  if (!buffer) spng_fail("encoding", err);
+  std::vector<std::uint8_t> out(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + len);
+  std::free(buffer);
+  return out;
+}
+
+}  // namespace varnello::image

@@ -1,0 +1,248 @@
+#include "tools/pack_run.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <future>
+#include <system_error>
+
+#include "engine/packer.h"
+#include "engine/recipe.h"
+#include "image/wide.h"
+#include "tools/pack_args.h"
+
+namespace varnello::tools {
+
+namespace fs = std::filesystem;
+using Kind = SourceSpec::Kind;
+
+namespace {
+
+constexpr std::string_view CHANNEL_LETTERS = "rgba";
+
+bool is_file(const SourceSpec& s) { return s.kind == Kind::File || s.kind == Kind::FileChannel; }
+
+bool readable_ending(const fs::path& file) {
+  const std::string name = file.string();
+  return has_accepted_ending(name) || name.ends_with(".exr");
+}
+
+std::string describe(const fs::path& path) {
+  std::string text(1, '\'');
+  text += path.string();
+  text += '\'';
+  return text;
+}
+
+// The distinct files of a job, in channel order.
+std::vector<fs::path> files_of(const PackJob& job) {
+  std::vector<fs::path> files;
+  for (const SourceSpec& s : job.channels) {
+    if (is_file(s) && std::find(files.begin(), files.end(), s.file) == files.end()) files.push_back(s.file);
+  }
+  return files;
+}
+
+engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files) {
+  engine::Recipe recipe;
+  recipe.depth = job.depth;
+  recipe.resolution = job.resolution;
+  for (const SourceSpec& s : job.channels) {
+    engine::ChannelSource c;
+    c.invert = s.invert;
+    switch (s.kind) {
+      case Kind::Empty:
+        c.kind = engine::ChannelSource::Kind::Empty;
+        c.white = s.white;
+        break;
+      case Kind::Constant:
+        c.kind = engine::ChannelSource::Kind::Constant;
+        c.value = s.value;
+        break;
+      case Kind::File:
+      case Kind::FileChannel:
+        c.kind = s.kind == Kind::File ? engine::ChannelSource::Kind::Gray : engine::ChannelSource::Kind::Channel;
+        c.input = static_cast<std::size_t>(std::find(files.begin(), files.end(), s.file) - files.begin());
+        c.channel = s.channel;
+        break;
+    }
+    recipe.channels.push_back(c);
+  }
+  return recipe;
+}
+
+void check_job(const PackJob& job) {
+  if (job.channels.size() != 3 && job.channels.size() != 4) throw std::invalid_argument("a map has 3 or 4 channels");
+  if (job.depth != 8 && job.depth != 16) throw std::invalid_argument("the depth is 8 or 16 bits");
+  engine::parse_resolution(job.resolution);  // throws for a malformed option
+}
+
+}  // namespace
+
+SourceSpec parse_source(const std::string& text, int depth) {
+  SourceSpec s;
+  if (text.starts_with("=")) {
+    const std::string_view digits = std::string_view(text).substr(1);
+    const unsigned max = depth == 16 ? 65535 : 255;
+    unsigned value = 0;
+    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!whole || std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{} ||
+        value > max) {
+      throw std::invalid_argument("the constant " + text + " is not a whole number from 0 to " + std::to_string(max) +
+                                  (depth == 16 ? "" : " (0 to 65535 with --depth 16)"));
+    }
+    s.kind = Kind::Constant;
+    s.value = static_cast<std::uint16_t>(value);
+    return s;
+  }
+  std::error_code ec;
+  const bool exists = fs::exists(text, ec);
+  const std::size_t n = text.size();
+  if (!exists && n >= 3 && text[n - 2] == ':' && CHANNEL_LETTERS.find(text[n - 1]) != std::string_view::npos) {
+    s.kind = Kind::FileChannel;
+    s.file = text.substr(0, n - 2);
+    s.channel = static_cast<int>(CHANNEL_LETTERS.find(text[n - 1]));
+    return s;
+  }
+  s.kind = Kind::File;
+  s.file = text;
+  return s;
+}
+
+PackJob preset_job(const engine::Preset& preset, const std::map<engine::Role, fs::path>& files,
+                   const PackOptions& options) {
+  if (options.depth != 8 && options.depth != 16) throw std::invalid_argument("the depth is 8 or 16 bits");
+  const auto resolution = resolution_for_size(options.size);
+  if (!resolution) throw std::invalid_argument("unknown size " + options.size);
+  PackJob job;
+  job.depth = options.depth;
+  job.resolution = *resolution;
+  const auto file_for = [&](engine::Role role) -> const fs::path* {
+    auto it = files.find(role);
+    return it == files.end() ? nullptr : &it->second;
+  };
+  for (std::size_t c = 0; c < 4; ++c) {
+    if (!preset.channels[c]) continue;
+    const engine::Role role = *preset.channels[c];
+    SourceSpec s;
+    const engine::Role twin = role == engine::Role::Smoothness ? engine::Role::Roughness : engine::Role::Smoothness;
+    const bool has_twin = role == engine::Role::Smoothness || role == engine::Role::Roughness;
+    if (const fs::path* f = file_for(role)) {
+      s.kind = Kind::File;
+      s.file = *f;
+    } else if (const fs::path* t = has_twin ? file_for(twin) : nullptr) {
+      s.kind = Kind::File;
+      s.file = *t;
+      s.invert = true;
+    } else {
+      s.kind = Kind::Constant;
+      const std::uint8_t v = engine::missing_value(role);
+      s.value = options.depth == 16 ? engine::to_16bit(v) : v;
+    }
+    job.channels.push_back(s);
+  }
+  return job;
+}
+
+void run_job(const PackJob& job, const fs::path& out) {
+  try {
+    check_job(job);
+  } catch (const std::invalid_argument& e) {
+    throw PackError(PackError::Stage::Input, e.what());
+  }
+  const std::vector<fs::path> files = files_of(job);
+  for (const fs::path& f : files) {
+    if (!readable_ending(f)) throw PackError(PackError::Stage::FileType, describe(f) + ": this file type is not supported");
+  }
+  try {
+    image::format_for_path(out);
+  } catch (const image::ImageError& e) {
+    throw PackError(PackError::Stage::Output, e.what());
+  }
+
+  // Decoding is the slow part and the files are independent.
+  std::vector<std::future<engine::Input>> pending;
+  for (const fs::path& f : files) pending.push_back(std::async(std::launch::async, [f] { return image::load_input(f); }));
+  // Wait for all, then report the first failure in channel order.
+  std::vector<std::optional<engine::Input>> inputs(files.size());
+  std::exception_ptr first_error;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      inputs[i] = pending[i].get();
+    } catch (...) {
+      if (!first_error) first_error = std::current_exception();
+    }
+  }
+  if (first_error) {
+    try {
+      std::rethrow_exception(first_error);
+    } catch (const std::exception& e) {
+      throw PackError(PackError::Stage::Input, e.what());
+    }
+  }
+  for (const SourceSpec& s : job.channels) {
+    if (s.kind != Kind::FileChannel) continue;
+    const auto at = static_cast<std::size_t>(std::find(files.begin(), files.end(), s.file) - files.begin());
+    if (!engine::has_channel(*inputs[at], s.channel)) {
+      throw PackError(PackError::Stage::Input, describe(s.file) + " has no " + std::string(1, CHANNEL_LETTERS[s.channel]) +
+                                                   " channel");
+    }
+  }
+
+  engine::Packed packed;
+  try {
+    std::vector<const engine::Input*> view;
+    for (const auto& in : inputs) view.push_back(&*in);
+    packed = engine::run_recipe(recipe_of(job, files), view);
+  } catch (const std::invalid_argument& e) {
+    throw PackError(PackError::Stage::Input, e.what());
+  }
+  // The sources are not needed for writing.
+  inputs.clear();
+  try {
+    image::save_packed(packed, out);
+  } catch (const std::exception& e) {
+    throw PackError(PackError::Stage::Output, e.what());
+  }
+}
+
+void pack_preset(const engine::Preset& preset, const std::map<engine::Role, fs::path>& files,
+                 const PackOptions& options, const fs::path& out) {
+  PackJob job;
+  try {
+    job = preset_job(preset, files, options);
+  } catch (const std::invalid_argument& e) {
+    throw PackError(PackError::Stage::Input, e.what());
+  }
+  run_job(job, out);
+}
+
+std::uint64_t job_memory(const PackJob& job) {
+  const std::vector<fs::path> files = files_of(job);
+  std::uint64_t total = 0;
+  std::vector<Size> sizes;
+  for (const fs::path& f : files) {
+    try {
+      const image::InputInfo info = image::probe_input(f);
+      sizes.push_back(info.size);
+      total += static_cast<std::uint64_t>(info.size.width) * static_cast<std::uint64_t>(info.size.height) *
+               static_cast<std::uint64_t>(info.channels * info.bytes_per_sample);
+    } catch (const std::exception& e) {
+      throw PackError(PackError::Stage::Input, e.what());
+    }
+  }
+  Size target;
+  try {
+    target = engine::recipe_size(recipe_of(job, files), sizes);
+  } catch (const std::exception& e) {
+    throw PackError(PackError::Stage::Input, e.what());
+  }
+  const std::uint64_t plane = static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height) *
+                              static_cast<std::uint64_t>(job.depth / 8);
+  const std::uint64_t channels = job.channels.size();
+  // A plane per channel and one more while a source is converted or
+  // resized; the map itself and its encoded file.
+  return total + plane * (channels + 1) + 2 * plane * channels;
+}
+
+}  // namespace varnello::tools
