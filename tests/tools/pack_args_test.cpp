@@ -109,6 +109,29 @@ TEST(PackArgs, UsageListsEveryOption) {
   }
 }
 
+TEST(PackArgs, RecipeOptions) {
+  const ParseResult r = parse({"--preset", "hdrp-mask", "--roughness", "r.png", "--ao", "a.exr", "-a", "=3",
+                               "--invert", "ag", "--depth", "16", "-o", "mask.tiff"});
+  ASSERT_EQ(r.action, Action::Run) << r.error;
+  ASSERT_NE(r.args.preset, nullptr);
+  EXPECT_EQ(r.args.preset->name, "hdrp-mask");
+  EXPECT_EQ(r.args.roles.size(), 2u);
+  EXPECT_EQ(r.args.roles.at(engine::Role::Roughness), "r.png");
+  EXPECT_EQ(r.args.roles.at(engine::Role::AO), "a.exr");
+  EXPECT_EQ(r.args.alpha, "=3");
+  EXPECT_EQ(r.args.invert, (std::array<bool, 4>{false, true, false, true}));
+  EXPECT_EQ(r.args.depth, 16);
+  EXPECT_TRUE(r.args.uses_recipe_options());
+  // The page's command lines use none of them.
+  EXPECT_FALSE(parse({"-r", "a.png", "--white", "g", "-o", "o.png"}).args.uses_recipe_options());
+  EXPECT_EQ(parse({"--list-presets"}).action, Action::ListPresets);
+  // A smoothness slot takes roughness, a roughness slot smoothness; nothing else unused.
+  EXPECT_EQ(parse({"--preset", "orm", "--smoothness", "s.png", "-o", "o.png"}).action, Action::Run);
+  EXPECT_EQ(parse({"--preset", "urp-metallic", "--ao", "a.png", "-o", "o.png"}).action, Action::UsageError);
+  EXPECT_EQ(parse({"--preset", "orm", "--preset", "mra", "-o", "o.png"}).action, Action::UsageError);
+  EXPECT_EQ(parse({"--preset", "orm", "--ao", "a.png", "--ao", "b.png", "-o", "o.png"}).action, Action::UsageError);
+}
+
 TEST(AcceptedEnding, ExactCase) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
       {"photo.png", true},  {"scan.tiff", true}, {"a.jpg", true},     {"a.jpeg", true}, {"a.bmp", true},
