@@ -64,10 +64,12 @@ void write_input(const std::filesystem::path& path, const std::string& mode, int
 
 inline ReadBack read_back(const std::filesystem::path& path) { return parse_listing(python_helper({"read", path.string()})); }
 
-// threads: OMP_NUM_THREADS for the run, 0 to leave it as it is.
+// threads: OMP_NUM_THREADS for the run; 0 leaves it as it is, -1 unsets
+// it, so the run uses every core it may.
 inline Outcome pack(const std::vector<std::string>& args, int threads = 0) {
   std::vector<std::string> full;
   if (threads > 0) full.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
+  if (threads < 0) full.insert(full.end(), {"-u", "OMP_NUM_THREADS"});
   full.push_back(VARNELLO_PACK_BIN);
   full.insert(full.end(), args.begin(), args.end());
   const auto r = platform::run_process("/usr/bin/env", full, platform::Output::Capture);

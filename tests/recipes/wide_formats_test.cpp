@@ -223,7 +223,7 @@ TEST_F(WideFormats, SameBytesWithOneThreadAndWithAll) {
       one.insert(one.end(), {"-o", path(std::string("one") + ending)});
       all.insert(all.end(), {"-o", path(std::string("all") + ending)});
       ASSERT_EQ(pack(one, 1).code, 0);
-      ASSERT_EQ(pack(all).code, 0);
+      ASSERT_EQ(pack(all, -1).code, 0);
       EXPECT_EQ(slurp(path(std::string("one") + ending)), slurp(path(std::string("all") + ending))) << args[1] << ending;
     }
   }
