@@ -17,6 +17,7 @@
 #include "batch/batch.h"
 #include "engine/packer.h"
 #include "image/codec.h"
+#include "image/memory_budget.h"
 #include "image/temporary_files.h"
 #include "tools/pack_args.h"
 #include "tools/pack_run.h"
@@ -48,16 +49,30 @@ int run(const tools::PackArgs& args) {
     return fail("Couldn't save your image", "Image extension not supported or not specified");
   }
 
+  // From the headers alone: sources that cannot be packed within the
+  // memory budget are refused before any of them is decoded.
+  image::PackPlan plan;
+  try {
+    std::array<std::filesystem::path, 3> paths;
+    for (std::size_t i = 0; i < 3; ++i) paths[i] = args.inputs[i].value_or("");
+    plan = image::check_pack_inputs(paths, args.resolution, false);
+  } catch (const image::UnsupportedModeError&) {
+    return fail("Image loading error", UNSUPPORTED_MODE_TEXT);
+  } catch (const image::ImageError& e) {
+    return fail("Image loading error", e.what());
+  }
+
   // Decoding is the slow part and the three files are independent. The
   // first and any small file are decoded here when waited for: a thread
-  // costs more than decoding a small texture.
+  // costs more than decoding a small texture. Where the decodes would not
+  // fit in memory side by side they all run one after another.
   std::array<std::future<Raster>, 3> pending;
   bool first = true;
   for (std::size_t i = 0; i < 3; ++i) {
     if (!args.inputs[i]) continue;
     std::error_code error;
     const auto bytes = std::filesystem::file_size(*args.inputs[i], error);
-    const bool own_thread = !first && !error && bytes >= (std::uintmax_t{256} << 10);
+    const bool own_thread = plan.side_by_side && !first && !error && bytes >= (std::uintmax_t{256} << 10);
     first = false;
     pending[i] = std::async(own_thread ? std::launch::async : std::launch::deferred,
                             [path = *args.inputs[i]] { return image::load_image(path); });

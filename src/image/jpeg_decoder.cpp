@@ -142,7 +142,7 @@ bool read_header(Decoder& d) {
   d.cinfo.progress = &d.progress;
   // Whole-image buffers (progressive and multi-scan files) beyond this
   // fail with an error instead of growing without bound.
-  d.cinfo.mem->max_memory_to_use = static_cast<long>(PACK_SOURCE_BUDGET);
+  d.cinfo.mem->max_memory_to_use = static_cast<long>(PACK_MEMORY_BUDGET);
   jpeg_read_header(&d.cinfo, TRUE);
   return true;
 }

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "engine/raster.h"
 #include "image/codec.h"
@@ -15,29 +17,35 @@ namespace varnello::image {
 // Everything a pack allocates: the sources, the decoders' buffers and the
 // files being decoded, the gray planes, the result and its encoding. With
 // room for the program itself this keeps a pack within 2 GiB.
-inline constexpr std::uint64_t PACK_SOURCE_BUDGET = 1792ull << 20;
+inline constexpr std::uint64_t PACK_MEMORY_BUDGET = 1792ull << 20;
 
 // One source as the caller will hold it: `info.mode` is the model it is
 // decoded to (gray for a source read straight into a plane).
 using PackSources = std::array<std::optional<ImageInfo>, 3>;
 
 struct PackPlan {
-  bool decode_in_parallel = true;  // the decodes fit at the same time
   std::uint64_t peak_bytes = 0;
+  bool side_by_side = true;  // the decodes fit in memory at the same time
 };
 
 // The pack's peak, for an output of `fixed_size` or, when nullopt, the
-// "default" option's. `keep_sources` is true where the sources stay loaded
-// while the result is saved (the page). Throws ImageError when the peak is
-// above the budget even with one decode at a time.
+// "default" option's size, with the decodes side by side when they fit
+// so and one after another otherwise. `keep_sources`: the sources stay
+// loaded while the result is saved (the page).
 PackPlan plan_pack(const PackSources& sources, std::optional<Size> fixed_size, bool keep_sources);
 
-// The page's check before a file goes into a slot: `sources` holds the
-// other slots' images and the incoming one (decoded one at a time, kept
-// while saving), under every resolution option. Throws ImageError.
-void check_slots_fit(const PackSources& sources);
+// varnello-pack's check before decoding: probes the inputs (r, g, b; an
+// empty path is an empty slot) and throws ImageError (UnsupportedModeError
+// for a refused model) when a file cannot be read or the pack would need
+// more than the budget. `as_gray`: the sources are loaded straight to gray.
+PackPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::string_view resolution_option,
+                           bool as_gray);
 
-// An already decoded image as a source.
-ImageInfo held_as(const Raster& image);
+// The page's check before `incoming` goes into slot `slot`: the slots'
+// images (null for an empty slot; the slot's own image is held until the
+// new one replaces it) and the new one must fit under every resolution
+// option, the sources kept while saving. Throws as check_pack_inputs.
+void check_slot_fits(const std::array<const Raster*, 3>& slots, std::size_t slot,
+                     const std::filesystem::path& incoming);
 
 }  // namespace varnello::image

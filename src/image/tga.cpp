@@ -78,6 +78,15 @@ Header parse_or_fail(Bytes b) {
   auto h = parse(b);
   if (!h) fail("TGA header is invalid");
   check_size(static_cast<std::uint64_t>(h->width), static_cast<std::uint64_t>(h->height), "TGA");
+  // A header may claim far more pixels than the file can hold; refuse it
+  // before the pixel buffer exists. A run packet of 1 + bpp bytes gives
+  // at most 128 pixels.
+  const std::uint64_t total = static_cast<std::uint64_t>(h->width) * static_cast<std::uint64_t>(h->height);
+  const std::uint64_t stored = b.size() - h->pixels_at;
+  const std::uint64_t bpp = static_cast<std::uint64_t>(h->bpp);
+  if (h->rle ? (total + 127) / 128 * (1 + bpp) > stored : total * bpp > stored) {
+    fail(h->rle ? "TGA run-length data ends early" : "TGA file is too short for its pixels");
+  }
   return *h;
 }
 
@@ -193,15 +202,6 @@ ImageInfo probe_tga(Bytes b) {
 
 Raster decode_tga(Bytes b) {
   const Header h = parse_or_fail(b);
-  // A header may claim far more pixels than the file can hold; refuse it
-  // before the pixel buffer exists. A run packet of 1 + bpp bytes gives
-  // at most 128 pixels.
-  const std::uint64_t total = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.height);
-  const std::uint64_t stored = b.size() - h.pixels_at;
-  const std::uint64_t bpp = static_cast<std::uint64_t>(h.bpp);
-  if (h.rle ? (total + 127) / 128 * (1 + bpp) > stored : total * bpp > stored) {
-    fail(h.rle ? "TGA run-length data ends early" : "TGA file is too short for its pixels");
-  }
   Raster image(h.mode, h.width, h.height);
   if (h.mode == Mode::P) {
     auto pal = image.palette();

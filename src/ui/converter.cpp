@@ -8,6 +8,7 @@
 #include "engine/packer.h"
 #include "engine/resample.h"
 #include "image/codec.h"
+#include "image/memory_budget.h"
 #include "tk/dnd.h"
 #include "ui/busy_cursor.h"
 #include "ui/drop_text.h"
@@ -217,7 +218,11 @@ void ConverterWidget::take_image(const std::string& channel, const std::string& 
   Raster image;
   try {
     // The file the name stands for: a drop's own bytes where they differ.
-    image = image::load_image(std::filesystem::path(drop ? drop->bytes_of(path) : path));
+    const std::filesystem::path file_path(drop ? drop->bytes_of(path) : path);
+    // The slots together must still pack within the memory budget.
+    auto held = [&](std::size_t k) { return channels[k] ? &*channels[k] : nullptr; };
+    image::check_slot_fits({held(0), held(1), held(2)}, index, file_path);
+    image = image::load_image(file_path);
   } catch (const image::UnsupportedModeError&) {
     open_popup("warning", "Image loading error",
                "This image has an unsupported color format, supported formats are:\n"

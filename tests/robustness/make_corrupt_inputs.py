@@ -9,6 +9,9 @@ input, "<expect>\t<name>":
     fail  must be refused with a report (the slot stays as it was)
     any   may load or be refused, but never crash, hang or half-load
     limit must be refused by the pixel limit, before the pixels are allocated
+    bomb  within the pixel limit, but its data cannot hold the pixels its
+          header claims: refused from the header, before the pixels are
+          allocated
 """
 import os
 import random
@@ -129,6 +132,23 @@ def main():
     put("limit", "claims_most_negative_height.bmp", bmp(1, -0x80000000))
     put("limit", "claims_65535x65535_rle8.bmp", bmp(65535, 65535, bits=8, compression=1, colours=2, offset=62,
                                                     payload=b"\0" * 8 + b"\0\1"))
+
+    # Headers within the limit over data that cannot hold their pixels at the
+    # format's best compression.
+    import io
+    small = io.BytesIO()
+    Image.new("L", (16, 16), 128).save(small, format="JPEG")
+    jpeg = bytearray(small.getvalue())
+    sof = jpeg.index(b"\xff\xc0")
+    jpeg[sof + 5:sof + 9] = struct.pack(">HH", 23170, 23170)
+    put("bomb", "claims_23170x23170_in_a_few_bytes.jpg", bytes(jpeg))
+    put("bomb", "claims_16384x32768_in_1080_bytes_rle8.bmp",
+        bmp(16384, 32768, bits=8, compression=1, colours=2, offset=62, payload=b"\0" * 8 + b"\xff\x01" * 507 + b"\0\1"))
+    for name, compression, data in (("ycbcr", 1, b"\x80" * 100), ("ycbcr_deflate", 8, zlib.compress(b"\x80" * 100000))):
+        entries = [(256, 4, 1, 20000), (257, 4, 1, 20000), (258, 3, 1, 8), (259, 3, 1, compression), (262, 3, 1, 6),
+                   (273, 4, 1, 8 + 2 + 12 * 10 + 4), (277, 3, 1, 3), (278, 4, 1, 20000), (279, 4, 1, len(data)),
+                   (530, 3, 2, 2 | 2 << 16)]
+        put("bomb", f"claims_20000x20000_in_{len(data)}_bytes_{name}.tiff", tiff(entries, data))
 
     # Impossible sizes and lengths inside the limit.
     put("fail", "tiff_huge_strip_count.tiff",

@@ -73,6 +73,7 @@ TEST_F(PackRobustTest, CorruptInputsAreReportedNeverCrash) {
       ++loaded;
       EXPECT_NE(input.expect, "fail");
       EXPECT_NE(input.expect, "limit");
+      EXPECT_NE(input.expect, "bomb");
       EXPECT_NE(input.expect, "unreadable");
       EXPECT_TRUE(fs::is_regular_file(out));
     } else {
@@ -107,6 +108,50 @@ TEST_F(PackRobustTest, DecompressionBombsAreRefusedBeforeAllocation) {
               std::string::npos);
   }
   EXPECT_GE(bombs, 8);
+}
+
+// Headers within the limit over a few hundred bytes, in all three slots:
+// refused from the headers, so the run stays a small fraction of 2 GiB;
+// a genuinely compressible file (a flat 8192 x 8192 map in some 70 KB)
+// still packs, three times over.
+TEST_F(PackRobustTest, HeaderBombsInThreeSlotsAreRefusedFarBelowTwoGiB) {
+  const auto inputs = testing::make_corrupt_inputs(dir.path());
+  const ChildLimits limits{rlim_t{2} << 30, std::nullopt, std::chrono::seconds(60)};
+  long worst_kib = 0;
+  std::string worst;
+  int bombs = 0;
+  for (const auto& input : inputs) {
+    if (input.expect != "bomb") continue;
+    ++bombs;
+    const std::string f = (dir / input.name).string();
+    const ChildResult r = pack({"-r", f, "-g", f, "-b", f, "-o", (dir / "out.png").string()}, limits);
+    SCOPED_TRACE(input.name + ": " + describe(r));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.find("cannot hold") != std::string::npos || r.err.find("ends before") != std::string::npos);
+    if (r.max_rss_kib > worst_kib) worst_kib = r.max_rss_kib, worst = input.name;
+    if (!SANITIZED) {
+      EXPECT_LT(r.max_rss_kib, 256 * 1024);
+    }
+  }
+  EXPECT_GE(bombs, 4);
+  std::printf("worst header bomb in three slots: %s, peak RSS %ld MiB%s\n", worst.c_str(), worst_kib / 1024,
+              SANITIZED ? " (sanitizer build)" : "");
+
+  const auto made = platform::run_process(
+      "/usr/bin/python3",
+      {"-c", "import sys\nfrom PIL import Image\nImage.new('L', (8192, 8192), 77).save(sys.argv[1], "
+             "compression='tiff_adobe_deflate')\n",
+       (dir / "flat.tiff").string()},
+      platform::Output::Capture);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_LT(fs::file_size(dir / "flat.tiff"), 100u * 1024);
+  const std::string flat = (dir / "flat.tiff").string();
+  const ChildResult r = pack({"-r", flat, "-g", flat, "-b", flat, "-o", (dir / "flat_out.tga").string()},
+                             {rlim_t{2} << 30, std::nullopt, std::chrono::seconds(120)});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  std::printf("three flat 8192x8192 Deflate TIFFs of %ju bytes: peak RSS %ld MiB\n",
+              static_cast<std::uintmax_t>(fs::file_size(dir / "flat.tiff")), r.max_rss_kib / 1024);
 }
 
 // A 16384 x 16384 source is within the limit (the header is all that is
