@@ -27,11 +27,7 @@ deb=$WORK/varnello_${version}_${arch}.deb
 [ "$(dpkg-deb -f "$deb" Package)" = varnello ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-<<<<<<< HEAD
-for dep in libtk8.6 tkdnd fonts-crosextra-carlito libspng0 libturbojpeg0 libtiff6 libgomp1; do
-=======
-for dep in libtk8.6 tkdnd libspng0 libturbojpeg0 libtiff6 libopenexr-3-1-30 libgomp1; do
->>>>>>> 14450f1 (Tests for recipes, presets and the wide formats; documentation; OpenEXR in the dependencies)
+for dep in libtk8.6 tkdnd fonts-crosextra-carlito libspng0 libturbojpeg0 libtiff6 libopenexr-3-1-30; do
   [[ ", $depends," =~ ,\ $dep[\ ,] ]] || fail "Depends lacks $dep: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
