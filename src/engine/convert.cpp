@@ -91,6 +91,47 @@ Raster to_gray(const Raster& image) {
   return out;
 }
 
+GrayRows::GrayRows(Mode mode, const std::uint8_t* palette) : mode_(mode) {
+  if ((mode == Mode::P || mode == Mode::PA) && palette != nullptr) {
+    for (std::size_t i = 0; i < 256; ++i) palette_luma_[i] = luma(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]);
+  }
+}
+
+void GrayRows::convert(const std::uint8_t* s, std::uint8_t* d, int w) const {
+  switch (mode_) {
+    case Mode::L:
+      std::memcpy(d, s, static_cast<std::size_t>(w));
+      break;
+    case Mode::Bilevel:
+      for (int x = 0; x < w; ++x) d[x] = s[x] ? 255 : 0;
+      break;
+    case Mode::LA:
+      for (int x = 0; x < w; ++x) d[x] = s[2 * x];
+      break;
+    case Mode::P:
+    case Mode::PA: {
+      const int step = channels_of(mode_);
+      for (int x = 0; x < w; ++x) d[x] = palette_luma_[s[step * x]];
+      break;
+    }
+    case Mode::RGB:
+    case Mode::RGBA: {
+      const int step = channels_of(mode_);
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = s + step * x;
+        d[x] = luma(p[0], p[1], p[2]);
+      }
+      break;
+    }
+    case Mode::CMYK:
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = s + 4 * x;
+        d[x] = luma(ink(p[0], p[3]), ink(p[1], p[3]), ink(p[2], p[3]));
+      }
+      break;
+  }
+}
+
 Raster to_display(Raster&& image) {
   const Mode m = image.mode();
   if (!image.empty() && (m == Mode::L || m == Mode::RGB || m == Mode::RGBA)) return std::move(image);

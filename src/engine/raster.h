@@ -45,6 +45,9 @@ class Raster {
   Raster() = default;
   // Pixels are left uninitialised: every producer writes all of them.
   Raster(Mode mode, int width, int height);
+  // The same, with `spare` writable bytes after the pixels, for a decoder
+  // that works in place in a slightly larger layout.
+  Raster(Mode mode, int width, int height, std::size_t spare);
 
   Raster(Raster&&) noexcept = default;
   Raster& operator=(Raster&&) noexcept = default;

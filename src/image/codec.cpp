@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "engine/convert.h"
 #include "image/detail.h"
 #include "image/replace_file.h"
 
@@ -125,9 +126,9 @@ ImageInfo probe_image(std::span<const std::uint8_t> bytes) {
   unknown();
 }
 
-Raster decode_image(std::span<const std::uint8_t> bytes) {
+Raster decode_image(std::span<const std::uint8_t> bytes, engine::RowSink* rows) {
   switch (detect(bytes)) {
-    case Detected::PNG: return decode_png(bytes);
+    case Detected::PNG: return decode_png(bytes, rows);
     case Detected::JPEG: return decode_jpeg(bytes);
     case Detected::TIFF: return decode_tiff(bytes);
     case Detected::BMP: return decode_bmp(bytes);
@@ -192,9 +193,20 @@ ImageInfo probe_file(const std::filesystem::path& path) {
   return info;
 }
 
-Raster load_image(const std::filesystem::path& path) {
+Raster load_image(const std::filesystem::path& path, engine::RowSink* rows) {
   const FileBytes file = read_image_file(path);
-  return with_file_named(path, [&] { return decode_image(file.span()); });
+  return with_file_named(path, [&] { return decode_image(file.span(), rows); });
+}
+
+Raster decode_gray(std::span<const std::uint8_t> bytes) {
+  if (is_png(bytes)) return decode_png_gray(bytes);
+  Raster image = decode_image(bytes);
+  return image.mode() == Mode::L ? std::move(image) : engine::to_gray(image);
+}
+
+Raster load_gray(const std::filesystem::path& path) {
+  const FileBytes file = read_image_file(path);
+  return with_file_named(path, [&] { return decode_gray(file.span()); });
 }
 
 Format format_for_path(const std::filesystem::path& path) {

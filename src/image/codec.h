@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/raster.h"
+#include "engine/row_sink.h"
 
 namespace varnello::image {
 
@@ -49,10 +50,18 @@ ImageInfo probe_image(std::span<const std::uint8_t> bytes);
 // Reads a regular file and probes it, as load_image would read it.
 ImageInfo probe_file(const std::filesystem::path& path);
 
-Raster decode_image(std::span<const std::uint8_t> bytes);
+// `rows`, when given, may receive the rows while they are decoded (PNG);
+// it is told by its start() whether it will.
+Raster decode_image(std::span<const std::uint8_t> bytes, engine::RowSink* rows = nullptr);
 
 // Reads a regular file (never a FIFO or device) and decodes it.
-Raster load_image(const std::filesystem::path& path);
+Raster load_image(const std::filesystem::path& path, engine::RowSink* rows = nullptr);
+
+// decode_image, then engine::to_gray, with the same values; a PNG file is
+// made gray row by row as it is decoded, so its own model is never held.
+Raster decode_gray(std::span<const std::uint8_t> bytes);
+// load_image, made gray as decode_gray does.
+Raster load_gray(const std::filesystem::path& path);
 
 // The format that an export path's ending selects; throws ImageError when
 // the ending is not one of ".jpg", ".jpeg", ".png", ".bmp", ".tga", ".tiff".

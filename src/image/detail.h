@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/row_sink.h"
 #include "image/codec.h"
 
 namespace varnello::image::detail {
@@ -50,7 +51,12 @@ std::uint8_t scale_to_8(std::uint32_t value, int bits);
 
 bool is_png(Bytes b);
 ImageInfo probe_png(Bytes b);
-Raster decode_png(Bytes b);
+// `sink`, when given, may receive the rows as they are decoded (not for
+// every layout: it is told by start() when it will).
+Raster decode_png(Bytes b, engine::RowSink* sink = nullptr);
+// Straight to "L", the values of engine::to_gray, without holding the
+// image in its own model where the rows allow.
+Raster decode_png_gray(Bytes b);
 std::vector<std::uint8_t> encode_png(const Raster& image);
 
 bool is_jpeg(Bytes b);

@@ -1,11 +1,19 @@
-// PNG decoding through libspng. Samples are decoded in the file's own layout
-// (SPNG_FMT_PNG), which keeps palette indices and every 8-bit layout as is.
-#include <spng.h>
+// PNG decoding. Chunks and their CRCs are read here; the image data is
+// inflated by libdeflate in one call, straight into the raster's own buffer,
+// and the rows are unfiltered there in order, each while it is in cache.
+// Where the file's samples are wider than the raster's (16 bits) or the
+// caller wants gray, rows are inflated one at a time through zlib instead,
+// so no copy of the whole image in the file's layout is ever held.
+#include <libdeflate.h>
+#include <zlib.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "engine/convert.h"
 #include "image/detail.h"
 #include "image/png_encoder.h"
 
@@ -13,85 +21,460 @@ namespace varnello::image::detail {
 
 namespace {
 
-struct CtxFree {
-  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
-};
-using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
-
-[[noreturn]] void spng_fail(const char* step, int err) {
-  fail(std::string("PNG ") + step + " failed: " + spng_strerror(err));
+std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
+
+constexpr std::uint32_t chunk_type(const char (&name)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8 |
+         static_cast<unsigned char>(name[3]);
+}
+
+constexpr std::uint32_t IHDR = chunk_type("IHDR"), PLTE = chunk_type("PLTE"), IDAT = chunk_type("IDAT"),
+                        IEND = chunk_type("IEND");
+
+// Deflate's best ratio: two 1-bit codes for a 258-byte match.
+constexpr std::uint64_t MAX_INFLATE_RATIO = 1032;
+
+enum ColorType { GRAY = 0, RGB = 2, INDEXED = 3, GRAY_ALPHA = 4, RGBA = 6 };
 
 struct Layout {
   Mode mode;
   int bits;      // sample bits as stored
+  int samples;   // samples per pixel as stored
   bool scale;    // 2- and 4-bit gray is widened to 8-bit "L"
 };
 
-Layout layout_of(const spng_ihdr& h) {
-  const int bits = h.bit_depth;
+Layout layout_of(int color_type, int bits) {
   auto refuse = [&](const char* what) -> Layout {
     unsupported(std::string("PNG ") + what + " with " + std::to_string(bits) + "-bit samples is not supported");
   };
-  switch (h.color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE:
-      if (bits == 1) return {Mode::Bilevel, 1, false};
-      if (bits == 2 || bits == 4) return {Mode::L, bits, true};
-      if (bits == 8) return {Mode::L, 8, false};
-      return refuse("grayscale");
-    case SPNG_COLOR_TYPE_INDEXED:
-      if (bits <= 8) return {Mode::P, bits, false};
-      return refuse("palette");
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-      if (bits == 8) return {Mode::LA, 8, false};
-      return refuse("grayscale with alpha");
-    case SPNG_COLOR_TYPE_TRUECOLOR:
-      if (bits == 8) return {Mode::RGB, 8, false};
-      return refuse("RGB");
-    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
-      if (bits == 8) return {Mode::RGBA, 8, false};
-      return refuse("RGBA");
+  auto invalid = [&]() -> Layout {
+    fail("PNG header has an invalid bit depth " + std::to_string(bits) + " for colour type " + std::to_string(color_type));
+  };
+  switch (color_type) {
+    case GRAY:
+      if (bits == 1) return {Mode::Bilevel, 1, 1, false};
+      if (bits == 2 || bits == 4) return {Mode::L, bits, 1, true};
+      if (bits == 8) return {Mode::L, 8, 1, false};
+      if (bits == 16) return refuse("grayscale");
+      return invalid();
+    case INDEXED:
+      if (bits == 1 || bits == 2 || bits == 4 || bits == 8) return {Mode::P, bits, 1, false};
+      return invalid();
+    // Colour with 16-bit samples keeps each sample's high byte.
+    case GRAY_ALPHA:
+      if (bits == 8 || bits == 16) return {Mode::LA, bits, 2, false};
+      return invalid();
+    case RGB:
+      if (bits == 8 || bits == 16) return {Mode::RGB, bits, 3, false};
+      return invalid();
+    case RGBA:
+      if (bits == 8 || bits == 16) return {Mode::RGBA, bits, 4, false};
+      return invalid();
     default:
-      fail("PNG header has an invalid colour type");
+      fail("PNG header has an invalid colour type " + std::to_string(color_type));
   }
 }
 
-Ctx open_decoder(Bytes b, spng_ihdr& ihdr) {
-  Ctx ctx(spng_ctx_new(0));
-  if (!ctx) fail("PNG decoder could not be created");
-  // Ancillary chunks are not used; keep a damaged one from costing memory.
-  spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
-  if (int e = spng_set_png_buffer(ctx.get(), b.data(), b.size())) spng_fail("reading", e);
-  if (int e = spng_get_ihdr(ctx.get(), &ihdr)) spng_fail("header", e);
-  return ctx;
+struct Png {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int bits = 0;
+  int color_type = 0;
+  bool interlaced = false;
+  Layout layout{};
+  const std::uint8_t* palette = nullptr;  // PLTE data, 3 bytes an entry
+  std::size_t palette_entries = 0;
+  std::vector<Bytes> idat;
+  std::size_t idat_size = 0;
+};
+
+void check_crc(const std::uint8_t* chunk, std::uint32_t length) {
+  // The CRC covers the type and the data.
+  const std::uint32_t crc = libdeflate_crc32(0, chunk + 4, std::size_t{length} + 4);
+  if (crc != be32(chunk + 8 + length)) {
+    fail("PNG chunk " + std::string(reinterpret_cast<const char*>(chunk + 4), 4) + " has a bad CRC");
+  }
 }
 
-// libspng's own deinterlacing misplaces packed (1/2/4-bit) pixels, so
-// those images are read pass by pass and every pixel placed here.
-void decode_interlaced_packed(spng_ctx* ctx, Raster& image, int bits, std::size_t packed_stride,
-                              const std::uint8_t* lut) {
-  static constexpr int x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
-  if (int e = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE)) spng_fail("decoding", e);
-  std::vector<std::uint8_t> line(packed_stride), samples(static_cast<std::size_t>(image.width()));
+void read_header(Png& png, const std::uint8_t* d) {
+  png.width = be32(d);
+  png.height = be32(d + 4);
+  png.bits = d[8];
+  png.color_type = d[9];
+  if (png.width == 0 || png.height == 0 || png.width > 0x7fffffffu || png.height > 0x7fffffffu) {
+    fail("PNG header gives an invalid size (" + std::to_string(png.width) + " x " + std::to_string(png.height) + ")");
+  }
+  if (d[10] != 0) fail("PNG header has an unknown compression method");
+  if (d[11] != 0) fail("PNG header has an unknown filter method");
+  if (d[12] > 1) fail("PNG header has an unknown interlace method");
+  png.interlaced = d[12] == 1;
+  png.layout = layout_of(png.color_type, png.bits);
+}
+
+// Reads the chunks up to IEND, or only the header. A file cut after some
+// image data is left for the inflate to judge: it refuses a short stream.
+Png parse(Bytes b, bool header_only) {
+  if (!is_png(b)) fail("not a PNG file");
+  Png png;
+  std::size_t pos = 8;
+  bool have_header = false;
+  bool idat_ended = false;
   for (;;) {
-    spng_row_info info{};
-    int e = spng_get_row_info(ctx, &info);
-    if (e == SPNG_EOI) break;
-    if (e) spng_fail("decoding", e);
-    if (info.pass < 0 || info.pass > 6 || info.row_num >= static_cast<std::uint32_t>(image.height())) {
-      fail("PNG decoder reported an invalid row");
+    if (b.size() - pos < 12) {
+      if (have_header && !header_only && !png.idat.empty()) break;
+      fail("PNG file is cut short");
     }
-    e = spng_decode_scanline(ctx, line.data(), line.size());
-    if (e && e != SPNG_EOI) spng_fail("decoding", e);
-    const int p = info.pass;
-    const int count = (image.width() - x0[p] + dx[p] - 1) / dx[p];
-    if (count > 0) {
-      unpack_row(line.data(), samples.data(), count, bits, lut);
-      std::uint8_t* row = image.row(static_cast<int>(info.row_num));
-      for (int i = 0; i < count; ++i) row[x0[p] + i * dx[p]] = samples[static_cast<std::size_t>(i)];
+    const std::uint8_t* chunk = b.data() + pos;
+    const std::uint32_t length = be32(chunk);
+    const std::uint32_t type = be32(chunk + 4);
+    if (length > 0x7fffffffu) fail("PNG chunk length is invalid");
+    if (b.size() - pos - 12 < length) {
+      if (have_header && !header_only && !png.idat.empty()) break;
+      fail("PNG file is cut short");
     }
-    if (e == SPNG_EOI) break;
+    const std::uint8_t* data = chunk + 8;
+    const bool critical = (chunk[4] & 0x20) == 0;
+    if (critical) check_crc(chunk, length);
+    pos += 12 + std::size_t{length};
+
+    if (!have_header) {
+      if (type != IHDR || length != 13) fail("PNG file does not start with its header");
+      read_header(png, data);
+      have_header = true;
+      if (header_only) return png;
+      continue;
+    }
+    if (type == IDAT) {
+      if (idat_ended) fail("PNG image data is split by other chunks");
+      png.idat.push_back({data, length});
+      png.idat_size += length;
+      continue;
+    }
+    if (!png.idat.empty()) idat_ended = true;
+    if (type == IEND) break;
+    if (type == PLTE) {
+      if (!png.idat.empty()) fail("PNG palette comes after the image data");
+      if (png.palette) fail("PNG file has more than one palette");
+      if (length == 0 || length % 3 != 0 || length > 768) fail("PNG palette has an invalid length");
+      // A gray image has no use for one.
+      if (png.color_type == INDEXED || png.color_type == RGB || png.color_type == RGBA) {
+        png.palette = data;
+        png.palette_entries = length / 3;
+      }
+      continue;
+    }
+    if (type == IHDR) fail("PNG file has more than one header");
+    if (critical) fail("PNG chunk " + std::string(reinterpret_cast<const char*>(chunk + 4), 4) + " is not known");
+    // Ancillary chunks are not used.
   }
+  if (png.idat.empty()) fail("PNG file has no image data");
+  if (png.color_type == INDEXED && !png.palette) fail("PNG palette image has no palette");
+  return png;
+}
+
+std::size_t stride_of(std::uint64_t width, const Layout& l) {
+  return static_cast<std::size_t>((width * static_cast<std::uint64_t>(l.bits * l.samples) + 7) / 8);
+}
+
+// Bytes from one pixel to the next, as the filters count them.
+int filter_step(const Layout& l) { return std::max(1, l.bits * l.samples / 8); }
+
+// Adam7: start and step of each pass, in x and in y.
+constexpr int PASS_X0[7] = {0, 4, 0, 2, 0, 1, 0}, PASS_DX[7] = {8, 8, 4, 4, 2, 2, 1};
+constexpr int PASS_Y0[7] = {0, 0, 4, 0, 2, 0, 1}, PASS_DY[7] = {8, 8, 8, 4, 4, 2, 2};
+
+std::uint32_t pass_count(std::uint32_t size, int start, int step) {
+  return size > static_cast<std::uint32_t>(start) ? (size - static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(step) - 1) / static_cast<std::uint32_t>(step) : 0;
+}
+
+std::uint64_t inflated_size(const Png& png) {
+  if (!png.interlaced) return std::uint64_t{png.height} * (stride_of(png.width, png.layout) + 1);
+  std::uint64_t total = 0;
+  for (int p = 0; p < 7; ++p) {
+    const std::uint32_t w = pass_count(png.width, PASS_X0[p], PASS_DX[p]);
+    const std::uint32_t h = pass_count(png.height, PASS_Y0[p], PASS_DY[p]);
+    if (w && h) total += std::uint64_t{h} * (stride_of(w, png.layout) + 1);
+  }
+  return total;
+}
+
+// Called before any pixel buffer exists.
+void check_data_can_hold(const Png& png) {
+  if (inflated_size(png) > png.idat_size * MAX_INFLATE_RATIO + 64) {
+    fail("PNG image data (" + std::to_string(png.idat_size) + " bytes) is too short for a " + std::to_string(png.width) +
+         " x " + std::to_string(png.height) + " image");
+  }
+}
+
+inline std::uint8_t paeth(unsigned a, unsigned b, unsigned c) {
+  const int p = static_cast<int>(a + b) - static_cast<int>(c);
+  const int pa = std::abs(p - static_cast<int>(a));
+  const int pb = std::abs(p - static_cast<int>(b));
+  const int pc = std::abs(p - static_cast<int>(c));
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+// One filter type for one pixel width; the fixed step lets the compiler
+// keep the samples of a pixel apart and run them side by side.
+template <int STEP>
+void unfilter_row(int type, std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n) {
+  switch (type) {
+    case 0:
+      return;
+    case 1:
+      for (std::size_t i = STEP; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - STEP]);
+      return;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
+      return;
+    case 3:
+      for (std::size_t i = 0; i < STEP && i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + (prev[i] >> 1));
+      for (std::size_t i = STEP; i < n; ++i) {
+        cur[i] = static_cast<std::uint8_t>(cur[i] + ((cur[i - STEP] + prev[i]) >> 1));
+      }
+      return;
+    case 4:
+      for (std::size_t i = 0; i < STEP && i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
+      for (std::size_t i = STEP; i < n; ++i) {
+        cur[i] = static_cast<std::uint8_t>(cur[i] + paeth(cur[i - STEP], prev[i], prev[i - STEP]));
+      }
+      return;
+    default:
+      fail("PNG row has an unknown filter type " + std::to_string(type));
+  }
+}
+
+// Undoes the filter of one row in place; `prev` is the row above, unfiltered,
+// or zeros for a first row.
+void unfilter(int type, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int step) {
+  switch (step) {
+    case 1: return unfilter_row<1>(type, cur, prev, n);
+    case 2: return unfilter_row<2>(type, cur, prev, n);
+    case 3: return unfilter_row<3>(type, cur, prev, n);
+    case 4: return unfilter_row<4>(type, cur, prev, n);
+    case 6: return unfilter_row<6>(type, cur, prev, n);
+    case 8: return unfilter_row<8>(type, cur, prev, n);
+    default: fail("PNG pixel width is invalid");
+  }
+}
+
+struct DeflateFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The whole stream into `out`, which must come out exactly `size` bytes long.
+void inflate_all(const Png& png, std::uint8_t* out, std::size_t size) {
+  std::vector<std::uint8_t> joined;
+  Bytes stream = png.idat.front();
+  if (png.idat.size() > 1) {
+    joined.reserve(png.idat_size);
+    for (Bytes part : png.idat) joined.insert(joined.end(), part.begin(), part.end());
+    stream = joined;
+  }
+  std::unique_ptr<libdeflate_decompressor, DeflateFree> d(libdeflate_alloc_decompressor());
+  if (!d) throw std::bad_alloc();
+  switch (libdeflate_zlib_decompress(d.get(), stream.data(), stream.size(), out, size, nullptr)) {
+    case LIBDEFLATE_SUCCESS: return;
+    case LIBDEFLATE_SHORT_OUTPUT: fail("PNG image data is cut short");
+    case LIBDEFLATE_INSUFFICIENT_SPACE: fail("PNG image data is longer than its header says");
+    default: fail("PNG image data is corrupt");
+  }
+}
+
+// The stream a piece at a time, for rows decoded one by one.
+class StreamInflater {
+ public:
+  explicit StreamInflater(const Png& png) : parts_(png.idat) {
+    if (inflateInit(&z_) != Z_OK) throw std::bad_alloc();
+  }
+  StreamInflater(const StreamInflater&) = delete;
+  StreamInflater& operator=(const StreamInflater&) = delete;
+  ~StreamInflater() { inflateEnd(&z_); }
+
+  // Exactly n bytes, or an ImageError.
+  void read(std::uint8_t* out, std::size_t n) {
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(n);
+    while (z_.avail_out > 0) {
+      if (ended_) fail("PNG image data is cut short");
+      feed();
+      const int e = inflate(&z_, Z_NO_FLUSH);
+      if (e == Z_STREAM_END) ended_ = true;
+      else if (e == Z_BUF_ERROR && z_.avail_in == 0 && next_ == parts_.size()) fail("PNG image data is cut short");
+      else if (e != Z_OK && e != Z_BUF_ERROR) fail("PNG image data is corrupt");
+    }
+  }
+
+  // After the last row: the stream must end here, its checksum good.
+  void finish() {
+    std::uint8_t extra;
+    while (!ended_) {
+      z_.next_out = &extra;
+      z_.avail_out = 1;
+      feed();
+      const int e = inflate(&z_, Z_NO_FLUSH);
+      if (e == Z_STREAM_END) ended_ = true;
+      else if (z_.avail_out == 0) fail("PNG image data is longer than its header says");
+      else if (e == Z_BUF_ERROR && z_.avail_in == 0 && next_ == parts_.size()) fail("PNG image data is cut short");
+      else if (e != Z_OK && e != Z_BUF_ERROR) fail("PNG image data is corrupt");
+    }
+  }
+
+ private:
+  void feed() {
+    while (z_.avail_in == 0 && next_ < parts_.size()) {
+      z_.next_in = const_cast<Bytef*>(parts_[next_].data());
+      z_.avail_in = static_cast<uInt>(parts_[next_].size());
+      ++next_;
+    }
+  }
+
+  const std::vector<Bytes>& parts_;
+  std::size_t next_ = 0;
+  bool ended_ = false;
+  z_stream z_{};
+};
+
+// What each packed sample value is stored as.
+struct SampleTable {
+  std::uint8_t lut[16];
+};
+
+std::uint8_t stored_value(const Layout& l, unsigned v) {
+  if (l.mode == Mode::Bilevel) return v ? 255 : 0;
+  if (l.scale) return scale_to_8(v & ((1u << l.bits) - 1), l.bits);
+  return static_cast<std::uint8_t>(v);
+}
+
+SampleTable sample_table(const Layout& l) {
+  SampleTable t;
+  for (std::size_t v = 0; v < sizeof t.lut; ++v) t.lut[v] = stored_value(l, static_cast<unsigned>(v));
+  return t;
+}
+
+// One unfiltered row of the file, `count` pixels, in the raster's layout.
+void to_raster_row(const Layout& l, const std::uint8_t* in, std::uint8_t* out, int count, const std::uint8_t* lut) {
+  const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(l.samples);
+  if (l.bits == 8) std::memcpy(out, in, n);
+  else if (l.bits == 16) for (std::size_t i = 0; i < n; ++i) out[i] = in[2 * i];
+  else unpack_row(in, out, count, l.bits, lut);
+}
+
+void copy_palette(const Png& png, Raster& image) {
+  auto pal = image.palette();
+  std::memcpy(pal.data(), png.palette, png.palette_entries * 3);
+}
+
+// Rows inflated straight into the raster and unfiltered where they lie: the
+// filtered data is one filter byte a row longer than the pixels, and each
+// row moves down over bytes already used before it is unfiltered.
+Raster decode_in_place(const Png& png, engine::RowSink* sink) {
+  const Layout& l = png.layout;
+  const int width = static_cast<int>(png.width);
+  const int height = static_cast<int>(png.height);
+  const std::size_t stride = stride_of(png.width, l);
+  Raster image(l.mode, width, height, static_cast<std::size_t>(height));
+  if (l.mode == Mode::P) copy_palette(png, image);
+  std::uint8_t* base = image.data();
+  inflate_all(png, base, (stride + 1) * static_cast<std::size_t>(height));
+
+  const bool rows_ready = l.bits == 8;
+  if (sink && rows_ready) sink->start(l.mode, image.size());
+  const std::vector<std::uint8_t> zeros(stride, 0);
+  const int step = filter_step(l);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* src = base + (stride + 1) * static_cast<std::size_t>(y);
+    std::uint8_t* dst = base + stride * static_cast<std::size_t>(y);
+    const int type = src[0];
+    std::memmove(dst, src + 1, stride);
+    unfilter(type, dst, y ? dst - stride : zeros.data(), stride, step);
+    if (sink && rows_ready) sink->row(y, dst);
+  }
+  if (l.bits < 8) {
+    const auto lut = sample_table(l);
+    unpack_in_place(image, l.bits, stride, lut.lut);
+  }
+  return image;
+}
+
+// Rows inflated one at a time, each handed to `emit(y, row)` unfiltered.
+template <typename Emit>
+void decode_streamed(const Png& png, Emit emit) {
+  const std::size_t stride = stride_of(png.width, png.layout);
+  std::vector<std::uint8_t> rows(2 * (stride + 1), 0);
+  std::uint8_t* cur = rows.data();
+  std::uint8_t* prev = rows.data() + stride + 1;
+  StreamInflater in(png);
+  const int step = filter_step(png.layout);
+  for (std::uint32_t y = 0; y < png.height; ++y) {
+    in.read(cur, stride + 1);
+    unfilter(cur[0], cur + 1, prev + 1, stride, step);
+    emit(static_cast<int>(y), cur + 1);
+    std::swap(cur, prev);
+  }
+  in.finish();
+}
+
+Raster decode_interlaced(const Png& png) {
+  const Layout& l = png.layout;
+  Raster image(l.mode, static_cast<int>(png.width), static_cast<int>(png.height));
+  if (l.mode == Mode::P) copy_palette(png, image);
+  const std::size_t size = static_cast<std::size_t>(inflated_size(png));
+  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  inflate_all(png, data.get(), size);
+
+  const auto lut = sample_table(l);
+  const std::size_t channels = static_cast<std::size_t>(image.channels());
+  const int step = filter_step(l);
+  std::vector<std::uint8_t> pixels(image.row_bytes());
+  std::vector<std::uint8_t> zeros(stride_of(png.width, l), 0);
+  std::uint8_t* at = data.get();
+  for (int p = 0; p < 7; ++p) {
+    const std::uint32_t w = pass_count(png.width, PASS_X0[p], PASS_DX[p]);
+    const std::uint32_t h = pass_count(png.height, PASS_Y0[p], PASS_DY[p]);
+    if (!w || !h) continue;
+    const std::size_t stride = stride_of(w, l);
+    const std::uint8_t* prev = zeros.data();
+    for (std::uint32_t r = 0; r < h; ++r) {
+      std::uint8_t* row = at + 1;
+      unfilter(at[0], row, prev, stride, step);
+      to_raster_row(l, row, pixels.data(), static_cast<int>(w), lut.lut);
+      std::uint8_t* out = image.row(PASS_Y0[p] + static_cast<int>(r) * PASS_DY[p]);
+      for (std::uint32_t i = 0; i < w; ++i) {
+        const std::size_t x = static_cast<std::size_t>(PASS_X0[p]) + i * static_cast<std::size_t>(PASS_DX[p]);
+        std::memcpy(out + x * channels, pixels.data() + i * channels, channels);
+      }
+      prev = row;
+      at += stride + 1;
+    }
+  }
+  return image;
+}
+
+Png open_png(Bytes b) {
+  Png png = parse(b, false);
+  check_size(png.width, png.height, "PNG");
+  check_data_can_hold(png);
+  return png;
+}
+
+Raster decode_parsed(const Png& png, engine::RowSink* sink) {
+  if (png.interlaced) return decode_interlaced(png);
+  if (png.layout.bits <= 8) return decode_in_place(png, sink);
+  const Layout& l = png.layout;
+  Raster image(l.mode, static_cast<int>(png.width), static_cast<int>(png.height));
+  if (sink) sink->start(l.mode, image.size());
+  decode_streamed(png, [&](int y, const std::uint8_t* row) {
+    to_raster_row(l, row, image.row(y), image.width(), nullptr);
+    if (sink) sink->row(y, image.row(y));
+  });
+  return image;
 }
 
 }  // namespace
@@ -102,56 +485,39 @@ bool is_png(Bytes b) {
 }
 
 ImageInfo probe_png(Bytes b) {
-  spng_ihdr ihdr{};
-  Ctx ctx = open_decoder(b, ihdr);
-  const Layout l = layout_of(ihdr);
-  check_size(ihdr.width, ihdr.height, "PNG");
-  return {Format::PNG, l.mode, {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)}};
+  const Png png = parse(b, true);
+  check_size(png.width, png.height, "PNG");
+  return {Format::PNG, png.layout.mode, {static_cast<int>(png.width), static_cast<int>(png.height)}};
 }
 
-Raster decode_png(Bytes b) {
-  spng_ihdr ihdr{};
-  Ctx ctx = open_decoder(b, ihdr);
-  const Layout l = layout_of(ihdr);
-  check_size(ihdr.width, ihdr.height, "PNG");
+Raster decode_png(Bytes b, engine::RowSink* sink) { return decode_parsed(open_png(b), sink); }
 
-  std::size_t needed = 0;
-  if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &needed)) spng_fail("size", e);
-  Raster image(l.mode, static_cast<int>(ihdr.width), static_cast<int>(ihdr.height));
-  // Packed rows are never wider than the unpacked ones, so they fit in place.
-  if (needed > image.byte_size()) fail("PNG decoded size does not match its header");
-
-  if (l.mode == Mode::P) {
-    spng_plte plte{};
-    const int e = spng_get_plte(ctx.get(), &plte);
-    if (e == SPNG_ECHUNKAVAIL) fail("PNG palette image has no palette");
-    if (e) spng_fail("palette", e);
-    auto pal = image.palette();
-    for (std::uint32_t i = 0; i < plte.n_entries && i < 256; ++i) {
-      pal[3 * i] = plte.entries[i].red;
-      pal[3 * i + 1] = plte.entries[i].green;
-      pal[3 * i + 2] = plte.entries[i].blue;
+Raster decode_png_gray(Bytes b) {
+  const Png png = open_png(b);
+  const Layout& l = png.layout;
+  // Adam7 fills rows in seven passes, so the whole image is needed first.
+  if (png.interlaced || (l.mode == Mode::L && l.bits == 8)) {
+    Raster image = decode_parsed(png, nullptr);
+    return image.mode() == Mode::L ? std::move(image) : engine::to_gray(image);
+  }
+  Raster gray(Mode::L, static_cast<int>(png.width), static_cast<int>(png.height));
+  std::array<std::uint8_t, 768> palette{};
+  if (png.palette) std::memcpy(palette.data(), png.palette, png.palette_entries * 3);
+  const engine::GrayRows to_gray(l.mode, palette.data());
+  const auto lut = sample_table(l);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(gray.width()) * static_cast<std::size_t>(channels_of(l.mode)));
+  decode_streamed(png, [&](int y, const std::uint8_t* row) {
+    const std::uint8_t* source = row;
+    if (l.bits != 8) {
+      to_raster_row(l, row, pixels.data(), gray.width(), lut.lut);
+      source = pixels.data();
     }
-  }
-
-  std::uint8_t lut[16];
-  for (unsigned v = 0; v < 16; ++v) {
-    if (l.mode == Mode::Bilevel) lut[v] = v ? 255 : 0;
-    else if (l.scale) lut[v] = scale_to_8(v & ((1u << l.bits) - 1), l.bits);
-    else lut[v] = static_cast<std::uint8_t>(v);
-  }
-  const std::size_t packed_stride = (static_cast<std::size_t>(ihdr.width) * l.bits + 7) / 8;
-
-  if (l.bits < 8 && ihdr.interlace_method != SPNG_INTERLACE_NONE) {
-    decode_interlaced_packed(ctx.get(), image, l.bits, packed_stride, lut);
-    return image;
-  }
-  if (int e = spng_decode_image(ctx.get(), image.data(), needed, SPNG_FMT_PNG, 0)) spng_fail("decoding", e);
-  if (l.bits < 8) unpack_in_place(image, l.bits, packed_stride, lut);
-  return image;
+    to_gray.convert(source, gray.row(y), gray.width());
+  });
+  return gray;
 }
 
-// Written by our own encoder: libspng compresses on one core only.
+// Our own encoder, which compresses on every core.
 std::vector<std::uint8_t> encode_png(const Raster& image) { return encode_png_parallel(image); }
 
 }  // namespace varnello::image::detail

@@ -5,8 +5,10 @@
 #include <tiffio.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <string>
 
+#include "engine/convert.h"
 #include "image/codec.h"
 #include "support.h"
 
@@ -18,7 +20,7 @@ using imgtest::Bytes;
 using imgtest::pattern;
 
 // What a decoded sample must be, from the level that was written.
-enum class Expect { Same, Bit, Scale2, Scale4, Invert, InvertBit, InvertScale4 };
+enum class Expect { Same, Bit, Scale2, Scale4, High, Invert, InvertBit, InvertScale4 };
 
 unsigned expected_value(Expect e, unsigned level) {
   switch (e) {
@@ -26,6 +28,7 @@ unsigned expected_value(Expect e, unsigned level) {
     case Expect::Bit: return level ? 255 : 0;
     case Expect::Scale2: return level * 85;
     case Expect::Scale4: return level * 17;
+    case Expect::High: return level >> 8;
     case Expect::Invert: return 255 - level;
     case Expect::InvertBit: return level ? 0 : 255;
     case Expect::InvertScale4: return (15 - level) * 17;
@@ -67,13 +70,23 @@ class PngModels : public ::testing::TestWithParam<PngCase> {};
 TEST_P(PngModels, DecodesModelAndValues) {
   const PngCase& c = GetParam();
   const int w = 13, h = 11;
-  auto level = [&](int x, int y, int ch) { return pattern(x, y, ch) & ((1u << c.bits) - 1); };
+  // 16-bit samples differ in both bytes, so a low byte taken shows.
+  auto level = [&](int x, int y, int ch) {
+    return c.bits == 16 ? pattern(x, y, ch) << 8 | pattern(y, x, ch + 1) : pattern(x, y, ch) & ((1u << c.bits) - 1);
+  };
   const Bytes file = imgtest::make_png(w, h, {c.color_type, c.bits, c.interlace, c.trns}, level);
 
   Raster r;
   ASSERT_NO_FATAL_FAILURE(probe_and_decode(file, Format::PNG, c.mode, {w, h}, r));
   EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int ch) { return expected_value(c.expect, level(x, y, ch)); }));
   if (c.mode == Mode::P) expect_palette(r, c.bits);
+
+  // Made gray while decoding, the values of a conversion after it.
+  const Raster gray = decode_gray(file);
+  const Raster expected = engine::to_gray(r);
+  ASSERT_EQ(gray.mode(), Mode::L);
+  ASSERT_EQ(gray.size(), expected.size());
+  EXPECT_TRUE(std::equal(gray.bytes().begin(), gray.bytes().end(), expected.bytes().begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PngCase{"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, Mode::RGB, Expect::Same},
                       PngCase{"rgb8_interlaced", PNG_COLOR_TYPE_RGB, 8, true, false, Mode::RGB, Expect::Same},
                       PngCase{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, false, Mode::RGBA, Expect::Same},
+                      PngCase{"gray_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false, Mode::LA, Expect::High},
+                      PngCase{"rgb16", PNG_COLOR_TYPE_RGB, 16, false, false, Mode::RGB, Expect::High},
+                      PngCase{"rgb16_interlaced", PNG_COLOR_TYPE_RGB, 16, true, false, Mode::RGB, Expect::High},
+                      PngCase{"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, false, Mode::RGBA, Expect::High},
                       PngCase{"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false, Mode::P, Expect::Same},
                       PngCase{"palette2", PNG_COLOR_TYPE_PALETTE, 2, false, false, Mode::P, Expect::Same},
                       PngCase{"palette4", PNG_COLOR_TYPE_PALETTE, 4, false, false, Mode::P, Expect::Same},
@@ -256,9 +273,7 @@ std::vector<Refused> refused_files() {
   auto level16 = [](int x, int y, int c) { return pattern(x, y, c); };
   std::vector<Refused> v;
   v.push_back({"png_gray16", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_GRAY, 16}, level16)});
-  v.push_back({"png_gray_alpha16", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, level16)});
-  v.push_back({"png_rgb16", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_RGB, 16}, level16)});
-  v.push_back({"png_rgba16", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_RGBA, 16}, level16)});
+  v.push_back({"png_gray16_interlaced", imgtest::make_png(5, 4, {PNG_COLOR_TYPE_GRAY, 16, true}, level16)});
   v.push_back({"tiff_gray16", imgtest::make_tiff(5, 4, tiff(PHOTOMETRIC_MINISBLACK, 16, 1), level16)});
   v.push_back({"tiff_gray_alpha16", imgtest::make_tiff(5, 4, with_alpha(tiff(PHOTOMETRIC_MINISBLACK, 16, 2)), level16)});
   v.push_back({"tiff_palette16", imgtest::make_tiff(5, 4, tiff(PHOTOMETRIC_PALETTE, 16, 1), level16)});
