@@ -74,8 +74,9 @@ int run(const tools::PackArgs& args) {
     const auto bytes = std::filesystem::file_size(*args.inputs[i], error);
     const bool own_thread = plan.side_by_side && !first && !error && bytes >= (std::uintmax_t{256} << 10);
     first = false;
+    // Only the gray plane is packed: made while decoding, it is all that is held.
     pending[i] = std::async(own_thread ? std::launch::async : std::launch::deferred,
-                            [path = *args.inputs[i]] { return image::load_image(path); });
+                            [path = *args.inputs[i]] { return image::load_gray(path); });
   }
   // Wait for all before reporting, then report the first failure in r, g, b order.
   std::array<std::optional<Raster>, 3> images;

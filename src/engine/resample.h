@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+#include <vector>
+
 #include "engine/raster.h"
+#include "engine/row_sink.h"
 
 namespace varnello::engine {
 
@@ -37,6 +40,30 @@ Raster resize_nearest(const Raster& image, Size target);
 // image costs one pass over its pixels; the result is close to, not equal
 // to, a direct bicubic resize. Images under twice the target are resized directly.
 Raster make_thumbnail(const Raster& image, Size target);
+
+// make_thumbnail's averaging done on the rows as a decoder hands them over,
+// while each is in cache, so the image is not read a second time.
+class ThumbnailRows : public RowSink {
+ public:
+  explicit ThumbnailRows(Size target);
+  void start(Mode mode, Size size) override;
+  void row(int y, const std::uint8_t* pixels) override;
+  // make_thumbnail(image, target), made from the rows when all of them came.
+  Raster finish(const Raster& image) const;
+  // Whether every row came, in order, and finish() will not read the image.
+  bool has_all_rows() const { return active_ && next_row_ == size_.height; }
+
+ private:
+  Size target_;
+  Mode mode_ = Mode::L;
+  Size size_;
+  int fx_ = 1;
+  int fy_ = 1;
+  int next_row_ = 0;
+  bool active_ = false;
+  std::vector<std::uint32_t> column_;
+  Raster shrunk_;
+};
 
 // Averages blocks of fx by fy pixels, rounding to nearest; blocks cut by the
 // right and bottom edges average the pixels they have. Not for "1", "P", "PA".

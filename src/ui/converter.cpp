@@ -30,8 +30,9 @@ std::string capitalised(std::string_view word) {
 // Variables of different pages must not collide in the one interpreter.
 std::string variable_name(const std::string& page, const std::string& what) { return "::varnello::var(" + page + "," + what + ")"; }
 
-std::unique_ptr<tk::Photo> thumbnail_of(tk::Interp& tk, const Raster& image) {
-  return std::make_unique<tk::Photo>(tk, engine::to_display(engine::make_thumbnail(image, THUMBNAIL)));
+// `rows` watched the decode; it makes the thumbnail without reading the image again.
+std::unique_ptr<tk::Photo> thumbnail_of(tk::Interp& tk, const Raster& image, const engine::ThumbnailRows& rows) {
+  return std::make_unique<tk::Photo>(tk, engine::to_display(rows.finish(image)));
 }
 
 }  // namespace
@@ -216,13 +217,14 @@ void ConverterWidget::take_image(const std::string& channel, const std::string& 
     return;
   }
   Raster image;
+  engine::ThumbnailRows rows(THUMBNAIL);
   try {
     // The file the name stands for: a drop's own bytes where they differ.
     const std::filesystem::path file_path(drop ? drop->bytes_of(path) : path);
     // The slots together must still pack within the memory budget.
     auto held = [&](std::size_t k) { return channels[k] ? &*channels[k] : nullptr; };
     image::check_slot_fits({held(0), held(1), held(2)}, index, file_path);
-    image = image::load_image(file_path);
+    image = image::load_image(file_path, &rows);
   } catch (const image::UnsupportedModeError&) {
     open_popup("warning", "Image loading error",
                "This image has an unsupported color format, supported formats are:\n"
@@ -230,7 +232,7 @@ void ConverterWidget::take_image(const std::string& channel, const std::string& 
     return;
   }
 
-  auto thumbnail = thumbnail_of(tk(), image);
+  auto thumbnail = thumbnail_of(tk(), image, rows);
   channel_buttons[index].configure("-image", thumbnail->name());
   thumbnails[index] = std::move(thumbnail);
   channels[index] = std::move(image);

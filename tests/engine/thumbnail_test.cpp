@@ -109,5 +109,40 @@ TEST(Thumbnail, FinePatternsAverageOutAndFlatImagesStayFlat) {
   for (std::size_t i = 0; i < f.byte_size(); ++i) ASSERT_EQ(f.data()[i], 60 + 70 * (i % 3)) << i;
 }
 
+// Rows handed over one by one give make_thumbnail's pixels exactly; rows
+// that do not all come in order leave it to the whole image.
+TEST(ThumbnailRows, MatchMakeThumbnailOrFallBackToIt) {
+  const struct {
+    Mode mode;
+    int w, h;
+  } cases[] = {{Mode::L, 8192, 301}, {Mode::L, 1003, 977}, {Mode::RGB, 1501, 3333}, {Mode::LA, 640, 480},
+               {Mode::RGBA, 77, 900},  {Mode::L, 299, 120},  {Mode::P, 900, 900},     {Mode::Bilevel, 700, 700}};
+  auto noisy = [](int x, int y, int c) { return static_cast<unsigned>(x * 131 + y * 71 + c * 37 + (x * y) % 13) & 255u; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(mode_name(c.mode)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Raster image = filled(c.mode, c.w, c.h, noisy);
+    const Raster expected = make_thumbnail(image, THUMB);
+
+    ThumbnailRows all(THUMB);
+    all.start(image.mode(), image.size());
+    for (int y = 0; y < c.h; ++y) all.row(y, image.row(y));
+    EXPECT_TRUE(same_pixels(all.finish(image), expected));
+
+    ThumbnailRows none(THUMB);
+    EXPECT_TRUE(same_pixels(none.finish(image), expected));
+
+    // A row skipped and a later one given twice: the sums would be wrong.
+    ThumbnailRows skipped(THUMB);
+    skipped.start(image.mode(), image.size());
+    for (int y = 0; y < c.h; ++y) skipped.row(y == 5 ? 6 : y, image.row(y == 5 ? 6 : y));
+    EXPECT_TRUE(same_pixels(skipped.finish(image), expected));
+
+    ThumbnailRows cut(THUMB);
+    cut.start(image.mode(), image.size());
+    for (int y = 0; y + 1 < c.h; ++y) cut.row(y, image.row(y));
+    EXPECT_TRUE(same_pixels(cut.finish(image), expected));
+  }
+}
+
 }  // namespace
 }  // namespace varnello::engine

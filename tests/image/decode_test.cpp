@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/convert.h"
+#include "engine/resample.h"
 #include "image/codec.h"
 #include "support.h"
 
@@ -112,6 +113,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PngCase{"palette8", PNG_COLOR_TYPE_PALETTE, 8, false, false, Mode::P, Expect::Same},
                       PngCase{"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, false, true, Mode::P, Expect::Same}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The thumbnail is made from the rows as they are decoded, with the pixels
+// of one made afterwards; interlaced rows come only at the end, so not there.
+TEST(PngRows, ReachTheThumbnailWhileDecodingUnlessInterlaced) {
+  const struct {
+    int color_type, bits;
+    bool interlace, from_rows;
+  } cases[] = {{PNG_COLOR_TYPE_GRAY, 8, false, true},
+               {PNG_COLOR_TYPE_RGB, 8, false, true},
+               {PNG_COLOR_TYPE_RGBA, 16, false, true},
+               {PNG_COLOR_TYPE_RGB, 8, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.color_type) + "/" + std::to_string(c.bits) + (c.interlace ? " interlaced" : ""));
+    const Bytes file = imgtest::make_png(640, 333, {c.color_type, c.bits, c.interlace}, pattern);
+    engine::ThumbnailRows rows({150, 150});
+    const Raster image = decode_image(file, &rows);
+    EXPECT_EQ(rows.has_all_rows(), c.from_rows);
+    const Raster a = rows.finish(image);
+    const Raster b = engine::make_thumbnail(image, {150, 150});
+    EXPECT_TRUE(std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin(), b.bytes().end()));
+  }
+}
 
 struct TiffCase {
   const char* name;

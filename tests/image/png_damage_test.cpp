@@ -1,0 +1,262 @@
+// Damaged PNG files: a decode must be the same whatever fresh memory held,
+// so no byte the decoder did not write can reach a raster; a file whose data
+// cannot hold its pixels is refused before a pixel buffer is allocated.
+//
+// This executable replaces operator new: every fresh block is filled with
+// `fill`, and the largest block asked for is recorded.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <variant>
+
+#include "engine/resample.h"
+#include "image/codec.h"
+#include "support.h"
+
+namespace {
+std::atomic<unsigned char> fill{0};
+std::atomic<std::size_t> largest{0};
+
+void* fresh(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  std::memset(p, fill.load(), n);
+  std::size_t seen = largest.load();
+  while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+  }
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return fresh(n); }
+void* operator new[](std::size_t n) { return fresh(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return fresh(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return fresh(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace varnello;
+using namespace varnello::image;
+using imgtest::Bytes;
+using imgtest::pattern;
+
+// What one decode gave: the raster's model, size, pixels and palette, or the refusal.
+using Outcome = std::variant<std::string, Bytes>;
+
+Bytes describe(const Raster& r) {
+  Bytes d{static_cast<std::uint8_t>(r.mode())};
+  for (int v : {r.width(), r.height()})
+    for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  d.insert(d.end(), r.bytes().begin(), r.bytes().end());
+  if (r.mode() == Mode::P || r.mode() == Mode::PA) d.insert(d.end(), r.palette().begin(), r.palette().end());
+  return d;
+}
+
+// The three ways a PNG is decoded: as it is, straight to gray, and with
+// the thumbnail made from its rows.
+Outcome decode_as(const Bytes& file, int way) {
+  try {
+    if (way == 0) return describe(decode_image(file));
+    if (way == 1) return describe(decode_gray(file));
+    engine::ThumbnailRows rows({150, 150});
+    const Raster image = decode_image(file, &rows);
+    Bytes d = describe(image);
+    const Bytes t = describe(rows.finish(image));
+    d.insert(d.end(), t.begin(), t.end());
+    return d;
+  } catch (const ImageError& e) {
+    return std::string(e.what());
+  }
+}
+
+void expect_same_twice(const Bytes& file, const std::string& what) {
+  for (int way = 0; way < 3; ++way) {
+    fill = 0x00;
+    const Outcome zeros = decode_as(file, way);
+    fill = 0xFF;
+    const Outcome ones = decode_as(file, way);
+    fill = 0x00;
+    ASSERT_EQ(zeros.index(), ones.index()) << what << ", way " << way;
+    if (zeros.index() == 0) EXPECT_EQ(std::get<0>(zeros), std::get<0>(ones)) << what << ", way " << way;
+    else EXPECT_TRUE(std::get<1>(zeros) == std::get<1>(ones)) << what << ", way " << way << ": pixels differ";
+  }
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// Every chunk's CRC made right again, so damage reaches the image data.
+void fix_crcs(Bytes& png) {
+  std::size_t pos = 8;
+  while (pos + 12 <= png.size()) {
+    const std::uint32_t length = be32(&png[pos]);
+    if (length > png.size() - pos - 12) break;
+    put_be32(&png[pos + 8 + length], static_cast<std::uint32_t>(crc32(0, &png[pos + 4], length + 4)));
+    pos += 12 + length;
+  }
+}
+
+// The byte ranges of the IDAT chunks' data.
+std::vector<std::pair<std::size_t, std::size_t>> idat_ranges(const Bytes& png) {
+  std::vector<std::pair<std::size_t, std::size_t>> v;
+  for (std::size_t pos = 8; pos + 12 <= png.size();) {
+    const std::uint32_t length = be32(&png[pos]);
+    if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0) v.push_back({pos + 8, length});
+    pos += 12 + length;
+  }
+  return v;
+}
+
+std::vector<std::pair<std::string, Bytes>> bases() {
+  auto level = [](int bits) {
+    return [bits](int x, int y, int c) {
+      return bits == 16 ? pattern(x, y, c) << 8 | pattern(y, x, c) : pattern(x, y, c) & ((1u << bits) - 1);
+    };
+  };
+  std::vector<std::pair<std::string, Bytes>> v;
+  const struct {
+    const char* name;
+    int type, bits;
+    bool interlace;
+  } cases[] = {{"gray1", PNG_COLOR_TYPE_GRAY, 1, false},        {"gray4", PNG_COLOR_TYPE_GRAY, 4, false},
+               {"gray8", PNG_COLOR_TYPE_GRAY, 8, false},        {"gray8_adam7", PNG_COLOR_TYPE_GRAY, 8, true},
+               {"palette2", PNG_COLOR_TYPE_PALETTE, 2, false},  {"palette8_adam7", PNG_COLOR_TYPE_PALETTE, 8, true},
+               {"gray_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false}, {"rgb8", PNG_COLOR_TYPE_RGB, 8, false},
+               {"rgba8_adam7", PNG_COLOR_TYPE_RGBA, 8, true},   {"rgb16", PNG_COLOR_TYPE_RGB, 16, false},
+               {"rgba16_adam7", PNG_COLOR_TYPE_RGBA, 16, true}};
+  for (const auto& c : cases) {
+    // 320 wide: big enough that the thumbnail averages blocks.
+    v.push_back({c.name, imgtest::make_png(320, 9, {c.type, c.bits, c.interlace}, level(c.bits))});
+  }
+  return v;
+}
+
+TEST(PngDamage, FlippedImageDataDecodesTheSameWhateverFreshMemoryHeld) {
+  std::mt19937 random(2718);
+  for (const auto& [name, file] : bases()) {
+    expect_same_twice(file, name);
+    const auto ranges = idat_ranges(file);
+    ASSERT_FALSE(ranges.empty()) << name;
+    for (int round = 0; round < 60; ++round) {
+      Bytes bad = file;
+      const int flips = 1 + static_cast<int>(random() % 4);
+      for (int k = 0; k < flips; ++k) {
+        const auto& [start, length] = ranges[random() % ranges.size()];
+        bad[start + random() % length] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+      }
+      fix_crcs(bad);
+      expect_same_twice(bad, name + " round " + std::to_string(round));
+    }
+  }
+}
+
+TEST(PngDamage, CutFilesAreRefusedOrDecodeTheSame) {
+  for (const auto& [name, file] : bases()) {
+    // A cut inside the image data, its chunk's length and CRC made to fit:
+    // the stream is short, and no row may be made of anything else.
+    const auto [start, length] = idat_ranges(file).front();
+    for (std::size_t keep : {std::size_t{0}, std::size_t{2}, length / 3, length - 5}) {
+      Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(start + keep));
+      put_be32(&cut[start - 8], static_cast<std::uint32_t>(keep));
+      cut.resize(cut.size() + 4);
+      const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+      cut.insert(cut.end(), iend.begin(), iend.end());
+      fix_crcs(cut);
+      SCOPED_TRACE(name + " stream cut to " + std::to_string(keep));
+      EXPECT_THROW(decode_image(cut), ImageError);
+      EXPECT_THROW(decode_gray(cut), ImageError);
+      expect_same_twice(cut, name);
+    }
+    for (std::size_t keep = 0; keep < file.size(); keep += 7) {
+      const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep));
+      expect_same_twice(cut, name + " cut to " + std::to_string(keep));
+    }
+  }
+}
+
+// A header claiming more pixels than its image data could inflate to.
+Bytes header_bomb(std::uint32_t width, std::uint32_t height, int color_type, std::size_t data_bytes) {
+  const Bytes small = imgtest::make_png(8, 8, {color_type, 8}, [](int, int, int) { return 0u; });
+  Bytes png(small.begin(), small.begin() + 33);
+  put_be32(&png[16], width);
+  put_be32(&png[20], height);
+  // Image data: a zlib stream of that many bytes, mostly one stored block's content.
+  Bytes idat = {0x78, 0x01};
+  idat.resize(data_bytes, 0);
+  Bytes chunk(8);
+  put_be32(chunk.data(), static_cast<std::uint32_t>(idat.size()));
+  std::memcpy(&chunk[4], "IDAT", 4);
+  chunk.insert(chunk.end(), idat.begin(), idat.end());
+  chunk.resize(chunk.size() + 4);
+  png.insert(png.end(), chunk.begin(), chunk.end());
+  const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  png.insert(png.end(), iend.begin(), iend.end());
+  fix_crcs(png);
+  return png;
+}
+
+TEST(PngDamage, DataThatCannotHoldThePixelsIsRefusedBeforeAllocating) {
+  const struct {
+    const char* name;
+    std::uint32_t w, h;
+    int type;
+    std::size_t data;
+  } cases[] = {{"gray 16384x16384 from 1 KB", 16384, 16384, PNG_COLOR_TYPE_GRAY, 1000},
+               {"rgb 8192x8192 from 100 KB", 8192, 8192, PNG_COLOR_TYPE_RGB, 100000},
+               {"rgba 23170x23170 from 800 bytes", 23170, 23170, PNG_COLOR_TYPE_RGBA, 800}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = header_bomb(c.w, c.h, c.type, c.data);
+    for (int way = 0; way < 2; ++way) {
+      largest = 0;
+      try {
+        (way ? decode_gray(file) : decode_image(file));
+        ADD_FAILURE() << "accepted";
+      } catch (const ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("too short"), std::string::npos) << e.what();
+      }
+      EXPECT_LT(largest.load(), std::size_t{4} << 20) << "way " << way;
+    }
+  }
+}
+
+TEST(PngDamage, AFlatLargeImageOfLittleDataStillLoads) {
+  // zlib's best on a flat image comes close to deflate's limit.
+  const Bytes file = imgtest::make_png(8192, 8192, {PNG_COLOR_TYPE_GRAY, 8}, [](int, int, int) { return 77u; });
+  ASSERT_LT(file.size(), std::size_t{100000});
+  const Raster r = decode_image(file);
+  ASSERT_EQ(r.size(), (Size{8192, 8192}));
+  EXPECT_EQ(std::count(r.bytes().begin(), r.bytes().end(), 77), std::ptrdiff_t{8192} * 8192);
+}
+
+}  // namespace
