@@ -165,6 +165,25 @@ void thumbnail(benchmark::State& state, const std::string& file) {
   }
 }
 
+// A slot's intake as the page does it: the file read and decoded, with the
+// thumbnail made from the rows where the decoder hands them over.
+void intake(benchmark::State& state, const std::string& file) {
+  for (auto _ : state) {
+    engine::ThumbnailRows rows({150, 150});
+    Raster image = image::load_image(data_dir / file, &rows);
+    Raster t = engine::to_display(rows.finish(image));
+    benchmark::DoNotOptimize(t.data());
+  }
+}
+
+// varnello-pack's intake of a colour source: gray made while decoding.
+void decode_gray(benchmark::State& state, const std::string& file) {
+  for (auto _ : state) {
+    Raster r = image::load_gray(data_dir / file);
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+
 void thumbnail_direct(benchmark::State& state) {
   const Raster& src = input("gray_8192_r.png");
   for (auto _ : state) {
@@ -256,6 +275,10 @@ int main(int argc, char** argv) {
   reg("decode/jpeg_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.jpg"); });
   reg("decode/tga_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.tga"); });
   reg("decode/tiff_rgb_8192", [](benchmark::State& s) { decode(s, "rgb_8192.tiff"); });
+  reg("intake/png_gray_8192", [](benchmark::State& s) { intake(s, "gray_8192_r.png"); });
+  reg("intake/png_rgb_8192", [](benchmark::State& s) { intake(s, "rgb_8192.png"); });
+  reg("intake/jpeg_rgb_8192", [](benchmark::State& s) { intake(s, "rgb_8192.jpg"); });
+  reg("decode_gray/png_rgb_8192", [](benchmark::State& s) { decode_gray(s, "rgb_8192.png"); });
   reg("convert/rgb_to_l_8192", to_gray);
   reg("resize/bicubic_4096_to_8192", resize_up);
   reg("merge/three_l_8192", merge);

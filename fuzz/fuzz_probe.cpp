@@ -4,6 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace image = varnello::image;
-  varnello::fuzz::check_decoder(data, size, image::probe_image, image::decode_image);
+  varnello::fuzz::check_decoder(data, size, image::probe_image, [](auto bytes) { return image::decode_image(bytes); });
   return 0;
 }

@@ -389,5 +389,29 @@ TEST_F(PackRobustTest, SignalDuringExportLeavesNoTemporary) {
   }
 }
 
+// A 16K texture set: three 16384 x 16384 RGB PNG sources. Each is made gray
+// while it is decoded, so no source is held in colour.
+TEST_F(PackRobustTest, SixteenKColourSourcesPackWithinTwoGiB) {
+  if (SANITIZED) GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer";
+  const auto made = platform::run_process(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys\nfrom PIL import Image\n"
+       "g = Image.linear_gradient('L').resize((16384, 16384))\n"
+       "Image.merge('RGB', (g, g.rotate(90), g.rotate(180))).save(sys.argv[1], compress_level=1)\n",
+       (dir / "rgb.png").string()},
+      platform::Output::Capture);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string in = (dir / "rgb.png").string();
+  const ChildResult r = pack({"-r", in, "-g", in, "-b", in, "-o", (dir / "out.png").string()},
+                             {std::nullopt, std::nullopt, std::chrono::seconds(140)});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const long peak_mib = r.max_rss_kib / 1024;
+  std::printf("peak RSS of varnello-pack with three 16384x16384 RGB PNG sources: %ld MiB\n", peak_mib);
+  EXPECT_LE(peak_mib, 2048);
+  // Three gray planes of 256 MiB and the 768 MiB result: no colour source beside them.
+  EXPECT_LE(peak_mib, 3 * 256 + 768 + 200);
+}
+
 }  // namespace
 }  // namespace varnello
