@@ -29,6 +29,8 @@ void* fresh(std::size_t n) {
 
 void* operator new(std::size_t n) { return fresh(n); }
 void* operator new[](std::size_t n) { return fresh(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
