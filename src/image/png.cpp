@@ -5,6 +5,7 @@
 // caller wants gray, rows are inflated one at a time through zlib instead,
 // so no copy of the whole image in the file's layout is ever held.
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/convert.h"
+#include "engine/parallel.h"
 #include "image/detail.h"
 #include "image/png_encoder.h"
 
@@ -371,6 +373,30 @@ void copy_palette(const Png& png, Raster& image) {
   std::memcpy(pal.data(), png.palette, png.palette_entries * 3);
 }
 
+// A fresh buffer's page faults cost the inflate, which runs on one core,
+// a fifth of its time; the pages are mapped first, on all the workers. The
+// contents are not touched, and where the kernel cannot do it the inflate
+// takes the faults as before.
+void map_pages(std::uint8_t* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t PAGE = 4096;
+  constexpr std::uintptr_t PIECE = std::uintptr_t{1} << 21;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) & ~(PAGE - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(PAGE - 1);
+  if (end <= begin) return;
+  const auto pieces = static_cast<std::ptrdiff_t>((end - begin + PIECE - 1) / PIECE);
+  engine::parallel_for(pieces, PIECE, [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+    for (std::ptrdiff_t i = first; i < last; ++i) {
+      const std::uintptr_t from = begin + static_cast<std::uintptr_t>(i) * PIECE;
+      ::madvise(reinterpret_cast<void*>(from), std::min(PIECE, end - from), MADV_POPULATE_WRITE);
+    }
+  });
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 // Rows inflated straight into the raster and unfiltered where they lie: the
 // filtered data is one filter byte a row longer than the pixels, and each
 // row moves down over bytes already used before it is unfiltered.
@@ -382,6 +408,7 @@ Raster decode_in_place(const Png& png, engine::RowSink* sink) {
   Raster image(l.mode, width, height, static_cast<std::size_t>(height));
   if (l.mode == Mode::P) copy_palette(png, image);
   std::uint8_t* base = image.data();
+  map_pages(base, (stride + 1) * static_cast<std::size_t>(height));
   inflate_all(png, base, (stride + 1) * static_cast<std::size_t>(height));
 
   const bool rows_ready = l.bits == 8;
@@ -427,6 +454,7 @@ Raster decode_interlaced(const Png& png) {
   if (l.mode == Mode::P) copy_palette(png, image);
   const std::size_t size = static_cast<std::size_t>(inflated_size(png));
   auto data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  map_pages(data.get(), size);
   inflate_all(png, data.get(), size);
 
   const auto lut = sample_table(l);
