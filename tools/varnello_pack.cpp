@@ -55,7 +55,7 @@ int run(const tools::PackArgs& args) {
   try {
     std::array<std::filesystem::path, 3> paths;
     for (std::size_t i = 0; i < 3; ++i) paths[i] = args.inputs[i].value_or("");
-    plan = image::check_pack_inputs(paths, args.resolution, false);
+    plan = image::check_pack_inputs(paths, args.resolution, true);
   } catch (const image::UnsupportedModeError&) {
     return fail("Image loading error", UNSUPPORTED_MODE_TEXT);
   } catch (const image::ImageError& e) {

@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -174,52 +172,6 @@ FileBytes read_image_file(const std::filesystem::path& path) {
   return file;
 }
 
-// A file is held whole while it is decoded, so loads running side by side
-// (varnello-pack's three sources) hold all their files at once. Large files
-// take turns instead: 16384x16384 colour textures of a few hundred MB each
-// would otherwise hold more than a pack may use.
-class FileTurns {
- public:
-  static constexpr std::uint64_t BUDGET = 512ull << 20;
-
-  explicit FileTurns(std::uint64_t bytes) : bytes_(bytes) {
-    std::unique_lock lock(mutex());
-    // A file over the budget still goes, when nothing else is held.
-    cv().wait(lock, [&] { return held() == 0 || held() + bytes_ <= BUDGET; });
-    held() += bytes_;
-  }
-  FileTurns(const FileTurns&) = delete;
-  FileTurns& operator=(const FileTurns&) = delete;
-  ~FileTurns() {
-    {
-      std::lock_guard lock(mutex());
-      held() -= bytes_;
-    }
-    cv().notify_all();
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::condition_variable& cv() {
-    static std::condition_variable c;
-    return c;
-  }
-  static std::uint64_t& held() {
-    static std::uint64_t h = 0;
-    return h;
-  }
-  std::uint64_t bytes_;
-};
-
-std::uint64_t file_size_of(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
 // Runs one step on a file's bytes; failures name the file.
 template <class Step>
 auto with_file_named(const std::filesystem::path& path, Step step) {
@@ -242,7 +194,6 @@ ImageInfo probe_file(const std::filesystem::path& path) {
 }
 
 Raster load_image(const std::filesystem::path& path, engine::RowSink* rows) {
-  const FileTurns turn(file_size_of(path));
   const FileBytes file = read_image_file(path);
   return with_file_named(path, [&] { return decode_image(file.span(), rows); });
 }
@@ -254,7 +205,6 @@ Raster decode_gray(std::span<const std::uint8_t> bytes) {
 }
 
 Raster load_gray(const std::filesystem::path& path) {
-  const FileTurns turn(file_size_of(path));
   const FileBytes file = read_image_file(path);
   return with_file_named(path, [&] { return decode_gray(file.span()); });
 }

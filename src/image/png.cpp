@@ -515,7 +515,10 @@ bool is_png(Bytes b) {
 ImageInfo probe_png(Bytes b) {
   const Png png = parse(b, true);
   check_size(png.width, png.height, "PNG");
-  return {Format::PNG, png.layout.mode, {static_cast<int>(png.width), static_cast<int>(png.height)}};
+  ImageInfo info{Format::PNG, png.layout.mode, {static_cast<int>(png.width), static_cast<int>(png.height)}};
+  // Adam7's passes are inflated whole before they are placed.
+  if (png.interlaced) info.work_bytes = inflated_size(png);
+  return info;
 }
 
 Raster decode_png(Bytes b, engine::RowSink* sink) { return decode_parsed(open_png(b), sink); }
