@@ -5,9 +5,11 @@
 #include "tk/true_colors.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 namespace varnello::tk {
 
@@ -87,10 +89,32 @@ Obj report_background_error(Args args) {
   return {};
 }
 
+// With no locale in the environment (C or POSIX, as under env -i or a
+// bare service) Tcl takes file names as Latin-1, and a name such as
+// "ünïcødé 日本.png" chosen in Tk's file dialog names a file that does not
+// exist. Names on Linux are bytes, nearly always UTF-8, and the rest of the
+// program treats them so; a locale the user did set is left to decide.
+void names_in_utf8_without_a_locale() {
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+      locale = value;
+      break;
+    }
+  }
+  const std::string_view chosen = locale ? locale : "C";
+  if (chosen == "C" || chosen == "POSIX") Tcl_SetSystemEncoding(nullptr, "utf-8");
+}
+
 }  // namespace
 
 Interp::Interp(const std::string& app_name) {
-  static const bool found = [] { Tcl_FindExecutable(nullptr); return true; }();
+  static const bool found = [] {
+    Tcl_FindExecutable(nullptr);
+    names_in_utf8_without_a_locale();
+    return true;
+  }();
   (void)found;
   interp_ = Tcl_CreateInterp();
   auto fail = [this](const std::string& what) {

@@ -90,12 +90,25 @@ class ToolkitNamesTest : public NamesTest {
 
   // Types `path` into the file dialog once it is up and presses OK. Should
   // no dialog come up in time, a late one is cancelled rather than left
-  // holding the test.
+  // holding the test; should the dialog refuse the name with a message box
+  // (a file it cannot find), the message is kept, the box closed and the
+  // dialog cancelled.
   void type_into_file_dialog(const std::string& path) {
     const auto give_up = std::chrono::steady_clock::now() + PATIENCE;
     driver_done = false;
-    current_driver = tk.add_command([this, path, give_up](tk::Args) {
-      const std::string dialog = ".__tk_filedialog";
+    refusal.clear();
+    // Tk names a message box after its parent, here the file dialog.
+    const std::string dialog = ".__tk_filedialog", box = dialog + ".__tk__messagebox";
+    watchdog = tk.add_command([this, dialog, box](tk::Args) {
+      if (tk.exists(box)) {
+        refusal = tk(box + ".msg", "cget", "-text").str();
+        tk(box + ".ok", "invoke");
+      } else if (tk.exists(dialog) && tk("winfo", "ismapped", dialog).to_bool()) {
+        tk("after", 50, watchdog);
+      }
+      return tk::Obj();
+    });
+    current_driver = tk.add_command([this, path, give_up, dialog](tk::Args) {
       const bool up = tk.exists(dialog) && tk("winfo", "ismapped", dialog).to_bool();
       if (!up) {
         if (std::chrono::steady_clock::now() < give_up) tk("after", 25, current_driver);
@@ -107,8 +120,13 @@ class ToolkitNamesTest : public NamesTest {
       }
       tk(dialog + ".contents.f2.ent", "delete", 0, "end");
       tk(dialog + ".contents.f2.ent", "insert", 0, path);
-      tk(dialog + ".contents.f2.ok", "invoke");
-      driver_done = true;
+      tk("after", 50, watchdog);
+      tk(dialog + ".contents.f2.ok", "invoke");  // a message box waits in here
+      if (refusal.empty()) {
+        driver_done = true;
+      } else {
+        tk(dialog + ".contents.f2.cancel", "invoke");
+      }
       return tk::Obj();
     });
     tk("after", 25, current_driver);
@@ -123,7 +141,7 @@ class ToolkitNamesTest : public NamesTest {
   }
   std::string preview_image() { return tk(page.child("preview_box"), "cget", "-image").str(); }
 
-  std::string current_driver;
+  std::string current_driver, watchdog, refusal;
   bool driver_done = false;
 };
 
@@ -136,7 +154,7 @@ TEST_F(ToolkitNamesTest, TypedNamesOpenAndSaveTheFileNamed) {
     const std::string channel = channel_of(i);
     type_into_file_dialog(file.string());
     click(slot(channel));  // returns once the dialog is closed
-    ASSERT_TRUE(driver_done) << "the open dialog never came up";
+    ASSERT_TRUE(driver_done) << "the open dialog never came up or refused the name: " << refusal;
     ASSERT_NE(page.channel_image(channel), nullptr);
     EXPECT_EQ(page.channel_image(channel)->size(), (Size{4, 3 + static_cast<int>(i)}));
     EXPECT_FALSE(page.busy());
@@ -145,8 +163,8 @@ TEST_F(ToolkitNamesTest, TypedNamesOpenAndSaveTheFileNamed) {
     ASSERT_TRUE(press_until(page.child("convert_button"), [&] { return preview_image() != shown; }));
     const fs::path out = dir / ("saved " + name);
     type_into_file_dialog(out.string());
-    ASSERT_TRUE(press_until(page.child("export_button"), [&] { return driver_done && !page.busy(); }))
-        << "the save dialog never came up";
+    ASSERT_TRUE(press_until(page.child("export_button"), [&] { return (driver_done || !refusal.empty()) && !page.busy(); }))
+        << "the save dialog never came up or refused the name: " << refusal;
     ASSERT_TRUE(fs::is_regular_file(out));
     EXPECT_EQ(image::load_image(out).size(), page.result()->size());
     expect_nothing_ran();

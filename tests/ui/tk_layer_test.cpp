@@ -1,8 +1,13 @@
 // The typed layer over Tcl/Tk: values reach Tk as they are, C++ failures
 // become Tcl errors, failed handlers are reported on standard error.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "gui_helpers.h"
 #include "tk/interp.h"
@@ -86,6 +91,56 @@ TEST_F(TkLayerTest, PhotosTakeGrayRgbAndRgbaPixels) {
   EXPECT_EQ(tk("lsearch", "-exact", tk("image", "names"), name).to_int(), -1);
   EXPECT_NE(tk("lsearch", "-exact", tk("image", "names"), g.name()).to_int(), -1);
   EXPECT_THROW(tk::Photo(tk, Raster(Mode::CMYK, 1, 1)), tk::TclError);
+}
+
+// Tcl's encoding of file names, and whether Tcl finds a file whose name is
+// UTF-8, in a fresh process whose environment sets only `locale` (nothing
+// when empty): "<encoding> <found>".
+std::string names_seen_with_locale(const std::string& locale, const std::filesystem::path& file) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG", "LANGUAGE"}) unsetenv(name);
+    if (!locale.empty()) putenv(const_cast<char*>(locale.c_str()));
+    std::string answer;
+    try {
+      tk::Interp tk{"varnello"};
+      answer = tk("encoding", "system").str() + " " + tk("file", "exists", file.string()).str();
+    } catch (const std::exception& e) {
+      answer = e.what();
+    }
+    if (write(pipe_fds[1], answer.data(), answer.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  waitpid(pid, nullptr, 0);
+  return answer;
+}
+
+// Without a locale (env -i, a bare service, a fresh CI machine) file names
+// are UTF-8, as everywhere else in the program: Tk's file dialog finds the
+// file the user typed. A locale that is set keeps deciding.
+TEST(TkFileNames, AreUtf8WhenTheEnvironmentNamesNoLocale) {
+  testing::TempDir dir;
+  // "ünïcødé 日本 ☃.png" in UTF-8.
+  const std::string name = std::string("\xc3\xbcn\xc3\xaf") + "c\xc3\xb8" + "d\xc3\xa9 " + "\xe6\x97\xa5\xe6\x9c\xac " +
+                           "\xe2\x98\x83" + ".png";
+  const std::filesystem::path file = dir / name;
+  std::ofstream(file) << "x";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "utf-8 1"},
+      {"LANG=C", "utf-8 1"},
+      {"LC_ALL=POSIX", "utf-8 1"},
+      {"LANG=C.UTF-8", "utf-8 1"},
+      {"LANG=en_US.ISO-8859-1", "iso8859-1 0"},
+  };
+  for (const auto& [locale, want] : cases) EXPECT_EQ(names_seen_with_locale(locale, file), want) << locale;
 }
 
 }  // namespace
