@@ -39,6 +39,7 @@ std::string usage_text() {
          "                    [--height F] [--smoothness F] [--detail F]\n"
          "                    [channel options above] -o OUT\n"
          "       varnello-pack --list-presets\n"
+         "       varnello-pack batch --preset NAME [options] DIR...  (see batch --help)\n"
          "Packs up to three grayscale images into the R, G and B channels of one image,\n"
          "or builds a map channel by channel from files, their channels and constants.\n"
          "\n"
@@ -79,7 +80,9 @@ std::string usage_text() {
          "                            --metallic metal.png -o mask.png\n"
          "  One channel of a packed map, inverted, at 16 bits:\n"
          "                          varnello-pack -r orm.png:g --invert r -g =0 -b =0\n"
-         "                            --depth 16 -o smooth.png\n";
+         "                            --depth 16 -o smooth.png\n"
+         "  Every set of a project (rock_AO.png, rock_Roughness.png, ...), incrementally:\n"
+         "                          varnello-pack batch --preset orm textures/\n";
 }
 
 std::string presets_text() {

@@ -144,7 +144,7 @@ PackJob preset_job(const engine::Preset& preset, const std::map<engine::Role, fs
   return job;
 }
 
-void run_job(const PackJob& job, const fs::path& out) {
+void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   try {
     check_job(job);
   } catch (const std::invalid_argument& e) {
@@ -162,7 +162,8 @@ void run_job(const PackJob& job, const fs::path& out) {
 
   // Decoding is the slow part and the files are independent.
   std::vector<std::future<engine::Input>> pending;
-  for (const fs::path& f : files) pending.push_back(std::async(std::launch::async, [f] { return image::load_input(f); }));
+  const auto policy = decoding == Decoding::Concurrently ? std::launch::async : std::launch::deferred;
+  for (const fs::path& f : files) pending.push_back(std::async(policy, [f] { return image::load_input(f); }));
   // Wait for all, then report the first failure in channel order.
   std::vector<std::optional<engine::Input>> inputs(files.size());
   std::exception_ptr first_error;

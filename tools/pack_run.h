@@ -61,9 +61,13 @@ SourceSpec parse_source(const std::string& text, int depth);
 PackJob preset_job(const engine::Preset& preset, const std::map<engine::Role, std::filesystem::path>& files,
                    const PackOptions& options);
 
+// How the sources are read: each on a thread of its own, or one after the
+// other on the caller's thread, for callers that already keep every core busy.
+enum class Decoding { Concurrently, OnThisThread };
+
 // Reads the sources (each file once), builds the map and writes it to `out`
 // (the ending selects the format). Throws PackError.
-void run_job(const PackJob& job, const std::filesystem::path& out);
+void run_job(const PackJob& job, const std::filesystem::path& out, Decoding decoding = Decoding::Concurrently);
 
 // preset_job + run_job: what `varnello-pack --preset` does. Throws PackError
 // (bad options count as Stage::Input).

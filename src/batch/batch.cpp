@@ -15,7 +15,6 @@
 #include "batch/batch_args.h"
 #include "batch/discovery.h"
 #include "batch/manifest.h"
-#include "batch/map_probe.h"
 #include "batch/plan.h"
 #include "batch/progress.h"
 #include "batch/report.h"
@@ -24,6 +23,7 @@
 #include "engine/parallel.h"
 #include "image/codec.h"
 #include "image/endings.h"
+#include "image/wide.h"
 
 namespace varnello::batch {
 
@@ -90,17 +90,17 @@ struct InputState {
 struct SetWork {
   bool to_pack = false;
   std::map<Role, InputState> known;  // inputs already hashed
-  std::map<Role, MapInfo> maps;
+  std::map<Role, Size> sizes;
   std::uint64_t memory = 0;
 };
 
 std::string size_text(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-std::string missing_text(const SetPlan& p, const PresetLayout& preset) {
+std::string missing_text(const SetPlan& p) {
   std::string text;
   for (const Role r : p.missing) {
     text += (text.empty() ? "no file for " : ", ") + std::string(role_name(r)) + " (filled with " +
-            missing_role_value(preset, r) + ")";
+            missing_role_value(r) + ")";
   }
   return text;
 }
@@ -117,12 +117,12 @@ std::string ambiguous_text(const SetPlan& p) {
 
 // Different sizes among a set's maps, for the plan: "ao 1024x1024, roughness 512x512".
 std::string size_mismatch(const SetWork& w) {
-  if (w.maps.size() < 2) return {};
-  const Size first = w.maps.begin()->second.size;
-  const bool same = std::all_of(w.maps.begin(), w.maps.end(), [&](const auto& m) { return m.second.size == first; });
+  if (w.sizes.size() < 2) return {};
+  const Size first = w.sizes.begin()->second;
+  const bool same = std::all_of(w.sizes.begin(), w.sizes.end(), [&](const auto& m) { return m.second == first; });
   if (same) return {};
   std::string text;
-  for (const auto& [role, info] : w.maps) text += (text.empty() ? "" : ", ") + std::string(role_name(role)) + " " + size_text(info.size);
+  for (const auto& [role, size] : w.sizes) text.append(text.empty() ? "" : ", ").append(role_name(role)).append(" ").append(size_text(size));
   return text;
 }
 
@@ -157,7 +157,7 @@ bool is_current(const SetPlan& p, const ManifestEntry* entry, const std::string&
 }
 
 void print_plan(std::ostream& out, const std::vector<SetPlan>& plans, const std::vector<SetWork>& work,
-                const std::vector<SetOutcome>& outcomes, const PresetLayout& preset) {
+                const std::vector<SetOutcome>& outcomes, const Preset& preset) {
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const SetPlan& p = plans[i];
     const SetOutcome& o = outcomes[i];
@@ -167,16 +167,22 @@ void print_plan(std::ostream& out, const std::vector<SetPlan>& plans, const std:
     else if (o.status == Status::UpToDate) verdict = "up to date";
     else verdict = "would pack";
     out << p.set.key() << " -> " << p.output.string() << ": " << verdict << "\n";
-    for (const Role r : preset.roles) {
+    for (const Role r : ROLES) {
+      const bool own_channel = std::find(preset.channels.begin(), preset.channels.end(), r) != preset.channels.end();
+      if (!own_channel && !p.inputs.contains(r) && !p.ambiguous.contains(r)) continue;
       out << "  " << role_name(r) << std::string(12 - role_name(r).size(), ' ');
       if (const auto in = p.inputs.find(r); in != p.inputs.end()) {
         out << in->second.string();
-        if (const auto m = work[i].maps.find(r); m != work[i].maps.end()) out << " (" << size_text(m->second.size) << ")";
+        if (const auto m = work[i].sizes.find(r); m != work[i].sizes.end()) out << " (" << size_text(m->second) << ")";
       } else if (const auto amb = p.ambiguous.find(r); amb != p.ambiguous.end()) {
         out << "ambiguous:";
         for (const fs::path& f : amb->second) out << " " << f.string();
       } else {
-        out << "missing, filled with " << missing_role_value(preset, r);
+        if (std::find(p.missing.begin(), p.missing.end(), r) != p.missing.end()) {
+          out << "missing, filled with " << missing_role_value(r);
+        } else {
+          out << "none: the inverse of " << role_name(r == Role::Smoothness ? Role::Roughness : Role::Smoothness);
+        }
       }
       out << "\n";
     }
@@ -199,12 +205,15 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     return 2;
   }
   const BatchArgs& args = parsed.args;
-  const PresetLayout& preset = *args.preset;
+  const Preset& preset = *args.preset;
   const OutputTemplate templ = std::get<OutputTemplate>(OutputTemplate::parse(args.out_template));
 
   ManifestCache manifests;
   DiscoveryRules rules;
-  rules.accepted_ending = [](const fs::path& p) { return image::has_accepted_ending(p.filename().string()); };
+  rules.accepted_ending = [](const fs::path& p) {
+    const std::string name = p.filename().string();
+    return image::has_accepted_ending(name) || name.ends_with(".exr");
+  };
   rules.excluded = [&](const fs::path& p) {
     return manifests.get(p.parent_path()).entries.contains(p.filename().string());
   };
@@ -255,17 +264,12 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
             o = {Status::UpToDate, ""};
           } else {
             w.to_pack = true;
-            o = {p.missing.empty() ? Status::Packed : Status::MissingRoles, missing_text(p, preset)};
+            o = {p.missing.empty() ? Status::Packed : Status::MissingRoles, missing_text(p)};
           }
         }
         if (w.to_pack || args.dry_run) {
-          std::vector<MapInfo> infos;
-          for (const auto& [role, path] : p.inputs) infos.push_back(w.maps[role] = probe_map(path));
-          std::optional<Size> fixed;
-          if (const auto& s = args.settings.size; s != "default") {
-            fixed = Size{std::stoi(s), std::stoi(s.substr(s.find('x') + 1))};
-          }
-          w.memory = estimate_pack_memory(infos, fixed, 3, args.settings.depth / 8);
+          for (const auto& [role, path] : p.inputs) w.sizes[role] = image::probe_input(path).size;
+          w.memory = pack_memory(preset, p.inputs, args.settings);
         }
       } catch (const std::exception& e) {
         w.to_pack = false;
@@ -314,8 +318,6 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
           } catch (const std::exception& e) {
             throw std::runtime_error(std::string("packed, but not recorded, so it will be packed again: ") + e.what());
           }
-        } catch (const image::UnsupportedModeError& e) {
-          o = {Status::Failed, std::string("unsupported color format: ") + e.what()};
         } catch (const std::exception& e) {
           o = {Status::Failed, e.what()};
         }

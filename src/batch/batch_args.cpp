@@ -28,7 +28,7 @@ std::vector<std::string> size_names() {
 
 std::string preset_names() {
   std::string names;
-  for (const PresetLayout& p : batch_presets()) names += (names.empty() ? "" : ", ") + std::string(p.name);
+  for (const Preset& p : engine::presets()) names.append(names.empty() ? "" : ", ").append(p.name);
   return names;
 }
 
@@ -50,6 +50,7 @@ std::string batch_usage_text() {
          "The set is the folder and the name before the separator (rock_AO.png: rock).\n"
          "\n"
          "  --preset NAME     the channel layout: " + preset_names() + "\n"
+         "                    (varnello-pack --list-presets shows them)\n"
          "  --out TEMPLATE    where each set goes, default {dir}/{set}_{preset}.png;\n"
          "                    {dir} the set's folder, {set} its name, {preset} the\n"
          "                    preset's suffix; the ending selects the format\n"
@@ -112,7 +113,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
   }
 
   if (!preset) return usage_error("missing --preset NAME");
-  out.preset = find_batch_preset(*preset);
+  out.preset = engine::find_preset(*preset);
   if (!out.preset) return usage_error("unknown preset " + *preset + "; known are " + preset_names());
   if (out.dirs.empty()) return usage_error("no folder given");
 
@@ -130,10 +131,12 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     if (*depth == "8") out.settings.depth = 8;
     else if (*depth == "16") out.settings.depth = 16;
     else return usage_error("--depth takes 8 or 16: " + *depth);
-    if (out.settings.depth == 16 && !packs_16_bit()) return usage_error("--depth 16 is not available in this build");
     if (out.settings.depth == 16 && format != image::Format::PNG && format != image::Format::TIFF) {
       return usage_error("--depth 16 needs a .png or .tiff output");
     }
+  }
+  if (out.preset->has_alpha() && format == image::Format::JPEG) {
+    return usage_error("the preset " + std::string(out.preset->name) + " has an alpha channel, which JPEG cannot hold");
   }
   if (size && *size != "default") {
     bool known = false;

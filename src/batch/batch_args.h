@@ -14,9 +14,9 @@
 namespace varnello::batch {
 
 struct BatchArgs {
-  const PresetLayout* preset = nullptr;
+  const Preset* preset = nullptr;
   std::string out_template{DEFAULT_OUTPUT_TEMPLATE};
-  PackSettings settings;
+  PackOptions settings;
   bool dry_run = false;
   bool force = false;
   bool quiet = false;

@@ -7,7 +7,7 @@ namespace varnello::batch {
 
 namespace fs = std::filesystem;
 
-std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const PresetLayout& preset, const OutputTemplate& out) {
+std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out) {
   auto same_file_key = [](const fs::path& p) {
     std::error_code ec;
     const fs::path c = fs::weakly_canonical(p, ec);
@@ -24,12 +24,14 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const PresetLayout&
   std::map<fs::path, std::string> outputs;  // to the set that writes it
   for (TextureSet& s : sets) {
     SetPlan p;
-    for (const Role role : preset.roles) {
-      const auto it = s.files.find(role);
-      if (it == s.files.end()) p.missing.push_back(role);
-      else if (it->second.size() == 1) p.inputs[role] = it->second.front();
-      else p.ambiguous[role] = it->second;
+    std::vector<Role> present;
+    for (const auto& [role, files] : s.files) present.push_back(role);
+    for (const Role role : roles_taken(preset, present)) {
+      const std::vector<fs::path>& files = s.files.at(role);
+      if (files.size() == 1) p.inputs[role] = files.front();
+      else p.ambiguous[role] = files;
     }
+    p.missing = missing_roles(preset, present);
     p.output = out.expand(s.dir, s.name, preset.suffix);
     const fs::path key = same_file_key(p.output);
     if (const auto in = inputs.find(key); in != inputs.end()) {

@@ -17,13 +17,13 @@ struct SetPlan {
   TextureSet set;
   std::map<Role, std::filesystem::path> inputs;                 // one file per role found
   std::map<Role, std::vector<std::filesystem::path>> ambiguous;  // roles with two files or more
-  std::vector<Role> missing;                                    // roles of the preset with no file
+  std::vector<Role> missing;  // roles of the preset's channels with no file to come from
   std::filesystem::path output;
   std::string conflict;  // why the output cannot be written, when it cannot
 };
 
 // Files of roles the preset does not read are left out. Two sets that would
 // write one output, or an output that is some set's input, are conflicts.
-std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const PresetLayout& preset, const OutputTemplate& out);
+std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out);
 
 }  // namespace varnello::batch

@@ -1,84 +1,73 @@
 #include "batch/preset_pack.h"
 
-#include <array>
-#include <optional>
-#include <stdexcept>
-
-#include "engine/packer.h"
-#include "image/codec.h"
+#include <algorithm>
 
 namespace varnello::batch {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// The layouts the three-channel engine packs exactly: each missing role is
-// either black or white, which its B/W switches give.
-struct ChannelLayout {
-  std::array<Role, 3> rgb;
-  std::array<int, 3> missing_white;
-};
-
-std::optional<ChannelLayout> layout_of(std::string_view name) {
-  if (name == "orm") return ChannelLayout{{Role::AO, Role::Roughness, Role::Metallic}, {1, 1, 0}};
-  if (name == "mra") return ChannelLayout{{Role::Metallic, Role::Roughness, Role::AO}, {0, 1, 1}};
+// Smoothness and roughness are each other's inverse.
+std::optional<Role> twin_of(Role role) {
+  if (role == Role::Smoothness) return Role::Roughness;
+  if (role == Role::Roughness) return Role::Smoothness;
   return std::nullopt;
 }
 
-std::string option_for_size(const std::string& size) {
-  const auto options = engine::build_resolutions();
-  if (size == "default") return options.front();
-  for (const std::string& option : options) {
-    if (const auto s = engine::parse_resolution(option)) {
-      if (std::to_string(s->width) + "x" + std::to_string(s->height) == size) return option;
-    }
+tools::PackJob job_of(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options) {
+  try {
+    return tools::preset_job(preset, files, options);
+  } catch (const std::invalid_argument& e) {
+    throw tools::PackError(tools::PackError::Stage::Input, e.what());
   }
-  throw std::runtime_error("unknown size " + size);
 }
 
 }  // namespace
 
-const std::vector<PresetLayout>& batch_presets() {
-  static const std::vector<PresetLayout> presets = {
-      {"orm", "ORM", {Role::AO, Role::Roughness, Role::Metallic}},
-      {"mra", "MRA", {Role::Metallic, Role::Roughness, Role::AO}},
-  };
-  return presets;
+namespace {
+
+bool in_channels(const Preset& preset, Role r) {
+  return std::find(preset.channels.begin(), preset.channels.end(), r) != preset.channels.end();
 }
 
-const PresetLayout* find_batch_preset(std::string_view name) {
-  for (const PresetLayout& p : batch_presets()) {
-    if (p.name == name) return &p;
-  }
-  return nullptr;
-}
+bool has(const std::vector<Role>& roles, Role r) { return std::find(roles.begin(), roles.end(), r) != roles.end(); }
 
-bool packs_16_bit() { return false; }
+}  // namespace
 
-std::string missing_role_value(const PresetLayout& preset, Role role) {
-  const auto layout = layout_of(preset.name);
-  for (std::size_t c = 0; layout && c < 3; ++c) {
-    if (layout->rgb[c] == role) return layout->missing_white[c] ? "255" : "0";
-  }
-  return "0";
-}
-
-void pack_set(const PresetLayout& preset, const std::map<Role, std::filesystem::path>& files,
-              const PackSettings& settings, const std::filesystem::path& out) {
-  const auto layout = layout_of(preset.name);
-  if (!layout) throw std::runtime_error("preset " + std::string(preset.name) + " cannot be packed");
-  if (settings.depth != 8) throw std::runtime_error("only 8-bit output can be packed");
-  std::array<std::optional<Raster>, 3> images;
-  std::array<const Raster*, 3> channels{};
-  for (std::size_t c = 0; c < 3; ++c) {
-    if (const auto it = files.find(layout->rgb[c]); it != files.end()) {
-      images[c] = image::load_image(it->second);
-      channels[c] = &*images[c];
+std::vector<Role> roles_taken(const Preset& preset, const std::vector<Role>& present) {
+  std::vector<Role> taken;
+  for (const Role r : ROLES) {
+    if (!in_channels(preset, r)) continue;
+    if (has(present, r)) {
+      if (!has(taken, r)) taken.push_back(r);
+    } else if (const auto twin = twin_of(r); twin && has(present, *twin) && !has(taken, *twin)) {
+      taken.push_back(*twin);
     }
   }
-  const Raster packed = engine::pack_channels(channels, layout->missing_white, option_for_size(settings.size));
-  channels = {};
-  for (auto& source : images) source.reset();
-  image::save_image(packed, out);
+  std::sort(taken.begin(), taken.end());
+  return taken;
+}
+
+std::vector<Role> missing_roles(const Preset& preset, const std::vector<Role>& present) {
+  std::vector<Role> missing;
+  for (const Role r : ROLES) {
+    if (!in_channels(preset, r) || has(present, r)) continue;
+    if (const auto twin = twin_of(r); twin && has(present, *twin)) continue;
+    missing.push_back(r);
+  }
+  return missing;
+}
+
+std::string missing_role_value(Role role) { return std::to_string(engine::missing_value(role)); }
+
+std::uint64_t pack_memory(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options) {
+  return tools::job_memory(job_of(preset, files, options));
+}
+
+void pack_set(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options,
+              const fs::path& out) {
+  tools::run_job(job_of(preset, files, options), out, tools::Decoding::OnThisThread);
 }
 
 }  // namespace varnello::batch

@@ -1,40 +1,42 @@
-// The presets a batch can pack, and packing one set with one of them.
+// The engine's presets as a batch uses them: the roles each reads, what a
+// missing role becomes, and packing one set exactly as a single
+// `varnello-pack --preset` run does.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "batch/roles.h"
+#include "engine/presets.h"
+#include "tools/pack_run.h"
 
 namespace varnello::batch {
 
-struct PresetLayout {
-  std::string_view name;    // "orm"
-  std::string_view suffix;  // "ORM", for {preset}
-  std::vector<Role> roles;  // the roles it reads
-};
+using engine::Preset;
+using tools::PackOptions;
 
-const std::vector<PresetLayout>& batch_presets();
-const PresetLayout* find_batch_preset(std::string_view name);
+// Of the roles that have files, those the preset takes: a channel's own
+// role, or the one it derives from when its own has none.
+std::vector<Role> roles_taken(const Preset& preset, const std::vector<Role>& present);
 
-struct PackSettings {
-  int depth = 8;
-  std::string size = "default";  // "default" or "WxH"
-};
-
-// Whether pack_set can write 16-bit samples.
-bool packs_16_bit();
+// Roles of the preset's channels that get no file: neither their own nor
+// the one they derive from.
+std::vector<Role> missing_roles(const Preset& preset, const std::vector<Role>& present);
 
 // What a missing role becomes, for plans and reports: "255".
-std::string missing_role_value(const PresetLayout& preset, Role role);
+std::string missing_role_value(Role role);
 
-// Reads the role files, packs them with the preset and saves the result
-// with the same atomic export as a single run. Throws on any failure.
-void pack_set(const PresetLayout& preset, const std::map<Role, std::filesystem::path>& files,
-              const PackSettings& settings, const std::filesystem::path& out);
+// Bytes the pack holds at its peak, from the files' headers. Throws tools::PackError.
+std::uint64_t pack_memory(const Preset& preset, const std::map<Role, std::filesystem::path>& files,
+                          const PackOptions& options);
+
+// Reads the role files, packs them with the preset and saves the result with
+// the same atomic export as a single run, decoding on the calling thread
+// alone. Throws tools::PackError.
+void pack_set(const Preset& preset, const std::map<Role, std::filesystem::path>& files, const PackOptions& options,
+              const std::filesystem::path& out);
 
 }  // namespace varnello::batch

@@ -35,18 +35,6 @@ constexpr Alias ALIASES[] = {
 
 }  // namespace
 
-std::string_view role_name(Role role) {
-  switch (role) {
-    case Role::AO: return "ao";
-    case Role::Roughness: return "roughness";
-    case Role::Metallic: return "metallic";
-    case Role::Height: return "height";
-    case Role::Smoothness: return "smoothness";
-    case Role::Detail: return "detail";
-  }
-  return "?";
-}
-
 std::optional<Role> role_for_alias(std::string_view alias) {
   std::string lower(alias);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -17,6 +17,7 @@
 
 #include "batch/file_identity.h"
 #include "batch/manifest.h"
+#include "engine/presets.h"
 #include "image/codec.h"
 #include "libpng_reference.h"
 #include "platform/process.h"
@@ -60,16 +61,15 @@ platform::ProcessResult batch(std::vector<std::string> args) {
   return pack(std::move(args));
 }
 
-// The same set packed by one ordinary run of the program.
+// The same set packed by one ordinary `varnello-pack --preset` run.
 std::string single_run(const testing::TempDir& tmp, const std::map<std::string, fs::path>& roles,
-                       const std::vector<std::string>& extra = {}) {
-  const fs::path out = tmp / "single.png";
-  std::vector<std::string> args = extra;
-  const std::pair<const char*, const char*> slots[] = {{"ao", "-r"}, {"roughness", "-g"}, {"metallic", "-b"}};
-  for (const auto& [role, flag] : slots) {
-    if (const auto it = roles.find(role); it != roles.end()) args.insert(args.end(), {flag, it->second.string()});
-  }
-  args.insert(args.end(), {"--white", "rg", "-o", out.string()});
+                       const std::vector<std::string>& extra = {}, const std::string& preset = "orm",
+                       const std::string& ending = ".png") {
+  const fs::path out = tmp / ("single" + ending);
+  std::vector<std::string> args = {"--preset", preset};
+  args.insert(args.end(), extra.begin(), extra.end());
+  for (const auto& [role, file] : roles) args.insert(args.end(), {"--" + role, file.string()});
+  args.insert(args.end(), {"-o", out.string()});
   const auto r = pack(args);
   if (r.status != 0) throw std::runtime_error("single run failed: " + r.err);
   return slurp(out);
@@ -287,6 +287,46 @@ TEST_F(BatchCli, ExitStatuses) {
   const auto help = batch({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+}
+
+TEST(BatchPresets, EveryPresetDepthAndFormatIsTheSingleRunsBytes) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  const std::map<std::string, fs::path> full = {{"ao", proj / "full_ao.png"},         {"roughness", proj / "full_rough.png"},
+                                                {"metallic", proj / "full_metal.png"}, {"height", proj / "full_disp.png"},
+                                                {"detail", proj / "full_detail.tga"}};
+  int seed = 0;
+  for (const auto& [role, file] : full) write_map(file, ++seed);
+  write_map(proj / "only_roughness.png", 40);  // smoothness from it, the rest the presets' values
+  struct Case {
+    std::string preset, ending;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {"ordp", ".png", {}},           {"mra", ".tiff", {}},
+      {"hdrp-mask", ".png", {}},      {"hdrp-mask", ".tga", {"-s", "256x256"}},
+      {"urp-metallic", ".tiff", {}},  {"orm", ".png", {"--depth", "16"}},
+      {"hdrp-mask", ".tiff", {"--depth", "16"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset + c.ending + (c.options.empty() ? "" : " " + c.options[0]));
+    std::vector<std::string> args = {"--preset", c.preset, "--out", (tmp / "out" / ("{set}_{preset}" + c.ending)).string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(proj.string());
+    const auto r = batch(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string suffix(engine::find_preset(c.preset)->suffix);
+    std::map<std::string, fs::path> used;
+    for (const auto& [role, file] : full) {
+      if (engine::find_preset(c.preset)->uses(engine::find_role(role).value())) used[role] = file;
+    }
+    EXPECT_EQ(slurp(tmp / "out" / ("full_" + suffix + c.ending)), single_run(tmp, used, c.options, c.preset, c.ending));
+    EXPECT_EQ(slurp(tmp / "out" / ("only_" + suffix + c.ending)),
+              single_run(tmp, {{"roughness", proj / "only_roughness.png"}}, c.options, c.preset, c.ending));
+  }
+  const auto jpeg = batch({"--preset", "hdrp-mask", "--out", "{dir}/{set}.jpg", proj.string()});
+  EXPECT_EQ(jpeg.status, 2);
+  EXPECT_NE(jpeg.err.find("alpha"), std::string::npos) << jpeg.err;
 }
 
 TEST(BatchShards, SeparateProcessesAreDisjointAndCoverEverySet) {

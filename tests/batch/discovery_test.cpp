@@ -181,8 +181,41 @@ TEST(Shards, DisjointCoveringAndStable) {
   }
 }
 
+TEST(Plan, EachPresetReadsItsRolesAndNamesWhatIsMissing) {
+  struct Case {
+    const char* preset;
+    std::vector<Role> files;
+    std::vector<Role> read;     // of those files
+    std::vector<Role> missing;
+  };
+  using R = Role;
+  const Case cases[] = {
+      {"orm", {R::Roughness, R::Height}, {R::Roughness}, {R::AO, R::Metallic}},
+      {"ordp", {R::AO, R::Roughness, R::Height, R::Metallic}, {R::AO, R::Roughness, R::Height}, {}},
+      {"mra", {}, {}, {R::AO, R::Roughness, R::Metallic}},
+      // Smoothness comes from roughness when it has no file of its own.
+      {"hdrp-mask", {R::Roughness, R::Metallic}, {R::Roughness, R::Metallic}, {R::AO, R::Detail}},
+      {"hdrp-mask", {R::Smoothness, R::Roughness, R::Detail}, {R::Smoothness, R::Detail}, {R::AO, R::Metallic}},
+      {"hdrp-mask", {R::Height}, {}, {R::AO, R::Metallic, R::Smoothness, R::Detail}},
+      {"urp-metallic", {R::AO}, {}, {R::Metallic, R::Smoothness}},
+  };
+  const auto templ = std::get<OutputTemplate>(OutputTemplate::parse("{dir}/{set}_{preset}.png"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    TextureSet s{"p", "p", "x", {}};
+    for (const Role r : c.files) s.files[r] = {"p/x_" + std::string(role_name(r)) + ".png"};
+    const auto plans = make_plan({s}, *engine::find_preset(c.preset), templ);
+    ASSERT_EQ(plans.size(), 1u);
+    std::vector<Role> read;
+    for (const auto& [role, file] : plans[0].inputs) read.push_back(role);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(plans[0].missing, c.missing);
+    EXPECT_EQ(plans[0].output, fs::path("p/x_" + std::string(engine::find_preset(c.preset)->suffix) + ".png"));
+  }
+}
+
 TEST(Plan, RolesOfThePresetOnlyMissingAmbiguousAndConflicts) {
-  const PresetLayout preset{"orm", "ORM", {Role::AO, Role::Roughness, Role::Metallic}};
+  const Preset& preset = *engine::find_preset("orm");
   auto set = [](const char* dir, const char* name, std::map<Role, std::vector<fs::path>> files) {
     return TextureSet{"p", dir, name, std::move(files)};
   };

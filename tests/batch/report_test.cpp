@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "batch/batch_args.h"
-#include "batch/map_probe.h"
 #include "batch/progress.h"
 #include "batch/report.h"
 
@@ -140,19 +139,6 @@ TEST(BatchArgs, UsageErrors) {
     EXPECT_EQ(p.action, BatchAction::UsageError);
     EXPECT_FALSE(p.error.empty());
   }
-}
-
-TEST(MemoryEstimate, CountsPixelsTheLargestFileAndTheOutput) {
-  const MapInfo gray1k{{1024, 1024}, 1, 300000};
-  const MapInfo rgb512{{512, 512}, 3, 100000};
-  const std::uint64_t px = 1024 * 1024, small = 512 * 512;
-  // Decoded pixels, then the packed image and its encoded form.
-  EXPECT_EQ(estimate_pack_memory({gray1k, gray1k}, std::nullopt, 3, 1), 2 * px + 300000 + 2 * 3 * px);
-  // Colour adds its gray plane, another size a resized plane.
-  EXPECT_EQ(estimate_pack_memory({gray1k, rgb512}, std::nullopt, 3, 1), px + 4 * small + px + 300000 + 6 * px);
-  EXPECT_EQ(estimate_pack_memory({rgb512}, Size{2048, 2048}, 4, 2),
-            (4 * small + 2048 * 2048) * 2 + 100000 + 2 * 4 * 2 * 2048 * 2048);
-  EXPECT_EQ(estimate_pack_memory({}, std::nullopt, 3, 1), 6 * 4096ull * 4096ull);
 }
 
 }  // namespace
