@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -77,8 +78,14 @@ class Pool {
     {
       std::lock_guard<std::mutex> g(lock_);
       // Started when first needed, so a process with only small loops never
-      // starts a thread.
-      while (static_cast<int>(threads_.size()) < helpers) threads_.emplace_back([this] { serve(); });
+      // starts a thread. A thread the system refuses (no memory for its
+      // stack, a process limit) only leaves the loop to fewer threads.
+      try {
+        while (static_cast<int>(threads_.size()) < helpers) threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        helpers = static_cast<int>(threads_.size());
+      }
+      if (helpers == 0) return false;
       job.seats = helpers;
       job_ = &job;
       ++generation_;

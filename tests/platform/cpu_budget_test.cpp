@@ -186,6 +186,14 @@ TEST(UsableCpus, FollowTheAffinityOfAChildUnderTaskset) {
   EXPECT_EQ(probe({"env", "OMP_NUM_THREADS=junk", "taskset", "-c", "0,1", exe}), "2 2\n");
 }
 
+TEST(UsableCpus, ALoopRunsWhenNoThreadCanStart) {
+#ifdef VARNELLO_SANITIZED
+  GTEST_SKIP() << "the address-space limit does not work under AddressSanitizer";
+#endif
+  if (own_affinity() < 2) GTEST_SKIP() << "one CPU: no thread would be started";
+  EXPECT_EQ(probe({"env", "-u", "OMP_NUM_THREADS", CPU_COUNT_PROBE, "no-stacks"}), "1000\n");
+}
+
 TEST(UsableCpus, NeverMoreThanTheAffinityMask) {
   const int n = usable_cpu_count();
   EXPECT_GE(n, 1);
