@@ -1,5 +1,6 @@
 #include "image/png_encoder.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,10 +18,6 @@ namespace varnello::image {
 namespace {
 
 constexpr std::size_t WINDOW = 32768;  // deflate's reach back
-constexpr int LEVEL = 6;
-// Filtered rows are mostly small values with little repetition: favouring
-// literals over short matches compresses them better (libpng's choice too).
-constexpr int STRATEGY = Z_FILTERED;
 
 void put_be32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
@@ -128,10 +125,12 @@ struct Filter {
 
 struct ZStream {
   z_stream zs{};
-  ZStream() {
-    if (deflateInit2(&zs, LEVEL, Z_DEFLATED, -15, 8, STRATEGY) != Z_OK) {
+  explicit ZStream(const DeflateEffort& effort) {
+    if (deflateInit2(&zs, effort.level, Z_DEFLATED, -15, 8, effort.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
       throw ImageError("PNG encoding failed: deflate could not be set up");
     }
+    if (effort.chain > 0) deflateTune(&zs, effort.good, effort.lazy, effort.nice, effort.chain);
   }
   ~ZStream() { deflateEnd(&zs); }
   ZStream(const ZStream&) = delete;
@@ -151,42 +150,23 @@ void frame_chunk(std::vector<std::uint8_t>& chunk) {
   if (data_len > 0x7fffffffu) throw ImageError("PNG encoding failed: a row is too large for one chunk");
   put_be32(chunk.data(), static_cast<std::uint32_t>(data_len));
   std::memcpy(chunk.data() + 4, "IDAT", 4);
-  const uLong crc = crc32_z(0, chunk.data() + 4, data_len + 4);
+  const std::uint32_t crc = libdeflate_crc32(0, chunk.data() + 4, data_len + 4);
   chunk.resize(chunk.size() + 4);
-  put_be32(chunk.data() + chunk.size() - 4, static_cast<std::uint32_t>(crc));
+  put_be32(chunk.data() + chunk.size() - 4, crc);
 }
 
-Piece compress_piece(const Filter& filter, int y0, int y1, bool first, bool last) {
-  const std::size_t stride = filter.stride();
-  // The 32 KiB before the piece are refiltered here rather than shared, so
-  // pieces need nothing from each other.
-  const int dict_rows = first ? 0 : std::min<int>(y0, static_cast<int>((WINDOW + stride - 1) / stride));
-  std::vector<std::uint8_t> input(static_cast<std::size_t>(y1 - y0 + dict_rows) * stride);
-  filter.rows(y0 - dict_rows, y1, input.data());
-  const std::size_t dict_total = static_cast<std::size_t>(dict_rows) * stride;
-  const std::size_t dict_len = std::min(dict_total, WINDOW);
-  std::uint8_t* in = input.data() + dict_total;
-  const std::size_t in_len = input.size() - dict_total;
-
-  ZStream z;
+// zlib deflates a piece primed with the 32 KiB before it and ends it with a
+// sync flush, so matches reach across the cuts.
+std::size_t deflate_zlib(const DeflateEffort& effort, const std::uint8_t* in, std::size_t in_len, std::size_t dict_len,
+                         bool last, std::vector<std::uint8_t>& out, std::size_t produced) {
+  ZStream z(effort);
   if (dict_len > 0 && deflateSetDictionary(&z.zs, in - dict_len, static_cast<uInt>(dict_len)) != Z_OK) {
     throw ImageError("PNG encoding failed: deflate refused its dictionary");
   }
-  Piece piece;
-  piece.input_bytes = in_len;
-  piece.adler = static_cast<std::uint32_t>(adler32_z(1, in, in_len));
-
-  std::vector<std::uint8_t>& out = piece.chunk;
-  std::size_t head = 8;
-  out.resize(head + deflateBound(&z.zs, in_len) + 64);
-  if (first) {
-    out[head++] = 0x78;  // deflate, 32 KiB window
-    out[head++] = 0x9c;  // default level; header check bits
-  }
-  z.zs.next_in = in;
+  out.resize(produced + deflateBound(&z.zs, in_len) + 64);
+  z.zs.next_in = const_cast<std::uint8_t*>(in);
   z.zs.avail_in = 0;
   std::size_t fed = 0;
-  std::size_t produced = head;
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
     // avail_in is 32-bit: feed large pieces in slices.
@@ -206,6 +186,104 @@ Piece compress_piece(const Filter& filter, int y0, int y1, bool first, bool last
     // A flush is complete once it leaves output space unused.
     if (!last && fed == in_len && z.zs.avail_in == 0 && z.zs.avail_out > 0) break;
   }
+  return produced;
+}
+
+// libdeflate compresses a whole buffer into a complete raw deflate stream.
+// To continue the stream with the next piece, the final-block bit of its
+// last block is cleared and an empty stored block brings it to a byte
+// boundary, as a sync flush would. Where that bit lies is found by walking
+// the blocks with zlib's inflate, which stops at each block's end.
+void join_next_piece(std::vector<std::uint8_t>& out, std::size_t begin, std::size_t end) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) throw ImageError("PNG encoding failed: inflate could not be set up");
+  struct Done {
+    z_stream* zs;
+    ~Done() { inflateEnd(zs); }
+  } done{&zs};
+  std::uint8_t sink[1 << 15];
+  zs.next_in = out.data() + begin;
+  zs.avail_in = static_cast<uInt>(end - begin);
+  std::size_t header_byte = begin;  // where the current block's final-block bit is
+  unsigned header_mask = 1;
+  int unused = 0;  // bits left in the last byte at the end of the final block
+  for (;;) {
+    zs.next_out = sink;
+    zs.avail_out = sizeof sink;
+    const int r = inflate(&zs, Z_BLOCK);
+    if (r != Z_OK) throw ImageError("PNG encoding failed: a compressed piece does not read back");
+    if (!(zs.data_type & 128)) continue;
+    // At a block's end: the final one's, or the next header follows the unused bits.
+    unused = zs.data_type & 7;
+    if (zs.data_type & 64) break;
+    const auto at = static_cast<std::size_t>(zs.next_in - out.data());
+    header_byte = unused != 0 ? at - 1 : at;
+    header_mask = unused != 0 ? 0x100u >> unused : 1u;
+  }
+  if (zs.avail_in != 0) throw ImageError("PNG encoding failed: a compressed piece has bytes past its end");
+  out[header_byte] = static_cast<std::uint8_t>(out[header_byte] & ~header_mask);
+  // The bits past the final block are zero: they become the stored block's
+  // header when there are three of them, else the header runs on.
+  static constexpr std::uint8_t stored_short[] = {0, 0, 0xff, 0xff};
+  static constexpr std::uint8_t stored_long[] = {0, 0, 0, 0xff, 0xff};
+  if (unused >= 3) {
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(end), std::begin(stored_short), std::end(stored_short));
+  } else if (unused > 0) {
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(end), std::begin(stored_long), std::end(stored_long));
+  }
+}
+
+struct Compressor {
+  libdeflate_compressor* c = nullptr;
+  int level = -1;
+  ~Compressor() { libdeflate_free_compressor(c); }
+};
+
+std::size_t deflate_libdeflate(const DeflateEffort& effort, const std::uint8_t* in, std::size_t in_len, bool last,
+                               std::vector<std::uint8_t>& out, std::size_t produced) {
+  // A compressor holds tables worth keeping between the pieces of a thread.
+  thread_local Compressor mine;
+  if (mine.level != effort.level) {
+    libdeflate_free_compressor(mine.c);
+    mine.c = libdeflate_alloc_compressor(effort.level);
+    mine.level = mine.c ? effort.level : -1;
+    if (!mine.c) throw ImageError("PNG encoding failed: deflate could not be set up");
+  }
+  out.resize(produced + libdeflate_deflate_compress_bound(mine.c, in_len) + 8);
+  const std::size_t n = libdeflate_deflate_compress(mine.c, in, in_len, out.data() + produced, out.size() - produced);
+  if (n == 0) throw ImageError("PNG encoding failed in deflate");
+  out.resize(produced + n);
+  if (!last) join_next_piece(out, produced, produced + n);
+  return out.size();
+}
+
+Piece compress_piece(const Filter& filter, const DeflateEffort& effort, int y0, int y1, bool first, bool last) {
+  const std::size_t stride = filter.stride();
+  const bool primed = effort.library == DeflateEffort::Library::Zlib;
+  // The 32 KiB before the piece are refiltered here rather than shared, so
+  // pieces need nothing from each other.
+  const int dict_rows =
+      first || !primed ? 0 : std::min<int>(y0, static_cast<int>((WINDOW + stride - 1) / stride));
+  std::vector<std::uint8_t> input(static_cast<std::size_t>(y1 - y0 + dict_rows) * stride);
+  filter.rows(y0 - dict_rows, y1, input.data());
+  const std::size_t dict_total = static_cast<std::size_t>(dict_rows) * stride;
+  const std::size_t dict_len = std::min(dict_total, WINDOW);
+  const std::uint8_t* in = input.data() + dict_total;
+  const std::size_t in_len = input.size() - dict_total;
+
+  Piece piece;
+  piece.input_bytes = in_len;
+  piece.adler = libdeflate_adler32(1, in, in_len);
+
+  std::vector<std::uint8_t>& out = piece.chunk;
+  std::size_t head = 8;
+  out.resize(head + 2);
+  if (first) {
+    out[head++] = 0x78;  // deflate, 32 KiB window
+    out[head++] = 0x9c;  // default level; header check bits
+  }
+  const std::size_t produced = primed ? deflate_zlib(effort, in, in_len, dict_len, last, out, head)
+                                      : deflate_libdeflate(effort, in, in_len, last, out, head);
   out.resize(produced);
   // The last piece is framed once the stream's checksum is known.
   if (!last) frame_chunk(out);
@@ -223,10 +301,10 @@ void append_chunk(std::vector<std::uint8_t>& png, const char* type, const std::u
   put_be32(chunk.data(), static_cast<std::uint32_t>(len));
   std::memcpy(chunk.data() + 4, type, 4);
   if (len) std::memcpy(chunk.data() + 8, data, len);
-  const uLong crc = crc32_z(0, chunk.data() + 4, len + 4);
+  const std::uint32_t crc = libdeflate_crc32(0, chunk.data() + 4, len + 4);
   append(png, chunk.data(), chunk.size());
   std::uint8_t c[4];
-  put_be32(c, static_cast<std::uint32_t>(crc));
+  put_be32(c, crc);
   append(png, c, 4);
 }
 
@@ -242,7 +320,7 @@ std::uint8_t color_type_of(Mode mode) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEncodeOptions& options) {
+void encode_png_parallel(const Raster& image, const PngSink& sink, const PngEncodeOptions& options) {
   if (image.empty()) throw std::invalid_argument("PNG encoder: empty image");
   const std::uint8_t color_type = color_type_of(image.mode());
   Filter filter{image, std::vector<std::uint8_t>(image.row_bytes(), 0)};
@@ -253,10 +331,6 @@ std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEnco
   const int pieces = (height + rows_per_piece - 1) / rows_per_piece;
 
   std::vector<std::uint8_t> png;
-  // Room for the worst case up front: pages never written cost nothing, and
-  // appending then never moves what is already there.
-  const std::size_t raw = stride * static_cast<std::size_t>(height);
-  png.reserve(raw + raw / 64 + static_cast<std::size_t>(pieces) * 32 + 256);
   static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   append(png, signature, 8);
   std::uint8_t ihdr[13];
@@ -266,9 +340,10 @@ std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEnco
   ihdr[9] = color_type;
   ihdr[10] = ihdr[11] = ihdr[12] = 0;
   append_chunk(png, "IHDR", ihdr, sizeof ihdr);
+  sink(png);
 
-  // Finished pieces are appended in order as soon as all before them are,
-  // so only the pieces in flight are held twice.
+  // Finished pieces go to the sink in order as soon as all before them
+  // have, so only the pieces in flight are held.
   std::vector<Piece> done(static_cast<std::size_t>(pieces));
   std::vector<bool> ready(static_cast<std::size_t>(pieces), false);
   std::size_t next = 0;
@@ -284,13 +359,13 @@ std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEnco
     try {
       const int y0 = p * rows_per_piece;
       const int y1 = std::min(height, y0 + rows_per_piece);
-      Piece piece = compress_piece(filter, y0, y1, p == 0, p == pieces - 1);
+      Piece piece = compress_piece(filter, options.effort, y0, y1, p == 0, p == pieces - 1);
       std::lock_guard<std::mutex> g(lock);
       done[static_cast<std::size_t>(p)] = std::move(piece);
       ready[static_cast<std::size_t>(p)] = true;
       while (next + 1 < done.size() && ready[next]) {
         Piece& d = done[next];
-        append(png, d.chunk.data(), d.chunk.size());
+        sink(d.chunk);
         adler = static_cast<std::uint32_t>(adler32_combine(adler, d.adler, static_cast<z_off_t>(d.input_bytes)));
         d = Piece{};
         ++next;
@@ -310,9 +385,15 @@ std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEnco
   put_be32(trailer, adler);
   tail.chunk.insert(tail.chunk.end(), trailer, trailer + 4);
   frame_chunk(tail.chunk);
-  append(png, tail.chunk.data(), tail.chunk.size());
-  tail = Piece{};
-  append_chunk(png, "IEND", nullptr, 0);
+  append_chunk(tail.chunk, "IEND", nullptr, 0);
+  sink(tail.chunk);
+}
+
+std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEncodeOptions& options) {
+  std::vector<std::uint8_t> png;
+  encode_png_parallel(
+      image, [&png](std::span<const std::uint8_t> bytes) { png.insert(png.end(), bytes.begin(), bytes.end()); },
+      options);
   return png;
 }
 

@@ -4,11 +4,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "engine/raster.h"
 
 namespace varnello::image {
+
+// How each piece is deflated. The default is the measured choice (README,
+// "Benchmarks"); the others are there to measure against.
+struct DeflateEffort {
+  enum class Library { Zlib, Libdeflate };
+  Library library = Library::Zlib;
+  int level = 6;
+  // zlib only: Z_FILTERED rather than the default strategy.
+  bool filtered = true;
+  // zlib only, when chain > 0: deflateTune's good, lazy, nice and chain.
+  int good = 0, lazy = 0, nice = 0, chain = 0;
+};
 
 struct PngEncodeOptions {
   // Filtered bytes per independently compressed piece. The output depends
@@ -16,6 +30,7 @@ struct PngEncodeOptions {
   std::size_t piece_bytes = std::size_t{2} << 20;
   // 0: engine::worker_threads(); never more than that.
   int threads = 0;
+  DeflateEffort effort{};
 };
 
 // Rows are filtered with the per-row choice of the five PNG filters that
@@ -24,5 +39,11 @@ struct PngEncodeOptions {
 // matches reach across the cuts, and joined by sync flushes into one stream.
 // Takes "L", "LA", "RGB" and "RGBA" images (8-bit samples).
 std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEncodeOptions& options = {});
+
+// The same file handed over as it is made: the sink gets consecutive parts,
+// in order, one call at a time (from any thread). What the sink throws ends
+// the encoding and comes out of this call.
+using PngSink = std::function<void(std::span<const std::uint8_t>)>;
+void encode_png_parallel(const Raster& image, const PngSink& sink, const PngEncodeOptions& options = {});
 
 }  // namespace varnello::image
