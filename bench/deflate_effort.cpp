@@ -1,7 +1,7 @@
 // Measures one deflate effort of the PNG encoder on one image: CPU seconds
 // and output bytes, on one thread so the CPU time is the work itself.
 //
-//   deflate_effort IMAGE zlib LEVEL filtered|default [GOOD LAZY NICE CHAIN]
+//   deflate_effort IMAGE zlib LEVEL filtered|default [GOOD LAZY NICE CHAIN [MEMLEVEL]]
 //   deflate_effort IMAGE libdeflate LEVEL
 //
 // Prints "seconds bytes". bench/run --deflate-table runs it over the
@@ -30,7 +30,7 @@ double cpu_seconds() {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: deflate_effort IMAGE zlib|libdeflate LEVEL [filtered|default [GOOD LAZY NICE CHAIN]]\n");
+    std::fprintf(stderr, "usage: deflate_effort IMAGE zlib|libdeflate LEVEL [filtered|default [GOOD LAZY NICE CHAIN [MEMLEVEL]]]\n");
     return 2;
   }
   image::PngEncodeOptions options;
@@ -40,12 +40,13 @@ int main(int argc, char** argv) {
                                                       : image::DeflateEffort::Library::Zlib;
   e.level = std::atoi(argv[3]);
   e.filtered = argc < 5 || std::strcmp(argv[4], "filtered") == 0;
-  if (argc == 9) {
+  if (argc >= 9) {
     e.good = std::atoi(argv[5]);
     e.lazy = std::atoi(argv[6]);
     e.nice = std::atoi(argv[7]);
     e.chain = std::atoi(argv[8]);
   }
+  if (argc >= 10) e.mem_level = std::atoi(argv[9]);
   try {
     const varnello::Raster pixels = image::load_image(argv[1]);
     const double start = cpu_seconds();

@@ -126,7 +126,7 @@ struct Filter {
 struct ZStream {
   z_stream zs{};
   explicit ZStream(const DeflateEffort& effort) {
-    if (deflateInit2(&zs, effort.level, Z_DEFLATED, -15, 8, effort.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) !=
+    if (deflateInit2(&zs, effort.level, Z_DEFLATED, -15, effort.mem_level, effort.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) !=
         Z_OK) {
       throw ImageError("PNG encoding failed: deflate could not be set up");
     }

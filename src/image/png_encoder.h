@@ -22,6 +22,8 @@ struct DeflateEffort {
   bool filtered = true;
   // zlib only, when chain > 0: deflateTune's good, lazy, nice and chain.
   int good = 0, lazy = 0, nice = 0, chain = 0;
+  // zlib only: deflateInit2's memLevel (9: a hash table twice as large).
+  int mem_level = 8;
 };
 
 struct PngEncodeOptions {

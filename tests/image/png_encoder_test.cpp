@@ -175,6 +175,78 @@ TEST(PngEncoder, CompressesAsWellAsLibpng) {
       << "ours " << ours.size() << ", libpng " << theirs.size();
 }
 
+// Every way of deflating the pieces, including libdeflate's whole-piece
+// streams joined by clearing their final-block bit, must give one valid zlib
+// stream: cuts after every row and inside long rows, flat rows (long
+// matches, blocks ending anywhere in a byte) and grain.
+TEST(PngEncoder, EveryDeflateEffortGivesOneValidStream) {
+  using Library = varnello::image::DeflateEffort::Library;
+  const varnello::image::DeflateEffort efforts[] = {
+      {},
+      {.library = Library::Zlib, .level = 1, .filtered = false},
+      {.library = Library::Zlib, .level = 4, .filtered = true, .good = 4, .lazy = 4, .nice = 16, .chain = 8},
+      {.library = Library::Libdeflate, .level = 1},
+      {.library = Library::Libdeflate, .level = 4},
+      {.library = Library::Libdeflate, .level = 12},
+  };
+  Raster flat(Mode::RGB, 700, 90);
+  for (int y = 0; y < flat.height(); ++y) std::memset(flat.row(y), y < 45 ? 0x40 : 0xc0, flat.row_bytes());
+  // The 3 MiB image makes pieces of many deflate blocks, whose last block
+  // starts anywhere in a byte.
+  Raster images[] = {texture(Mode::RGB, 513, 300, 11), texture(Mode::L, 40000, 3, 12), std::move(flat),
+                     texture(Mode::RGBA, 31, 17, 13), texture(Mode::RGB, 1024, 1024, 14)};
+  for (const auto& effort : efforts) {
+    for (const Raster& image : images) {
+      for (std::size_t piece_bytes : {std::size_t{1}, std::size_t{3000}, std::size_t{2} << 20}) {
+        if (image.byte_size() > (std::size_t{1} << 20) && piece_bytes < (std::size_t{1} << 20)) continue;
+        SCOPED_TRACE(::testing::Message() << "library " << static_cast<int>(effort.library) << " level "
+                                          << effort.level << ", " << image.width() << "x" << image.height()
+                                          << ", pieces of " << piece_bytes);
+        const auto png = encode_png_parallel(image, {.piece_bytes = piece_bytes, .threads = 3, .effort = effort});
+        const Decoded d = decode_with_libpng(png, image.mode());
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.pixels.size(), image.byte_size());
+        EXPECT_EQ(std::memcmp(d.pixels.data(), image.data(), image.byte_size()), 0);
+        EXPECT_EQ(encode_png_parallel(image, {.piece_bytes = piece_bytes, .threads = 1, .effort = effort}), png);
+      }
+    }
+  }
+}
+
+TEST(PngEncoder, SinkGetsTheFileInOrderAndItsFailureEndsTheEncoding) {
+  const Raster image = texture(Mode::RGB, 300, 400, 3);
+  const auto whole = encode_png_parallel(image, {.piece_bytes = 20000, .threads = 4});
+  std::vector<std::uint8_t> parts;
+  int calls = 0;
+  encode_png_parallel(
+      image,
+      [&](std::span<const std::uint8_t> bytes) {
+        ++calls;
+        parts.insert(parts.end(), bytes.begin(), bytes.end());
+      },
+      {.piece_bytes = 20000, .threads = 4});
+  EXPECT_EQ(parts, whole);
+  EXPECT_GT(calls, 2);
+
+  struct Full : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  int after_failure = 0;
+  bool failed = false;
+  EXPECT_THROW(encode_png_parallel(
+                   image,
+                   [&](std::span<const std::uint8_t>) {
+                     if (failed) ++after_failure;
+                     if (!failed && ++calls > 3) {
+                       failed = true;
+                       throw Full("disk full");
+                     }
+                   },
+                   {.piece_bytes = 20000, .threads = 4}),
+               Full);
+  EXPECT_EQ(after_failure, 0);
+}
+
 TEST(PngEncoder, RefusesModelsPngCannotHoldAsIs) {
   for (Mode mode : {Mode::Bilevel, Mode::P, Mode::PA, Mode::CMYK}) {
     SCOPED_TRACE(std::string(varnello::mode_name(mode)));
