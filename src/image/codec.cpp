@@ -14,6 +14,7 @@
 
 #include "engine/convert.h"
 #include "image/detail.h"
+#include "image/png_encoder.h"
 #include "image/replace_file.h"
 
 namespace varnello::image {
@@ -220,11 +221,19 @@ Format format_for_path(const std::filesystem::path& path) {
   throw ImageError("cannot save " + describe(path) + ": the name does not end in .jpg, .jpeg, .png, .bmp, .tga or .tiff");
 }
 
-std::vector<std::uint8_t> encode_image(const Raster& image, Format format) {
+namespace {
+
+void require_savable(const Raster& image) {
   if (image.empty()) fail("cannot encode an empty image");
   if (image.mode() != Mode::RGB) {
     fail("only RGB images can be saved, this one is " + std::string(mode_name(image.mode())));
   }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_image(const Raster& image, Format format) {
+  require_savable(image);
   switch (format) {
     case Format::JPEG: return encode_jpeg(image);
     case Format::PNG: return encode_png(image);
@@ -237,14 +246,26 @@ std::vector<std::uint8_t> encode_image(const Raster& image, Format format) {
 
 void save_image(const Raster& image, const std::filesystem::path& path) {
   const Format format = format_for_path(path);
-  std::vector<std::uint8_t> encoded;
-  try {
-    encoded = encode_image(image, format);
-  } catch (const ImageError& e) {
-    throw ImageError("cannot save " + describe(path) + ": " + e.what());
-  } catch (const std::bad_alloc&) {
-    throw ImageError("cannot save " + describe(path) + ": not enough memory to encode the image");
+  // Encoding failures are told as the save's; the file's own are already.
+  const auto encoding = [&](const auto& encode) {
+    try {
+      encode();
+    } catch (const ImageError& e) {
+      throw ImageError("cannot save " + describe(path) + ": " + e.what());
+    } catch (const std::bad_alloc&) {
+      throw ImageError("cannot save " + describe(path) + ": not enough memory to encode the image");
+    }
+  };
+  if (format == Format::PNG) {
+    // Pieces go to the file as they are finished, so the whole file is never held.
+    encoding([&] { require_savable(image); });
+    replace_file(path, [&](const std::function<void(std::span<const std::uint8_t>)>& put) {
+      encoding([&] { encode_png_parallel(image, put); });
+    });
+    return;
   }
+  std::vector<std::uint8_t> encoded;
+  encoding([&] { encoded = encode_image(image, format); });
   replace_file(path, encoded);
 }
 

@@ -139,6 +139,10 @@ void sync_folder_of(const fs::path& file) {
 }  // namespace
 
 void replace_file(const fs::path& shown, std::span<const std::uint8_t> bytes) {
+  replace_file(shown, [bytes](const std::function<void(std::span<const std::uint8_t>)>& put) { put(bytes); });
+}
+
+void replace_file(const fs::path& shown, const ContentWriter& write) {
   const fs::path target = follow_links(shown);
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -149,6 +153,8 @@ void replace_file(const fs::path& shown, std::span<const std::uint8_t> bytes) {
   if (fd.get() < 0) {
     const int err = errno;
     if (replacing && (err == EACCES || err == EPERM)) {
+      std::vector<std::uint8_t> bytes;
+      write([&bytes](std::span<const std::uint8_t> part) { bytes.insert(bytes.end(), part.begin(), part.end()); });
       rewrite_in_place(shown, target, bytes);
       return;
     }
@@ -161,7 +167,22 @@ void replace_file(const fs::path& shown, std::span<const std::uint8_t> bytes) {
     registration.reset();
     save_failed(shown, errno_text(err));
   };
-  if (const int err = write_all(fd.get(), bytes)) give_up(err);
+  // A failed write is carried out of `write` to be reported here.
+  struct WriteFailed {
+    int err;
+  };
+  try {
+    write([&fd](std::span<const std::uint8_t> part) {
+      if (const int err = write_all(fd.get(), part)) throw WriteFailed{err};
+    });
+  } catch (const WriteFailed& failed) {
+    give_up(failed.err);
+  } catch (...) {
+    fd.close();
+    ::unlink(temp.c_str());
+    registration.reset();
+    throw;
+  }
   if (replacing) {
     // Owner and group first: a change of owner clears set-id bits.
     if (::geteuid() == 0 && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {

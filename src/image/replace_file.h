@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 namespace varnello::image::detail {
@@ -20,5 +21,13 @@ namespace varnello::image::detail {
 //   but the file itself may be written, it is rewritten in place.
 // Throws ImageError "cannot save 'path': reason".
 void replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The same for content that is written as it is made: `write` hands its
+// parts, in order, to the function it is given. The parts go straight to
+// the temporary file; what `write` throws removes that file and comes out
+// of this call. Rewriting in place gathers the whole content first, so a
+// failure to make it leaves the file as it was.
+using ContentWriter = std::function<void(const std::function<void(std::span<const std::uint8_t>)>& put)>;
+void replace_file(const std::filesystem::path& path, const ContentWriter& write);
 
 }  // namespace varnello::image::detail

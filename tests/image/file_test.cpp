@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <string>
@@ -333,6 +335,57 @@ TEST(Save, FailuresLeaveEverythingAsItWas) {
     EXPECT_EQ(imgtest::read_file(dir / "keep.png"), old);
     EXPECT_EQ(imgtest::read_file(dir / "taken.png" / "inside"), old);
   }
+}
+
+// A limit on the size of files this process may write, for its lifetime:
+// writes past it fail with EFBIG, as on a disk that fills up mid-write.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = SIG_DFL;
+};
+
+// A PNG goes to its temporary file piece by piece while it is encoded; a
+// write failing part-way stops the encoding, removes the temporary file and
+// leaves the old file, for every format.
+TEST(Save, AWriteFailingPartWayLeavesTheOldFile) {
+  imgtest::TempDir dir;
+  Raster noise(Mode::RGB, 1024, 1024);  // 3 MiB that do not compress
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < noise.byte_size(); ++i) noise.data()[i] = static_cast<std::uint8_t>(random());
+  const Bytes old{'k', 'e', 'e', 'p'};
+  for (const char* name : {"out.png", "out.bmp", "out.tiff"}) {
+    SCOPED_TRACE(name);
+    imgtest::write_file(dir / name, old);
+    std::string error;
+    {
+      const FileSizeLimit limit(256 << 10);
+      try {
+        save_image(noise, dir / name);
+      } catch (const ImageError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+    EXPECT_EQ(imgtest::read_file(dir / name), old);
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.bmp", "out.png", "out.tiff"}));
 }
 
 // Hidden temporary files anywhere below dir.
