@@ -1,7 +1,7 @@
 // Measures one deflate effort of the PNG encoder on one image: CPU seconds
 // and output bytes, on one thread so the CPU time is the work itself.
 //
-//   deflate_effort IMAGE zlib LEVEL filtered|default [GOOD LAZY NICE CHAIN [MEMLEVEL]]
+//   deflate_effort IMAGE zlib LEVEL filtered|default|rle|huffman [GOOD LAZY NICE CHAIN [MEMLEVEL]]
 //   deflate_effort IMAGE libdeflate LEVEL
 //
 // Prints "seconds bytes". bench/run --deflate-table runs it over the
@@ -30,7 +30,7 @@ double cpu_seconds() {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: deflate_effort IMAGE zlib|libdeflate LEVEL [filtered|default [GOOD LAZY NICE CHAIN [MEMLEVEL]]]\n");
+    std::fprintf(stderr, "usage: deflate_effort IMAGE zlib|libdeflate LEVEL [filtered|default|rle|huffman [GOOD LAZY NICE CHAIN [MEMLEVEL]]]\n");
     return 2;
   }
   image::PngEncodeOptions options;
@@ -39,7 +39,15 @@ int main(int argc, char** argv) {
   e.library = std::strcmp(argv[2], "libdeflate") == 0 ? image::DeflateEffort::Library::Libdeflate
                                                       : image::DeflateEffort::Library::Zlib;
   e.level = std::atoi(argv[3]);
-  e.filtered = argc < 5 || std::strcmp(argv[4], "filtered") == 0;
+  using S = image::DeflateEffort::Strategy;
+  const std::string strategy = argc < 5 ? "filtered" : argv[4];
+  e.strategy = strategy == "default" ? S::Default
+               : strategy == "rle"   ? S::Rle
+               : strategy == "huffman" ? S::HuffmanOnly
+                                       : S::Filtered;
+  // Only what is asked for: zlib's own tuning and hash size otherwise.
+  e.good = e.lazy = e.nice = e.chain = 0;
+  e.mem_level = 8;
   if (argc >= 9) {
     e.good = std::atoi(argv[5]);
     e.lazy = std::atoi(argv[6]);

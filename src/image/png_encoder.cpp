@@ -126,8 +126,12 @@ struct Filter {
 struct ZStream {
   z_stream zs{};
   explicit ZStream(const DeflateEffort& effort) {
-    if (deflateInit2(&zs, effort.level, Z_DEFLATED, -15, effort.mem_level, effort.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+    using S = DeflateEffort::Strategy;
+    const int strategy = effort.strategy == S::Filtered  ? Z_FILTERED
+                         : effort.strategy == S::Rle     ? Z_RLE
+                         : effort.strategy == S::HuffmanOnly ? Z_HUFFMAN_ONLY
+                                                         : Z_DEFAULT_STRATEGY;
+    if (deflateInit2(&zs, effort.level, Z_DEFLATED, -15, effort.mem_level, strategy) != Z_OK) {
       throw ImageError("PNG encoding failed: deflate could not be set up");
     }
     if (effort.chain > 0) deflateTune(&zs, effort.good, effort.lazy, effort.nice, effort.chain);

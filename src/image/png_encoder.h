@@ -1,5 +1,5 @@
 // A PNG encoder that compresses on all usable cores and still writes an ordinary
-// PNG: one zlib stream at level 6, split over several IDAT chunks.
+// PNG: one zlib stream, split over several IDAT chunks.
 #pragma once
 
 #include <cstddef>
@@ -13,17 +13,22 @@
 namespace varnello::image {
 
 // How each piece is deflated. The default is the measured choice (README,
-// "Benchmarks"); the others are there to measure against.
+// "Benchmarks"): zlib's lazy matcher with Z_FILTERED, but only the four
+// nearest candidates of each hash chain and a hash table twice the usual
+// size. Filtered rows hold few matches worth taking; a long search finds
+// none better on grainy or smooth content, while runs and tiles within a
+// row are still found. The other settings are there to measure against.
 struct DeflateEffort {
   enum class Library { Zlib, Libdeflate };
   Library library = Library::Zlib;
-  int level = 6;
-  // zlib only: Z_FILTERED rather than the default strategy.
-  bool filtered = true;
+  int level = 4;
+  // zlib only: deflateInit2's strategy.
+  enum class Strategy { Filtered, Default, Rle, HuffmanOnly };
+  Strategy strategy = Strategy::Filtered;
   // zlib only, when chain > 0: deflateTune's good, lazy, nice and chain.
-  int good = 0, lazy = 0, nice = 0, chain = 0;
+  int good = 8, lazy = 16, nice = 258, chain = 4;
   // zlib only: deflateInit2's memLevel (9: a hash table twice as large).
-  int mem_level = 8;
+  int mem_level = 9;
 };
 
 struct PngEncodeOptions {
@@ -38,7 +43,8 @@ struct PngEncodeOptions {
 // Rows are filtered with the per-row choice of the five PNG filters that
 // gives the least sum of absolute differences; the filtered stream is cut
 // into pieces deflated in parallel, each primed with the 32 KiB before it so
-// matches reach across the cuts, and joined by sync flushes into one stream.
+// matches reach across the cuts (zlib; libdeflate cannot be primed), and
+// joined by sync flushes into one stream.
 // Takes "L", "LA", "RGB" and "RGBA" images (8-bit samples).
 std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEncodeOptions& options = {});
 

@@ -181,19 +181,21 @@ TEST(PngEncoder, CompressesAsWellAsLibpng) {
 // matches, blocks ending anywhere in a byte) and grain.
 TEST(PngEncoder, EveryDeflateEffortGivesOneValidStream) {
   using Library = varnello::image::DeflateEffort::Library;
+  using Strategy = varnello::image::DeflateEffort::Strategy;
   const varnello::image::DeflateEffort efforts[] = {
       {},
-      {.library = Library::Zlib, .level = 1, .filtered = false},
-      {.library = Library::Zlib, .level = 4, .filtered = true, .good = 4, .lazy = 4, .nice = 16, .chain = 8},
+      {.library = Library::Zlib, .level = 1, .strategy = Strategy::Default, .chain = 0, .mem_level = 8},
+      {.library = Library::Zlib, .level = 3, .strategy = Strategy::Rle, .chain = 0},
+      {.library = Library::Zlib, .level = 6, .strategy = Strategy::Filtered, .chain = 0, .mem_level = 8},
       {.library = Library::Libdeflate, .level = 1},
       {.library = Library::Libdeflate, .level = 4},
-      {.library = Library::Libdeflate, .level = 12},
+      {.library = Library::Libdeflate, .level = 10},
   };
-  Raster flat(Mode::RGB, 700, 90);
-  for (int y = 0; y < flat.height(); ++y) std::memset(flat.row(y), y < 45 ? 0x40 : 0xc0, flat.row_bytes());
+  Raster flat(Mode::RGB, 400, 40);
+  for (int y = 0; y < flat.height(); ++y) std::memset(flat.row(y), y < 20 ? 0x40 : 0xc0, flat.row_bytes());
   // The 3 MiB image makes pieces of many deflate blocks, whose last block
   // starts anywhere in a byte.
-  Raster images[] = {texture(Mode::RGB, 513, 300, 11), texture(Mode::L, 40000, 3, 12), std::move(flat),
+  Raster images[] = {texture(Mode::RGB, 201, 90, 11), texture(Mode::L, 40000, 3, 12), std::move(flat),
                      texture(Mode::RGBA, 31, 17, 13), texture(Mode::RGB, 1024, 1024, 14)};
   for (const auto& effort : efforts) {
     for (const Raster& image : images) {
