@@ -98,7 +98,8 @@ int error_handler(TIFF*, void* user, const char* module, const char* fmt, va_lis
 
 // libtiff drops a tag it cannot read whole ("IO error during reading of
 // ColorMap; tag ignored") and goes on: a palette image would turn into
-// gray indices. Such a file is cut, and refused.
+// gray indices. A file whose tag data lies beyond its end is cut, and
+// refused like any other cut file.
 int warning_handler(TIFF*, void* user, const char*, const char* fmt, va_list ap) noexcept {
   Stream& s = *static_cast<Stream*>(user);
   char text[sizeof s.lost_tag];

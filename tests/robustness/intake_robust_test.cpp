@@ -40,7 +40,7 @@ TEST_F(IntakeRobustTest, CorruptFilesAreReportedAndLeaveTheSlot) {
     // Every load makes a new thumbnail.
     if (slot_image("red") != before) {
       ++loaded;
-      EXPECT_EQ(input.expect, "any") << err;
+      EXPECT_TRUE(input.expect == "any" || input.expect == "pillow") << err;
       EXPECT_TRUE(err.empty()) << err;
       EXPECT_EQ(tk("image", "width", slot_image("red")).to_int(), 150);
     } else {

@@ -12,12 +12,21 @@ input, "<expect>\t<name>":
     bomb  within the pixel limit, but its data cannot hold the pixels its
           header claims: refused from the header, before the pixels are
           allocated
+    pillow  a cut file: refused, or decoded exactly as Pillow decodes it;
+          OUT_DIR/<name>.pillow holds Pillow's result ("refused", or a line
+          "MODE WIDTH HEIGHT" and the raw pixels, bilevel as bytes 0 and
+          255, palette images followed by 768 palette bytes)
 """
+import io
 import os
 import random
+import shutil
 import stat
 import struct
+import subprocess
 import sys
+import tempfile
+import warnings
 import zlib
 
 from PIL import Image
@@ -27,7 +36,6 @@ SEED = 7
 
 def bases():
     """(name, bytes, header length) for small valid images of every format."""
-    import io
     out = []
     gradient = Image.linear_gradient("L").resize((37, 23))
     rgb = Image.merge("RGB", (gradient, gradient.transpose(Image.FLIP_LEFT_RIGHT), gradient.rotate(90, expand=False)))
@@ -51,6 +59,50 @@ def bases():
     save("rgb_deflate.tiff", rgb, 8, format="TIFF", compression="tiff_adobe_deflate")
     save("bits.tiff", gradient.convert("1"), 8, format="TIFF", compression="group4")
     return out
+
+
+def tool_bases():
+    """(name, bytes) of TIFFs written by tiffcp and ImageMagick, which put the
+    directory and the colour map after the pixels. Empty without the tools."""
+    out = []
+    gradient = Image.linear_gradient("L").resize((61, 37))
+    rgb = Image.merge("RGB", (gradient, gradient.transpose(Image.FLIP_LEFT_RIGHT), gradient.rotate(90)))
+    with tempfile.TemporaryDirectory() as tmp:
+        rgb_in = os.path.join(tmp, "rgb.tiff")
+        palette_in = os.path.join(tmp, "palette.tiff")
+        rgb.save(rgb_in)
+        rgb.convert("P").save(palette_in)
+        runs = []
+        if shutil.which("tiffcp"):
+            runs += [("tiffcp_palette.tiff", ["tiffcp", palette_in]),
+                     ("tiffcp_palette_deflate.tiff", ["tiffcp", "-c", "zip", palette_in]),
+                     ("tiffcp_rgb_deflate_predictor.tiff", ["tiffcp", "-c", "zip:2", "-r", "8", rgb_in]),
+                     ("tiffcp_rgb_lzw_tiled.tiff", ["tiffcp", "-c", "lzw", "-t", "-w", "16", "-l", "16", rgb_in])]
+        if shutil.which("convert"):
+            runs += [("magick_palette.tiff", ["convert", rgb_in, "-type", "Palette", "-compress", "none"]),
+                     ("magick_rgb_deflate.tiff", ["convert", rgb_in, "-compress", "zip"])]
+        for name, command in runs:
+            target = os.path.join(tmp, name)
+            if subprocess.run(command + [target], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+                with open(target, "rb") as f:
+                    out.append((name, f.read()))
+    return out
+
+
+def pillow_result(data):
+    """Pillow's decode of the bytes in the .pillow sidecar layout."""
+    warnings.simplefilter("ignore")
+    try:
+        im = Image.open(io.BytesIO(data))
+        im.load()
+    except Exception:
+        return b"refused"
+    mode = im.mode
+    pixels = (im.convert("L") if mode == "1" else im).tobytes()
+    if mode in ("P", "PA"):
+        palette = list(im.getpalette() or [])
+        pixels += bytes((palette + [0] * 768)[:768])
+    return f"{mode} {im.width} {im.height}\n".encode() + pixels
 
 
 def png_chunk(kind, data):
@@ -119,6 +171,18 @@ def main():
         put("fail", f"{stem}_zero{ending}", b"")
         put("fail", f"{stem}_garbage{ending}", bytes(rng.randrange(256) for _ in range(300)))
 
+    # Files of other writers, cut everywhere: the directory, the colour map
+    # and the strips each lose their end in turn.
+    for name, data in tool_bases():
+        stem, ending = os.path.splitext(name)
+        n = len(data)
+        for cut in sorted({n * k // 24 for k in range(1, 24)} | {n - 1, n - 2, n - 100}):
+            if 0 < cut < n:
+                cut_name = f"{stem}_cut{cut}{ending}"
+                put("pillow", cut_name, data[:cut])
+                with open(os.path.join(out_dir, cut_name + ".pillow"), "wb") as f:
+                    f.write(pillow_result(data[:cut]))
+
     # Decompression bombs: headers far beyond the pixel limit over tiny data.
     put("limit", "claims_100000x100000.png", png_claiming(100000, 100000))
     put("limit", "claims_65000x65000.jpg",
@@ -135,7 +199,6 @@ def main():
 
     # Headers within the limit over data that cannot hold their pixels at the
     # format's best compression.
-    import io
     small = io.BytesIO()
     Image.new("L", (16, 16), 128).save(small, format="JPEG")
     jpeg = bytearray(small.getvalue())

@@ -90,6 +90,38 @@ TEST_F(PackRobustTest, CorruptInputsAreReportedNeverCrash) {
   EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
 }
 
+// Files of tiffcp and ImageMagick (directory and colour map after the
+// pixels), cut everywhere: each is refused, or decodes to exactly the
+// pixels Pillow makes of it.
+TEST_F(PackRobustTest, CutFilesOfOtherWritersAreRefusedOrDecodeAsPillowDoes) {
+  const auto inputs = testing::make_corrupt_inputs(dir.path());
+  int tried = 0, decoded = 0;
+  for (const auto& input : inputs) {
+    if (input.expect != "pillow") continue;
+    ++tried;
+    SCOPED_TRACE(input.name);
+    Raster r;
+    try {
+      r = image::load_image(dir / input.name);
+    } catch (const image::ImageError&) {
+      continue;
+    }
+    ++decoded;
+    const std::string pillow = testing::read_file(dir / (input.name + ".pillow"));
+    ASSERT_NE(pillow, "refused") << "decoded what Pillow refuses";
+    const std::string header = std::string(mode_name(r.mode())) + " " + std::to_string(r.width()) + " " +
+                               std::to_string(r.height()) + "\n";
+    ASSERT_EQ(pillow.substr(0, pillow.find('\n') + 1), header);
+    std::string ours(reinterpret_cast<const char*>(r.data()), r.byte_size());
+    if (r.mode() == Mode::P || r.mode() == Mode::PA) {
+      ours.append(reinterpret_cast<const char*>(r.palette().data()), 768);
+    }
+    EXPECT_TRUE(pillow.substr(header.size()) == ours) << "pixels differ from Pillow's";
+  }
+  std::printf("cut files of other writers: %d tried, %d decoded as Pillow does, the rest refused\n", tried, decoded);
+  EXPECT_GE(tried, 100);
+}
+
 // Headers beyond the pixel limit are refused from the header alone: with
 // memory for a fraction of the claimed image, the report is still the
 // limit's, not a failed allocation.
