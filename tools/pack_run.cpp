@@ -160,10 +160,18 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
     throw PackError(PackError::Stage::Output, e.what());
   }
 
-  // Decoding is the slow part and the files are independent.
+  // Decoding is the slow part and the files are independent. The first and
+  // any small file are decoded here when waited for: a thread costs more
+  // than decoding a small texture.
   std::vector<std::future<engine::Input>> pending;
-  const auto policy = decoding == Decoding::Concurrently ? std::launch::async : std::launch::deferred;
-  for (const fs::path& f : files) pending.push_back(std::async(policy, [f] { return image::load_input(f); }));
+  for (const fs::path& f : files) {
+    std::error_code error;
+    const auto bytes = fs::file_size(f, error);
+    const bool own_thread = decoding == Decoding::Concurrently && !pending.empty() && !error &&
+                            bytes >= (std::uintmax_t{256} << 10);
+    pending.push_back(std::async(own_thread ? std::launch::async : std::launch::deferred,
+                                 [f] { return image::load_input(f); }));
+  }
   // Wait for all, then report the first failure in channel order.
   std::vector<std::optional<engine::Input>> inputs(files.size());
   std::exception_ptr first_error;

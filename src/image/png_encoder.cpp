@@ -104,21 +104,23 @@ void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n
     case 1: return filter_row_bpp<1>(cur, prev, n, out);
     case 2: return filter_row_bpp<2>(cur, prev, n, out);
     case 3: return filter_row_bpp<3>(cur, prev, n, out);
-    default: return filter_row_bpp<4>(cur, prev, n, out);
+    case 4: return filter_row_bpp<4>(cur, prev, n, out);
+    case 6: return filter_row_bpp<6>(cur, prev, n, out);
+    default: return filter_row_bpp<8>(cur, prev, n, out);
   }
 }
 
 struct Filter {
-  const Raster& image;
+  const PngRows& image;
   std::vector<std::uint8_t> zeros;  // the row above the first
-  std::size_t stride() const { return image.row_bytes() + 1; }
+  std::size_t stride() const { return image.row_bytes + 1; }
+  const std::uint8_t* row(int y) const { return image.data + image.row_bytes * static_cast<std::size_t>(y); }
 
   // Rows [y0, y1) of the filtered stream into out.
   void rows(int y0, int y1, std::uint8_t* out) const {
-    const std::size_t n = image.row_bytes();
-    const auto bpp = static_cast<std::size_t>(image.channels());
+    const std::size_t n = image.row_bytes;
     for (int y = y0; y < y1; ++y, out += n + 1) {
-      filter_row(image.row(y), y > 0 ? image.row(y - 1) : zeros.data(), n, bpp, out);
+      filter_row(row(y), y > 0 ? row(y - 1) : zeros.data(), n, image.bytes_per_pixel, out);
     }
   }
 };
@@ -326,10 +328,22 @@ std::uint8_t color_type_of(Mode mode) {
 
 void encode_png_parallel(const Raster& image, const PngSink& sink, const PngEncodeOptions& options) {
   if (image.empty()) throw std::invalid_argument("PNG encoder: empty image");
-  const std::uint8_t color_type = color_type_of(image.mode());
-  Filter filter{image, std::vector<std::uint8_t>(image.row_bytes(), 0)};
+  const PngRows rows{image.data(), image.width(), image.height(), image.row_bytes(),
+                     static_cast<std::size_t>(image.channels()), 8, color_type_of(image.mode())};
+  encode_png_parallel(rows, sink, options);
+}
+
+void encode_png_parallel(const PngRows& image, const PngSink& sink, const PngEncodeOptions& options) {
+  const std::size_t bpp = image.bytes_per_pixel;
+  const bool known_bpp = (bpp >= 1 && bpp <= 4) || bpp == 6 || bpp == 8;
+  if (!image.data || image.width <= 0 || image.height <= 0 || !known_bpp ||
+      image.row_bytes != static_cast<std::size_t>(image.width) * bpp) {
+    throw std::invalid_argument("PNG encoder: inconsistent image layout");
+  }
+  const std::uint8_t color_type = image.color_type;
+  Filter filter{image, std::vector<std::uint8_t>(image.row_bytes, 0)};
   const std::size_t stride = filter.stride();
-  const int height = image.height();
+  const int height = image.height;
   const int rows_per_piece =
       static_cast<int>(std::clamp<std::size_t>(options.piece_bytes / stride, 1, static_cast<std::size_t>(height)));
   const int pieces = (height + rows_per_piece - 1) / rows_per_piece;
@@ -338,9 +352,9 @@ void encode_png_parallel(const Raster& image, const PngSink& sink, const PngEnco
   static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   append(png, signature, 8);
   std::uint8_t ihdr[13];
-  put_be32(ihdr, static_cast<std::uint32_t>(image.width()));
+  put_be32(ihdr, static_cast<std::uint32_t>(image.width));
   put_be32(ihdr + 4, static_cast<std::uint32_t>(height));
-  ihdr[8] = 8;
+  ihdr[8] = image.bit_depth;
   ihdr[9] = color_type;
   ihdr[10] = ihdr[11] = ihdr[12] = 0;
   append_chunk(png, "IHDR", ihdr, sizeof ihdr);
@@ -394,6 +408,14 @@ void encode_png_parallel(const Raster& image, const PngSink& sink, const PngEnco
 }
 
 std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEncodeOptions& options) {
+  std::vector<std::uint8_t> png;
+  encode_png_parallel(
+      image, [&png](std::span<const std::uint8_t> bytes) { png.insert(png.end(), bytes.begin(), bytes.end()); },
+      options);
+  return png;
+}
+
+std::vector<std::uint8_t> encode_png_parallel(const PngRows& image, const PngEncodeOptions& options) {
   std::vector<std::uint8_t> png;
   encode_png_parallel(
       image, [&png](std::span<const std::uint8_t> bytes) { png.insert(png.end(), bytes.begin(), bytes.end()); },

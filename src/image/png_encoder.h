@@ -54,4 +54,18 @@ std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEnco
 using PngSink = std::function<void(std::span<const std::uint8_t>)>;
 void encode_png_parallel(const Raster& image, const PngSink& sink, const PngEncodeOptions& options = {});
 
+// Rows already in the file's sample layout (16-bit samples big-endian),
+// for images a Raster does not hold.
+struct PngRows {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t row_bytes = 0;        // width * bytes_per_pixel, no padding
+  std::size_t bytes_per_pixel = 1;  // 1-4 at 8 bits; 2, 4, 6, 8 at 16 bits
+  std::uint8_t bit_depth = 8;       // 8 or 16
+  std::uint8_t color_type = 0;      // PNG's: 0 gray, 2 RGB, 4 gray+alpha, 6 RGBA
+};
+std::vector<std::uint8_t> encode_png_parallel(const PngRows& image, const PngEncodeOptions& options = {});
+void encode_png_parallel(const PngRows& image, const PngSink& sink, const PngEncodeOptions& options = {});
+
 }  // namespace varnello::image

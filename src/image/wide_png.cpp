@@ -1,11 +1,13 @@
-// 16-bit PNG through libspng: every colour type at 16 bits in, RGB and RGBA out.
+// 16-bit PNG: every colour type at 16 bits read through libspng, RGB and
+// RGBA written by the parallel encoder.
 #include <spng.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "engine/parallel.h"
 #include "image/detail.h"
+#include "image/png_encoder.h"
 #include "image/wide.h"
 
 namespace varnello::image {
@@ -67,28 +69,19 @@ engine::WideImage decode_png16(Bytes b) {
 }
 
 std::vector<std::uint8_t> encode_png16(const engine::WideImage& image) {
-  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) detail::fail("PNG encoder could not be created");
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(image.size.width);
-  ihdr.height = static_cast<std::uint32_t>(image.size.height);
-  ihdr.bit_depth = 16;
-  ihdr.color_type = image.channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
   if (image.channels != 3 && image.channels != 4) detail::fail("16-bit PNG output takes 3 or 4 channels");
-  if (int e = spng_set_ihdr(ctx.get(), &ihdr)) spng_fail("header", e);
-  // Host byte order in, as for decoding; libspng writes it big-endian.
-  if (int e = spng_encode_image(ctx.get(), image.samples.data(), image.samples.size() * 2, SPNG_FMT_PNG,
-                                SPNG_ENCODE_FINALIZE)) {
-    spng_fail("encoding", e);
-  }
-  int err = 0;
-  std::size_t len = 0;
-  void* buffer = spng_get_png_buffer(ctx.get(), &len, &err);
-  if (!buffer) spng_fail("encoding", err);
-  std::vector<std::uint8_t> out(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + len);
-  std::free(buffer);
-  return out;
+  // PNG stores 16-bit samples big-endian.
+  std::vector<std::uint8_t> big(image.samples.size() * 2);
+  engine::parallel_for(static_cast<std::ptrdiff_t>(image.samples.size()), 1, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
+    for (auto i = static_cast<std::size_t>(i0); i < static_cast<std::size_t>(i1); ++i) {
+      big[2 * i] = static_cast<std::uint8_t>(image.samples[i] >> 8);
+      big[2 * i + 1] = static_cast<std::uint8_t>(image.samples[i]);
+    }
+  });
+  const auto bpp = static_cast<std::size_t>(image.channels) * 2;
+  const PngRows rows{big.data(), image.size.width, image.size.height, static_cast<std::size_t>(image.size.width) * bpp,
+                     bpp, 16, static_cast<std::uint8_t>(image.channels == 4 ? 6 : 2)};
+  return encode_png_parallel(rows);
 }
 
 }  // namespace varnello::image

@@ -152,6 +152,36 @@ TEST_F(Recipes, EverySourceFormInvertAlphaAndPreset) {
   }
 }
 
+TEST_F(Recipes, ThreeChannelRecipesWriteThePagesBytes) {
+  // Sizes that differ, so resizing runs too; a colour file read as its luma.
+  const auto ramp = [](int n, int step) {
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i) v.push_back(i * step % 256);
+    return v;
+  };
+  write_input(dir_ / "a.png", "L", 37, 19, ramp(37 * 19, 7));
+  write_input(dir_ / "b.png", "L", 20, 30, ramp(20 * 30, 13));
+  write_input(dir_ / "c.png", "RGB", 25, 25, ramp(25 * 25 * 3, 5));
+  for (const char* ending : {".png", ".jpg", ".tga"}) {
+    for (const char* size : {"default", "256x256"}) {
+      SCOPED_TRACE(std::string(ending) + " " + size);
+      const std::string page = path(std::string("page") + ending);
+      ASSERT_EQ(pack({"-r", path("a.png"), "-g", path("b.png"), "-b", path("c.png"), "-s", size, "-o", page}).code, 0);
+      const std::vector<std::vector<std::string>> recipes = {
+          {"--preset", "orm", "--ao", path("a.png"), "--roughness", path("b.png"), "--metallic", path("c.png")},
+          {"-r", path("a.png"), "-g", path("b.png"), "-b", path("c.png"), "--depth", "8"},
+      };
+      for (std::vector<std::string> args : recipes) {
+        const std::string out = path(std::string("recipe") + ending);
+        args.insert(args.end(), {"-s", size, "-o", out});
+        const Outcome r = pack(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(slurp(out), slurp(page)) << args[0];
+      }
+    }
+  }
+}
+
 TEST_F(Recipes, AlphaInEveryFormatThatHoldsIt) {
   for (const char* ending : {".png", ".tga", ".tiff", ".bmp"}) {
     SCOPED_TRACE(ending);
