@@ -1,6 +1,7 @@
 // Pillow as an outside reference: files it wrote load with the models and
 // values it gave them, and the files we write read back in Pillow.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <array>
 #include <cstring>
@@ -148,6 +149,58 @@ TEST(PillowReads, OurFiles) {
       EXPECT_EQ(same_tables, "True");
       EXPECT_EQ(sampling, "2");  // 4:2:0
     }
+  }
+}
+
+// 16-bit colour PNGs, written by libpng: Pillow opens them in 8-bit
+// models keeping each sample's high byte; so do we. Gray with alpha Pillow
+// makes "RGBA" (gray three times), where we keep "LA": the same pixels.
+constexpr const char* sixteen_bit_reader = R"(
+import sys
+from PIL import Image
+for path in sys.argv[1:]:
+    im = Image.open(path)
+    im.load()
+    sys.stdout.write(im.mode + " " + im.tobytes().hex() + "\n")
+)";
+
+TEST(PillowReads, SixteenBitColourPngsAsWeDo) {
+  if (!imgtest::have_pillow()) GTEST_SKIP() << "no Pillow";
+  imgtest::TempDir dir;
+  auto level = [](int x, int y, int c) { return pattern(x, y, c) << 8 | pattern(y, x, c + 1); };
+  const struct {
+    const char* name;
+    int type;
+    bool interlace;
+  } cases[] = {{"la.png", PNG_COLOR_TYPE_GRAY_ALPHA, false}, {"rgb.png", PNG_COLOR_TYPE_RGB, false},
+               {"rgba.png", PNG_COLOR_TYPE_RGBA, false},     {"rgb_adam7.png", PNG_COLOR_TYPE_RGB, true}};
+  std::vector<std::string> paths;
+  for (const auto& c : cases) {
+    imgtest::write_file(dir / c.name, imgtest::make_png(19, 7, {c.type, 16, c.interlace}, level));
+    paths.push_back((dir / c.name).string());
+  }
+  std::istringstream pillow(imgtest::run_pillow(sixteen_bit_reader, paths));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string mode, hex;
+    ASSERT_TRUE(pillow >> mode >> hex);
+    const Raster r = load_image(dir / c.name);
+    std::vector<std::uint8_t> bytes(r.bytes().begin(), r.bytes().end());
+    if (r.mode() == Mode::LA) {
+      EXPECT_EQ(mode, "RGBA");
+      std::vector<std::uint8_t> rgba;
+      for (std::size_t i = 0; i < bytes.size(); i += 2) rgba.insert(rgba.end(), {bytes[i], bytes[i], bytes[i], bytes[i + 1]});
+      bytes = rgba;
+    } else {
+      EXPECT_EQ(mode, std::string(mode_name(r.mode())));
+    }
+    std::string ours;
+    for (const std::uint8_t b : bytes) {
+      static constexpr char digits[] = "0123456789abcdef";
+      ours += digits[b >> 4];
+      ours += digits[b & 15];
+    }
+    EXPECT_EQ(hex, ours);
   }
 }
 
