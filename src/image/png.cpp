@@ -223,28 +223,32 @@ inline std::uint8_t paeth(unsigned a, unsigned b, unsigned c) {
 }
 
 // One filter type for one pixel width; the fixed step lets the compiler
-// keep the samples of a pixel apart and run them side by side.
+// keep the samples of a pixel apart and run them side by side. `out` may be
+// `in` itself or lie before it in the same buffer (a row moving down as it
+// is unfiltered): each byte of `in` is read before anything is written over it.
 template <int STEP>
-void unfilter_row(int type, std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n) {
+void unfilter_row(int type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev, std::size_t n) {
   switch (type) {
     case 0:
+      std::memmove(out, in, n);
       return;
     case 1:
-      for (std::size_t i = STEP; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - STEP]);
+      for (std::size_t i = 0; i < STEP && i < n; ++i) out[i] = in[i];
+      for (std::size_t i = STEP; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] + out[i - STEP]);
       return;
     case 2:
-      for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] + prev[i]);
       return;
     case 3:
-      for (std::size_t i = 0; i < STEP && i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + (prev[i] >> 1));
+      for (std::size_t i = 0; i < STEP && i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] + (prev[i] >> 1));
       for (std::size_t i = STEP; i < n; ++i) {
-        cur[i] = static_cast<std::uint8_t>(cur[i] + ((cur[i - STEP] + prev[i]) >> 1));
+        out[i] = static_cast<std::uint8_t>(in[i] + ((out[i - STEP] + prev[i]) >> 1));
       }
       return;
     case 4:
-      for (std::size_t i = 0; i < STEP && i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
+      for (std::size_t i = 0; i < STEP && i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] + prev[i]);
       for (std::size_t i = STEP; i < n; ++i) {
-        cur[i] = static_cast<std::uint8_t>(cur[i] + paeth(cur[i - STEP], prev[i], prev[i - STEP]));
+        out[i] = static_cast<std::uint8_t>(in[i] + paeth(out[i - STEP], prev[i], prev[i - STEP]));
       }
       return;
     default:
@@ -252,18 +256,23 @@ void unfilter_row(int type, std::uint8_t* __restrict cur, const std::uint8_t* __
   }
 }
 
-// Undoes the filter of one row in place; `prev` is the row above, unfiltered,
-// or zeros for a first row.
-void unfilter(int type, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int step) {
+// Undoes the filter of one row of n bytes from `in` into `out`; `prev` is
+// the row above, unfiltered, or zeros for a first row.
+void unfilter(int type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev, std::size_t n, int step) {
   switch (step) {
-    case 1: return unfilter_row<1>(type, cur, prev, n);
-    case 2: return unfilter_row<2>(type, cur, prev, n);
-    case 3: return unfilter_row<3>(type, cur, prev, n);
-    case 4: return unfilter_row<4>(type, cur, prev, n);
-    case 6: return unfilter_row<6>(type, cur, prev, n);
-    case 8: return unfilter_row<8>(type, cur, prev, n);
+    case 1: return unfilter_row<1>(type, in, out, prev, n);
+    case 2: return unfilter_row<2>(type, in, out, prev, n);
+    case 3: return unfilter_row<3>(type, in, out, prev, n);
+    case 4: return unfilter_row<4>(type, in, out, prev, n);
+    case 6: return unfilter_row<6>(type, in, out, prev, n);
+    case 8: return unfilter_row<8>(type, in, out, prev, n);
     default: fail("PNG pixel width is invalid");
   }
+}
+
+// In place.
+void unfilter(int type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, int step) {
+  unfilter(type, row, row, prev, n, step);
 }
 
 struct DeflateFree {
@@ -399,7 +408,7 @@ void map_pages(std::uint8_t* data, std::size_t size) {
 
 // Rows inflated straight into the raster and unfiltered where they lie: the
 // filtered data is one filter byte a row longer than the pixels, and each
-// row moves down over bytes already used before it is unfiltered.
+// row moves down over bytes already used as it is unfiltered.
 Raster decode_in_place(const Png& png, engine::RowSink* sink) {
   const Layout& l = png.layout;
   const int width = static_cast<int>(png.width);
@@ -418,9 +427,7 @@ Raster decode_in_place(const Png& png, engine::RowSink* sink) {
   for (int y = 0; y < height; ++y) {
     std::uint8_t* src = base + (stride + 1) * static_cast<std::size_t>(y);
     std::uint8_t* dst = base + stride * static_cast<std::size_t>(y);
-    const int type = src[0];
-    std::memmove(dst, src + 1, stride);
-    unfilter(type, dst, y ? dst - stride : zeros.data(), stride, step);
+    unfilter(src[0], src + 1, dst, y ? dst - stride : zeros.data(), stride, step);
     if (sink && rows_ready) sink->row(y, dst);
   }
   if (l.bits < 8) {

@@ -114,6 +114,36 @@ INSTANTIATE_TEST_SUITE_P(
                       PngCase{"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, false, true, Mode::P, Expect::Same}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Each of the five filters alone, at every pixel width the filters step by
+// (1, 2, 3, 4, 6 and 8 bytes), rows moved down while they are unfiltered.
+TEST(PngFilters, EachFilterAloneAtEveryPixelWidth) {
+  const struct {
+    int color_type, bits;
+  } layouts[] = {{PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 4},  {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+                 {PNG_COLOR_TYPE_RGB, 8},        {PNG_COLOR_TYPE_RGBA, 8},  {PNG_COLOR_TYPE_RGB, 16},
+                 {PNG_COLOR_TYPE_RGBA, 16}};
+  for (const int filter : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH}) {
+    for (const auto& l : layouts) {
+      for (const bool interlace : {false, true}) {
+        SCOPED_TRACE("filter " + std::to_string(filter) + ", type " + std::to_string(l.color_type) + "/" +
+                     std::to_string(l.bits) + (interlace ? ", interlaced" : ""));
+        auto level = [&](int x, int y, int c) {
+          return l.bits == 16 ? pattern(x, y, c) << 8 | pattern(y, x, c + 1) : pattern(x, y, c) & ((1u << l.bits) - 1);
+        };
+        imgtest::PngParams params{l.color_type, l.bits, interlace};
+        params.filters = filter;
+        const Bytes file = imgtest::make_png(37, 40, params, level);
+        const Raster r = decode_image(file);
+        const Expect e = l.bits == 16 ? Expect::High : l.bits == 4 ? Expect::Scale4 : Expect::Same;
+        EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int c) { return expected_value(e, level(x, y, c)); }));
+        const Raster gray = decode_gray(file);
+        const Raster expected = engine::to_gray(r);
+        EXPECT_TRUE(std::equal(gray.bytes().begin(), gray.bytes().end(), expected.bytes().begin(), expected.bytes().end()));
+      }
+    }
+  }
+}
+
 // The thumbnail is made from the rows as they are decoded, with the pixels
 // of one made afterwards; interlaced rows come only at the end, so not there.
 TEST(PngRows, ReachTheThumbnailWhileDecodingUnlessInterlaced) {

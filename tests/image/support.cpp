@@ -108,6 +108,7 @@ Bytes make_png(int w, int h, const PngParams& params, const Levels& level) {
   }
   std::vector<png_bytep> ptrs;
   for (auto& r : rows) ptrs.push_back(r.data());
+  if (params.filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, params.filters);
   png_write_info(png, info);
   png_write_image(png, ptrs.data());
   png_write_end(png, nullptr);

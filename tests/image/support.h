@@ -34,6 +34,7 @@ struct PngParams {
   int bits;
   bool interlace = false;
   bool trns = false;  // palette: a tRNS chunk with varied alpha
+  int filters = 0;    // PNG_FILTER_* to use alone, or 0 for libpng's own choice
 };
 // Palette entry i of the test palettes (PNG and TIFF).
 inline unsigned palette_entry(int i, int c) {
