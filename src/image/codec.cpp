@@ -195,8 +195,12 @@ ImageInfo probe_file(const std::filesystem::path& path) {
 }
 
 Raster load_image(const std::filesystem::path& path, engine::RowSink* rows) {
-  const FileBytes file = read_image_file(path);
-  return with_file_named(path, [&] { return decode_image(file.span(), rows); });
+  FileBytes file = read_image_file(path);
+  return with_file_named(path, [&] {
+    // The bytes are read for this decode alone, so a PNG may use them as its scratch.
+    if (is_png(file.span())) return decode_png_in_buffer({file.data.get(), file.size}, rows);
+    return decode_image(file.span(), rows);
+  });
 }
 
 Raster decode_gray(std::span<const std::uint8_t> bytes) {

@@ -54,6 +54,9 @@ ImageInfo probe_png(Bytes b);
 // `sink`, when given, may receive the rows as they are decoded (not for
 // every layout: it is told by start() when it will).
 Raster decode_png(Bytes b, engine::RowSink* sink = nullptr);
+// The same, free to overwrite `bytes` (a file read for this decode alone):
+// the image data's pieces are joined where they lie rather than in a copy.
+Raster decode_png_in_buffer(std::span<std::uint8_t> bytes, engine::RowSink* sink);
 // Straight to "L", the values of engine::to_gray, without holding the
 // image in its own model where the rows allow.
 Raster decode_png_gray(Bytes b);

@@ -530,6 +530,24 @@ ImageInfo probe_png(Bytes b) {
 
 Raster decode_png(Bytes b, engine::RowSink* sink) { return decode_parsed(open_png(b), sink); }
 
+Raster decode_png_in_buffer(std::span<std::uint8_t> bytes, engine::RowSink* sink) {
+  Png png = open_png(bytes);
+  if (png.idat.size() > 1) {
+    // The pieces lie in order, each after the last: each moves down to
+    // follow the one before. Everything was read and checked already, and
+    // the palette comes before the first piece.
+    std::uint8_t* const base = bytes.data();
+    std::uint8_t* const first = base + (png.idat.front().data() - base);
+    std::uint8_t* at = first;
+    for (const Bytes part : png.idat) {
+      std::memmove(at, base + (part.data() - base), part.size());
+      at += part.size();
+    }
+    png.idat = {Bytes(first, png.idat_size)};
+  }
+  return decode_parsed(png, sink);
+}
+
 Raster decode_png_gray(Bytes b) {
   const Png png = open_png(b);
   const Layout& l = png.layout;

@@ -204,6 +204,63 @@ TEST(PngDamage, CutFilesAreRefusedOrDecodeTheSame) {
   }
 }
 
+// The image data cut into pieces of `piece` bytes, one IDAT chunk each.
+Bytes split_idat(const Bytes& png, std::size_t piece) {
+  Bytes data, out(png.begin(), png.begin() + 8);
+  std::size_t first = 0;
+  for (std::size_t pos = 8; pos + 12 <= png.size();) {
+    const std::uint32_t length = be32(&png[pos]);
+    const bool idat = std::memcmp(&png[pos + 4], "IDAT", 4) == 0;
+    if (idat) {
+      if (data.empty()) first = out.size();
+      data.insert(data.end(), png.begin() + static_cast<std::ptrdiff_t>(pos + 8),
+                  png.begin() + static_cast<std::ptrdiff_t>(pos + 8 + length));
+    } else {
+      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(pos),
+                 png.begin() + static_cast<std::ptrdiff_t>(pos + 12 + length));
+    }
+    pos += 12 + length;
+  }
+  Bytes chunks;
+  for (std::size_t at = 0; at < data.size(); at += piece) {
+    const std::size_t n = std::min(piece, data.size() - at);
+    const std::size_t c = chunks.size();
+    chunks.resize(c + 12 + n);
+    put_be32(&chunks[c], static_cast<std::uint32_t>(n));
+    std::memcpy(&chunks[c + 4], "IDAT", 4);
+    std::memcpy(&chunks[c + 8], &data[at], n);
+  }
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(first), chunks.begin(), chunks.end());
+  fix_crcs(out);
+  return out;
+}
+
+// A file's bytes are the decoder's to reuse: image data in many pieces is
+// joined where it lies, and must give what decoding from memory gives.
+TEST(PngDamage, ImageDataInManyPiecesLoadsFromAFileAsFromMemory) {
+  imgtest::TempDir dir;
+  for (const auto& [name, file] : bases()) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16}}) {
+      SCOPED_TRACE(name + " in pieces of " + std::to_string(piece));
+      const Bytes split = split_idat(file, piece);
+      ASSERT_GT(idat_ranges(split).size(), std::size_t{1});
+      imgtest::write_file(dir / "split.png", split);
+      for (const int f : {0x00, 0xFF}) {
+        fill = static_cast<unsigned char>(f);
+        const Bytes expected = describe(decode_image(file));
+        engine::ThumbnailRows rows({150, 150});
+        const Raster loaded = load_image(dir / "split.png", &rows);
+        EXPECT_TRUE(describe(loaded) == expected);
+        const Raster a = rows.finish(loaded);
+        const Raster b = engine::make_thumbnail(loaded, {150, 150});
+        EXPECT_TRUE(describe(a) == describe(b));
+        EXPECT_TRUE(describe(load_gray(dir / "split.png")) == describe(decode_gray(file)));
+      }
+      fill = 0x00;
+    }
+  }
+}
+
 // A header claiming more pixels than its image data could inflate to.
 Bytes header_bomb(std::uint32_t width, std::uint32_t height, int color_type, std::size_t data_bytes) {
   const Bytes small = imgtest::make_png(8, 8, {color_type, 8}, [](int, int, int) { return 0u; });
