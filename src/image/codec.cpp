@@ -205,6 +205,7 @@ Raster load_image(const std::filesystem::path& path, engine::RowSink* rows) {
 
 Raster decode_gray(std::span<const std::uint8_t> bytes) {
   if (is_png(bytes)) return decode_png_gray(bytes);
+  if (is_jpeg(bytes)) return decode_jpeg_gray(bytes);
   Raster image = decode_image(bytes);
   return image.mode() == Mode::L ? std::move(image) : engine::to_gray(image);
 }

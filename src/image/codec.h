@@ -57,8 +57,8 @@ Raster decode_image(std::span<const std::uint8_t> bytes, engine::RowSink* rows =
 // Reads a regular file (never a FIFO or device) and decodes it.
 Raster load_image(const std::filesystem::path& path, engine::RowSink* rows = nullptr);
 
-// decode_image, then engine::to_gray, with the same values; a PNG file is
-// made gray row by row as it is decoded, so its own model is never held.
+// decode_image, then engine::to_gray, with the same values; a PNG or JPEG
+// file is made gray row by row as it is decoded, so its own model is never held.
 Raster decode_gray(std::span<const std::uint8_t> bytes);
 // load_image, made gray as decode_gray does.
 Raster load_gray(const std::filesystem::path& path);

@@ -65,6 +65,9 @@ std::vector<std::uint8_t> encode_png(const Raster& image);
 bool is_jpeg(Bytes b);
 ImageInfo probe_jpeg(Bytes b);
 Raster decode_jpeg(Bytes b);
+// decode_jpeg made gray as engine::to_gray would, a row at a time as it is
+// decoded, so a colour source is never held whole.
+Raster decode_jpeg_gray(Bytes b);
 std::vector<std::uint8_t> encode_jpeg(const Raster& image);
 
 bool is_tiff(Bytes b);

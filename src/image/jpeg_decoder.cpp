@@ -12,7 +12,9 @@
 #include <jerror.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/convert.h"
 #include "image/detail.h"
 #include "image/memory_budget.h"
 
@@ -163,6 +165,23 @@ bool read_rows(Decoder& d, Raster& image) {
   return true;
 }
 
+// Each row into `row`, then made gray into its place in `gray`; CMYK rows
+// are turned to coverage first, as decode_jpeg does.
+bool read_gray_rows(Decoder& d, Raster& gray, std::uint8_t* row, const engine::GrayRows& convert, bool invert,
+                    std::size_t row_bytes) {
+  if (setjmp(d.jump)) return false;
+  while (d.cinfo.output_scanline < d.cinfo.output_height) {
+    const int y = static_cast<int>(d.cinfo.output_scanline);
+    JSAMPROW out = row;
+    if (jpeg_read_scanlines(&d.cinfo, &out, 1) != 1) return false;
+    if (invert) {
+      for (std::size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(255 - row[i]);
+    }
+    convert.convert(row, gray.row(y), gray.width());
+  }
+  return true;
+}
+
 // Destroys libjpeg's state however the decode ended.
 struct Session {
   Decoder d;
@@ -220,6 +239,25 @@ ImageInfo probe_jpeg(Bytes b) {
   ImageInfo info{Format::JPEG, h.mode, {h.width, h.height}};
   info.work_bytes = work_bytes(s.d.cinfo);
   return info;
+}
+
+Raster decode_jpeg_gray(Bytes b) {
+  Session s;
+  const Header h = open_header(s, b);
+  if (!start(s.d, h.out)) failed(s.d, "data");
+  Raster gray(Mode::L, h.width, h.height);
+  if (h.mode == Mode::L) {
+    if (!read_rows(s.d, gray)) failed(s.d, "data");
+  } else {
+    const std::size_t row_bytes = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(channels_of(h.mode));
+    std::vector<std::uint8_t> row(row_bytes);
+    const engine::GrayRows convert(h.mode, nullptr);
+    if (!read_gray_rows(s.d, gray, row.data(), convert, h.mode == Mode::CMYK, row_bytes)) failed(s.d, "data");
+  }
+  if (s.d.ran_out && s.d.rows_at_end < s.d.cinfo.output_height) {
+    fail("JPEG data ends after " + std::to_string(s.d.rows_at_end) + " of " + std::to_string(h.height) + " rows");
+  }
+  return gray;
 }
 
 Raster decode_jpeg(Bytes b) {

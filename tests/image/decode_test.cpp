@@ -373,6 +373,17 @@ TEST_P(JpegModels, DecodesModelAndCloseValues) {
   EXPECT_TRUE(imgtest::pixels_match(r, [&](int x, int y, int k) {
     return c.inverted ? 255 - smooth(x, y, k) : smooth(x, y, k);
   }, 4));
+
+  // Made gray while decoding, the values of a conversion after it; a file
+  // cut short is refused the same way.
+  const Raster gray = decode_gray(file);
+  const Raster expected = engine::to_gray(r);
+  ASSERT_EQ(gray.mode(), Mode::L);
+  ASSERT_EQ(gray.size(), expected.size());
+  EXPECT_TRUE(std::equal(gray.bytes().begin(), gray.bytes().end(), expected.bytes().begin()));
+  const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2));
+  EXPECT_THROW(decode_image(cut), ImageError);
+  EXPECT_THROW(decode_gray(cut), ImageError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, JpegModels,
