@@ -69,9 +69,10 @@ PackPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, s
     files += (files.empty() ? "'" : ", '") + inputs[k].string() + "'";
     sources[k] = probe_file(inputs[k]);
     if (as_gray && sources[k]->mode != Mode::L) {
-      // A PNG goes to gray row by row; other formats are decoded whole
-      // and then converted.
-      if (sources[k]->format != Format::PNG) sources[k]->work_bytes += held_bytes(*sources[k]);
+      // A PNG or JPEG goes to gray row by row; other formats are decoded
+      // whole and then converted.
+      const Format f = sources[k]->format;
+      if (f != Format::PNG && f != Format::JPEG) sources[k]->work_bytes += held_bytes(*sources[k]);
       sources[k]->mode = Mode::L;
     }
   }
