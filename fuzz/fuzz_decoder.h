@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -17,17 +16,34 @@
 
 namespace varnello::fuzz {
 
+// What one decode gave, kept small: a raster's model, size and a hash of
+// its pixels and palette, so that a huge raster is not held twice.
 struct Outcome {
-  std::optional<Raster> image;
+  bool decoded = false;
   std::string refusal;
+  Mode mode = Mode::L;
+  Size size;
+  std::uint64_t hash = 0;
 };
 
-template <class Decode>
-Outcome decode_with_fresh_memory(image::detail::Bytes bytes, Decode decode, unsigned char fill) {
+inline std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n, std::uint64_t h = 14695981039346656037ull) {
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+template <class Decode, class Check>
+Outcome decode_with_fresh_memory(image::detail::Bytes bytes, Decode decode, unsigned char fill, Check check) {
   imgtest::fill_fresh_memory_with(fill);
   Outcome out;
   try {
-    out.image = decode(bytes);
+    const Raster image = decode(bytes);
+    imgtest::fill_fresh_memory_with(std::nullopt);
+    check(image);
+    out.decoded = true;
+    out.mode = image.mode();
+    out.size = image.size();
+    out.hash = fnv1a(image.data(), image.byte_size());
+    if (image.mode() == Mode::P || image.mode() == Mode::PA) out.hash = fnv1a(image.palette().data(), 768, out.hash);
   } catch (const image::ImageError& e) {
     out.refusal = e.what();
   }
@@ -43,28 +59,22 @@ void check_decoder(const std::uint8_t* data, std::size_t size, Probe probe, Deco
     info = probe(bytes);
   } catch (const image::ImageError&) {
   }
-  const Outcome zeros = decode_with_fresh_memory(bytes, decode, 0x00);
-  const Outcome ones = decode_with_fresh_memory(bytes, decode, 0xFF);
-  FUZZ_CHECK(zeros.image.has_value() == ones.image.has_value());
-  if (!zeros.image) {
-    FUZZ_CHECK(zeros.refusal == ones.refusal);
-    return;
-  }
-  const Raster& image = *zeros.image;
-  FUZZ_CHECK(!image.empty());
-  FUZZ_CHECK(image.width() > 0 && image.height() > 0);
-  FUZZ_CHECK(static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height()) <=
-             image::MAX_IMAGE_PIXELS);
-  // A decodable file has a readable header, and the two agree.
-  FUZZ_CHECK(info.has_value());
-  FUZZ_CHECK(info->mode == image.mode());
-  FUZZ_CHECK(info->size == image.size());
-  const Raster& again = *ones.image;
-  FUZZ_CHECK(again.mode() == image.mode() && again.size() == image.size());
-  FUZZ_CHECK(std::memcmp(image.data(), again.data(), image.byte_size()) == 0);
-  if (image.mode() == Mode::P || image.mode() == Mode::PA) {
-    FUZZ_CHECK(std::memcmp(image.palette().data(), again.palette().data(), 768) == 0);
-  }
+  auto check = [&](const Raster& image) {
+    FUZZ_CHECK(!image.empty());
+    FUZZ_CHECK(image.width() > 0 && image.height() > 0);
+    FUZZ_CHECK(static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height()) <=
+               image::MAX_IMAGE_PIXELS);
+    // A decodable file has a readable header, and the two agree.
+    FUZZ_CHECK(info.has_value());
+    FUZZ_CHECK(info->mode == image.mode());
+    FUZZ_CHECK(info->size == image.size());
+  };
+  const Outcome zeros = decode_with_fresh_memory(bytes, decode, 0x00, check);
+  const Outcome ones = decode_with_fresh_memory(bytes, decode, 0xFF, check);
+  FUZZ_CHECK(zeros.decoded == ones.decoded);
+  FUZZ_CHECK(zeros.refusal == ones.refusal);
+  FUZZ_CHECK(zeros.mode == ones.mode && zeros.size == ones.size);
+  FUZZ_CHECK(zeros.hash == ones.hash);
 }
 
 }  // namespace varnello::fuzz

@@ -158,7 +158,9 @@ bool start(Decoder& d, J_COLOR_SPACE out) {
 
 bool read_rows(Decoder& d, Raster& image) {
   if (setjmp(d.jump)) return false;
-  while (d.cinfo.output_scanline < d.cinfo.output_height) {
+  // Once the data has run out the file is refused: the remaining rows
+  // (filler, and a raster a few bytes may claim) are never touched.
+  while (d.cinfo.output_scanline < d.cinfo.output_height && !d.ran_out) {
     JSAMPROW row = image.row(static_cast<int>(d.cinfo.output_scanline));
     if (jpeg_read_scanlines(&d.cinfo, &row, 1) != 1) return false;
   }
@@ -264,6 +266,9 @@ Raster decode_jpeg(Bytes b) {
   Session s;
   const Header h = open_header(s, b);
   if (!start(s.d, h.out)) failed(s.d, "data");
+  // A progressive file is read whole by now: cut, it is refused before
+  // its raster exists.
+  if (s.d.ran_out) fail("JPEG data ends before its last scan");
   Raster image(h.mode, h.width, h.height);
   if (!read_rows(s.d, image)) failed(s.d, "data");
   // Rows made after the data ran out are filler, not the picture: a cut
