@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -514,6 +515,35 @@ TEST(Save, WritableFileInALockedFolderIsRewrittenInPlace) {
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.bmp"});
   }
+}
+
+// In place and too big for the disk: the room is claimed before the first
+// byte is overwritten, so the old file stays whole and the failure says why.
+TEST(Save, InPlaceRewriteThatCannotFitLeavesTheOldFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk and act as another user";
+  imgtest::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::all);
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  const fs::path target = disk / "out.bmp";
+  const Bytes old(1000, 'o');
+  imgtest::write_file(target, old);
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  std::string error;
+  {
+    const AsNobody nobody;
+    try {
+      save_image(imgtest::rgb_pattern(1024, 1024), target);  // 3 MiB as BMP
+    } catch (const ImageError& e) {
+      error = e.what();
+    }
+  }
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_EQ(error.find("may be damaged"), std::string::npos) << error;
+  EXPECT_EQ(imgtest::read_file(target), old);
+  umount2(disk.c_str(), MNT_DETACH);
 }
 
 }  // namespace
