@@ -172,7 +172,7 @@ bool read_rows(Decoder& d, Raster& image) {
 bool read_gray_rows(Decoder& d, Raster& gray, std::uint8_t* row, const engine::GrayRows& convert, bool invert,
                     std::size_t row_bytes) {
   if (setjmp(d.jump)) return false;
-  while (d.cinfo.output_scanline < d.cinfo.output_height) {
+  while (d.cinfo.output_scanline < d.cinfo.output_height && !d.ran_out) {
     const int y = static_cast<int>(d.cinfo.output_scanline);
     JSAMPROW out = row;
     if (jpeg_read_scanlines(&d.cinfo, &out, 1) != 1) return false;
@@ -247,6 +247,7 @@ Raster decode_jpeg_gray(Bytes b) {
   Session s;
   const Header h = open_header(s, b);
   if (!start(s.d, h.out)) failed(s.d, "data");
+  if (s.d.ran_out) fail("JPEG data ends before its last scan");
   Raster gray(Mode::L, h.width, h.height);
   if (h.mode == Mode::L) {
     if (!read_rows(s.d, gray)) failed(s.d, "data");

@@ -24,11 +24,12 @@ struct Refusal {
 };
 using Outcome = std::variant<Raster, Refusal>;
 
-Outcome decode_with_fresh_memory(const Bytes& file, unsigned char fill) {
+// `gray`: straight to a gray plane, as varnello-pack reads its sources.
+Outcome decode_with_fresh_memory(const Bytes& file, unsigned char fill, bool gray) {
   imgtest::fill_fresh_memory_with(fill);
   Outcome out = Refusal{};
   try {
-    out = decode_image(file);
+    out = gray ? decode_gray(file) : decode_image(file);
   } catch (const ImageError& e) {
     out = Refusal{e.what()};
   }
@@ -125,10 +126,12 @@ TEST(DecodeTwice, FreshMemoryNeverShowsInTheResult) {
       variants.emplace_back("cut " + std::to_string(i), Bytes(base.file.begin(), base.file.end() - static_cast<std::ptrdiff_t>(base.file.size() * i / 13)));
     }
     for (const auto& [what, file] : variants) {
-      const Outcome zeros = decode_with_fresh_memory(file, 0x00);
-      const Outcome ones = decode_with_fresh_memory(file, 0xFF);
-      EXPECT_TRUE(same(zeros, ones)) << what;
-      (zeros.index() == 0 ? decoded : refused)++;
+      for (const bool gray : {false, true}) {
+        const Outcome zeros = decode_with_fresh_memory(file, 0x00, gray);
+        const Outcome ones = decode_with_fresh_memory(file, 0xFF, gray);
+        EXPECT_TRUE(same(zeros, ones)) << what << (gray ? " (to gray)" : "");
+        (zeros.index() == 0 ? decoded : refused)++;
+      }
     }
   }
   std::printf("decode twice: %d decoded, %d refused\n", decoded, refused);

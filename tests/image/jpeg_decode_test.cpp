@@ -142,6 +142,7 @@ TEST(JpegFiles, AreRefusedOrDecodeAsPillowDoes) {
         ADD_FAILURE() << "refused as a colour model: " << e.what();
       } catch (const ImageError&) {
       }
+      EXPECT_THROW(decode_gray(f.file), ImageError);
       continue;
     }
     Raster r;
