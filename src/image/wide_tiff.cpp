@@ -27,7 +27,8 @@ struct Stream {
 
 Stream& stream(thandle_t h) { return *static_cast<Stream*>(h); }
 
-tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
+// libtiff calls these from C: nothing may be thrown through it.
+tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) noexcept {
   Stream& s = stream(h);
   const std::uint8_t* src = s.out ? s.out->data() : s.data;
   if (n <= 0 || s.pos >= s.size) return 0;
@@ -37,39 +38,49 @@ tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
   return static_cast<tmsize_t>(count);
 }
 
-tmsize_t write_proc(thandle_t h, void* buf, tmsize_t n) {
+tmsize_t write_proc(thandle_t h, void* buf, tmsize_t n) noexcept {
   Stream& s = stream(h);
   if (!s.out || n < 0) return 0;
   const std::uint64_t end = s.pos + static_cast<std::uint64_t>(n);
-  if (end > s.out->size()) s.out->resize(end);
+  try {
+    if (end > s.out->size()) s.out->resize(end);
+  } catch (...) {
+    // A short write is libtiff's failure; the error names the cause.
+    if (s.error.empty()) s.error.assign("out of memory");
+    return 0;
+  }
   std::memcpy(s.out->data() + s.pos, buf, static_cast<std::size_t>(n));
   s.pos = end;
   s.size = std::max(s.size, end);
   return n;
 }
 
-toff_t seek_proc(thandle_t h, toff_t off, int whence) {
+toff_t seek_proc(thandle_t h, toff_t off, int whence) noexcept {
   Stream& s = stream(h);
   const std::uint64_t base = whence == SEEK_CUR ? s.pos : (whence == SEEK_END ? s.size : 0);
   s.pos = base + off;
   return s.pos;
 }
 
-int close_proc(thandle_t) { return 0; }
-toff_t size_proc(thandle_t h) { return stream(h).size; }
-int map_proc(thandle_t, void**, toff_t*) { return 0; }
-void unmap_proc(thandle_t, void*, toff_t) {}
+int close_proc(thandle_t) noexcept { return 0; }
+toff_t size_proc(thandle_t h) noexcept { return stream(h).size; }
+int map_proc(thandle_t, void**, toff_t*) noexcept { return 0; }
+void unmap_proc(thandle_t, void*, toff_t) noexcept {}
 
-int error_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+int error_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) noexcept {
   Stream& s = *static_cast<Stream*>(user);
   if (s.error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    s.error = module ? std::string(module) + ": " + text : text;
+    try {
+      s.error = module ? std::string(module) + ": " + text : text;
+    } catch (...) {
+      // Without memory for the words the failure still shows in libtiff's result.
+    }
   }
   return 1;
 }
-int warning_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int warning_handler(TIFF*, void*, const char*, const char*, va_list) noexcept { return 1; }
 
 struct TiffClose {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -140,14 +151,18 @@ void convert(const Layout& l, const std::uint8_t* in, std::uint16_t* out, std::s
 }
 
 std::vector<std::uint8_t> encode(const void* pixels, Size size, int channels, int bits) {
+  const auto w = static_cast<std::uint32_t>(size.width);
+  const auto h = static_cast<std::uint32_t>(size.height);
+  const std::size_t row = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels) * (bits / 8);
+  const auto rps = static_cast<std::uint32_t>(std::clamp<std::size_t>((64u << 10) / row, 1, h));
+  // The whole file at once: strips, their offset and byte-count tables and
+  // the tags. Growing by doubling would need twice the image at the end.
+  const std::size_t strips = (h + rps - 1) / rps;
   std::vector<std::uint8_t> out;
+  out.reserve(row * h + strips * 16 + 4096);
   Stream s{nullptr, &out, 0, 0, {}};
   {
     TiffPtr t = open_tiff(s, "w");
-    const auto w = static_cast<std::uint32_t>(size.width);
-    const auto h = static_cast<std::uint32_t>(size.height);
-    const std::size_t row = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels) * (bits / 8);
-    const auto rps = static_cast<std::uint32_t>(std::clamp<std::size_t>((64u << 10) / row, 1, h));
     TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, bits);

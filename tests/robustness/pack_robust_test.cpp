@@ -328,16 +328,19 @@ void make_sources(const fs::path& dir, int side) {
 // by a signal (a C++ exception thrown through a C library's frames aborts).
 // One malloc arena and one engine thread make the runs repeatable. TIFF
 // runs at 4096 x 4096, where the strip tables once made the output vector
-// grow to twice the image at the very end.
+// grow to twice the image at the very end (and at 16 bits the vector grew
+// by doubling all along).
 TEST_F(PackRobustTest, ExportsUnderMemoryPressureFailWithAReport) {
   if (SANITIZED) GTEST_SKIP() << "the address-space limit does not work under AddressSanitizer";
   struct Sweep {
     const char* ending;
     int side;
     rlim_t from_mib, to_mib, step_mib;
+    const char* depth;
   };
-  const Sweep sweeps[] = {{"tiff", 4096, 100, 240, 4}, {"png", 2048, 24, 90, 2}, {"jpg", 2048, 24, 90, 4},
-                          {"bmp", 2048, 24, 90, 4},    {"tga", 2048, 24, 90, 4}};
+  const Sweep sweeps[] = {{"tiff", 4096, 100, 240, 4, "8"}, {"tiff", 4096, 180, 400, 12, "16"},
+                          {"png", 2048, 24, 90, 2, "8"},    {"jpg", 2048, 24, 90, 4, "8"},
+                          {"bmp", 2048, 24, 90, 4, "8"},    {"tga", 2048, 24, 90, 4, "8"}};
   for (const int side : {2048, 4096}) {
     fs::create_directories(dir / std::to_string(side));
     make_sources(dir / std::to_string(side), side);
@@ -350,9 +353,10 @@ TEST_F(PackRobustTest, ExportsUnderMemoryPressureFailWithAReport) {
       fs::remove(out);
       const ChildResult r = run_child({"/usr/bin/env", "MALLOC_ARENA_MAX=1", "OMP_NUM_THREADS=1", VARNELLO_PACK_BIN,
                                        "-r", (in / "r.png").string(), "-g", (in / "g.png").string(), "-b",
-                                       (in / "b.png").string(), "-o", out.string()},
+                                       (in / "b.png").string(), "--depth", sweep.depth, "-o", out.string()},
                                       {mib << 20, std::nullopt, std::chrono::seconds(60)});
-      SCOPED_TRACE(std::string(sweep.ending) + " at " + std::to_string(mib) + " MiB: " + describe(r));
+      SCOPED_TRACE(std::string(sweep.ending) + " of depth " + sweep.depth + " at " + std::to_string(mib) +
+                   " MiB: " + describe(r));
       ASSERT_FALSE(r.timed_out);
       ASSERT_EQ(r.signal, 0);
       if (r.status == 0) {
