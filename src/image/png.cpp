@@ -279,25 +279,6 @@ struct DeflateFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// The whole stream into `out`, which must come out exactly `size` bytes long.
-void inflate_all(const Png& png, std::uint8_t* out, std::size_t size) {
-  std::vector<std::uint8_t> joined;
-  Bytes stream = png.idat.front();
-  if (png.idat.size() > 1) {
-    joined.reserve(png.idat_size);
-    for (Bytes part : png.idat) joined.insert(joined.end(), part.begin(), part.end());
-    stream = joined;
-  }
-  std::unique_ptr<libdeflate_decompressor, DeflateFree> d(libdeflate_alloc_decompressor());
-  if (!d) throw std::bad_alloc();
-  switch (libdeflate_zlib_decompress(d.get(), stream.data(), stream.size(), out, size, nullptr)) {
-    case LIBDEFLATE_SUCCESS: return;
-    case LIBDEFLATE_SHORT_OUTPUT: fail("PNG image data is cut short");
-    case LIBDEFLATE_INSUFFICIENT_SPACE: fail("PNG image data is longer than its header says");
-    default: fail("PNG image data is corrupt");
-  }
-}
-
 // The stream a piece at a time, for rows decoded one by one.
 class StreamInflater {
  public:
@@ -322,21 +303,22 @@ class StreamInflater {
     }
   }
 
-  // After the last row: the stream must end here, its checksum good.
+  // After the last row. What follows the rows is not needed: more data is
+  // left unread and a stream cut before its checksum is taken, as Pillow
+  // and libpng take them; a checksum that is there must be right.
   void finish() {
+    if (ended_) return;
     std::uint8_t extra;
-    while (!ended_) {
-      z_.next_out = &extra;
-      z_.avail_out = 1;
+    z_.next_out = &extra;
+    z_.avail_out = 1;
+    for (;;) {
       feed();
       const int e = inflate(&z_, Z_NO_FLUSH);
-      if (e == Z_STREAM_END) ended_ = true;
-      else if (z_.avail_out == 0) fail("PNG image data is longer than its header says");
-      else if (e == Z_BUF_ERROR && z_.avail_in == 0 && next_ == parts_.size()) fail("PNG image data is cut short");
-      else if (e != Z_OK && e != Z_BUF_ERROR) fail("PNG image data is corrupt");
+      if (e == Z_STREAM_END || z_.avail_out == 0) return;
+      if (e == Z_BUF_ERROR && z_.avail_in == 0 && next_ == parts_.size()) return;
+      if (e != Z_OK && e != Z_BUF_ERROR) fail("PNG image data is corrupt");
     }
   }
-
  private:
   void feed() {
     while (z_.avail_in == 0 && next_ < parts_.size()) {
@@ -351,6 +333,27 @@ class StreamInflater {
   bool ended_ = false;
   z_stream z_{};
 };
+
+// The rows' whole stream into `out`, `size` bytes.
+void inflate_all(const Png& png, std::uint8_t* out, std::size_t size) {
+  std::vector<std::uint8_t> joined;
+  Bytes stream = png.idat.front();
+  if (png.idat.size() > 1) {
+    joined.reserve(png.idat_size);
+    for (Bytes part : png.idat) joined.insert(joined.end(), part.begin(), part.end());
+    stream = joined;
+  }
+  std::unique_ptr<libdeflate_decompressor, DeflateFree> d(libdeflate_alloc_decompressor());
+  if (!d) throw std::bad_alloc();
+  if (libdeflate_zlib_decompress(d.get(), stream.data(), stream.size(), out, size, nullptr) == LIBDEFLATE_SUCCESS) {
+    return;
+  }
+  // Not exactly the rows and a good checksum: zlib reads the rows alone and
+  // judges what follows them as the row-by-row decode does.
+  StreamInflater in(png);
+  in.read(out, size);
+  in.finish();
+}
 
 // What each packed sample value is stored as.
 struct SampleTable {

@@ -185,7 +185,7 @@ TEST(PngDamage, CutFilesAreRefusedOrDecodeTheSame) {
     // A cut inside the image data, its chunk's length and CRC made to fit:
     // the stream is short, and no row may be made of anything else.
     const auto [start, length] = idat_ranges(file).front();
-    for (std::size_t keep : {std::size_t{0}, std::size_t{2}, length / 3, length - 5}) {
+    for (std::size_t keep : {std::size_t{0}, std::size_t{2}, length / 3, length / 2}) {
       Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(start + keep));
       put_be32(&cut[start - 8], static_cast<std::uint32_t>(keep));
       cut.resize(cut.size() + 4);
@@ -261,6 +261,57 @@ TEST(PngDamage, ImageDataInManyPiecesLoadsFromAFileAsFromMemory) {
   }
 }
 
+// What follows the rows in the image data, as Pillow and libpng judge it:
+// more data is left unread and a stream cut right after the rows loads, but
+// a checksum that is there must be right. Both decoders agree.
+TEST(PngDamage, WhatFollowsTheRowsIsJudgedAsPillowJudgesIt) {
+  const int w = 16, h = 8;
+  Bytes rows;
+  for (int y = 0; y < h + 2; ++y) {
+    rows.push_back(0);
+    for (int x = 0; x < w; ++x) rows.push_back(static_cast<std::uint8_t>(x * 13 + y * 7));
+  }
+  auto zlib_of = [](const Bytes& raw) {
+    uLongf n = compressBound(static_cast<uLong>(raw.size()));
+    Bytes z(n);
+    compress(z.data(), &n, raw.data(), static_cast<uLong>(raw.size()));
+    z.resize(n);
+    return z;
+  };
+  const std::size_t exact = static_cast<std::size_t>(h) * (w + 1);
+  const Bytes good = zlib_of(Bytes(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(exact)));
+  Bytes bad_checksum = good;
+  bad_checksum.back() ^= 0x55;
+  const Bytes no_checksum(good.begin(), good.end() - 4);
+  const struct {
+    const char* what;
+    Bytes stream;
+    bool loads;
+  } cases[] = {{"exact", good, true},
+               {"two rows too many", zlib_of(rows), true},
+               {"cut before its checksum", no_checksum, true},
+               {"a wrong checksum", bad_checksum, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes png = imgtest::make_png(w, h, {PNG_COLOR_TYPE_GRAY, 8}, [](int, int, int) { return 0u; });
+    const auto [start, length] = idat_ranges(png).front();
+    png.erase(png.begin() + static_cast<std::ptrdiff_t>(start), png.begin() + static_cast<std::ptrdiff_t>(start + length));
+    png.insert(png.begin() + static_cast<std::ptrdiff_t>(start), c.stream.begin(), c.stream.end());
+    put_be32(&png[start - 8], static_cast<std::uint32_t>(c.stream.size()));
+    fix_crcs(png);
+    for (int way = 0; way < 2; ++way) {
+      if (!c.loads) {
+        EXPECT_THROW(way ? decode_gray(png) : decode_image(png), ImageError);
+        continue;
+      }
+      const Raster r = way ? decode_gray(png) : decode_image(png);
+      ASSERT_EQ(r.size(), (Size{w, h}));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(r.row(y)[x], static_cast<std::uint8_t>(x * 13 + y * 7));
+    }
+  }
+}
+
 // A header claiming more pixels than its image data could inflate to.
 Bytes header_bomb(std::uint32_t width, std::uint32_t height, int color_type, std::size_t data_bytes) {
   const Bytes small = imgtest::make_png(8, 8, {color_type, 8}, [](int, int, int) { return 0u; });
@@ -268,11 +319,11 @@ Bytes header_bomb(std::uint32_t width, std::uint32_t height, int color_type, std
   put_be32(&png[16], width);
   put_be32(&png[20], height);
   // Image data: a zlib stream of that many bytes, mostly one stored block's content.
-  Bytes idat = {0x78, 0x01};
-  idat.resize(data_bytes, 0);
-  Bytes chunk(8);
+  Bytes idat(data_bytes);
+  idat[0] = 0x78;
+  idat[1] = 0x01;
+  Bytes chunk = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
   put_be32(chunk.data(), static_cast<std::uint32_t>(idat.size()));
-  std::memcpy(&chunk[4], "IDAT", 4);
   chunk.insert(chunk.end(), idat.begin(), idat.end());
   chunk.resize(chunk.size() + 4);
   png.insert(png.end(), chunk.begin(), chunk.end());
