@@ -372,8 +372,10 @@ TEST(BatchShards, SeparateProcessesAreDisjointAndCoverEverySet) {
   EXPECT_NE(whole.out.find("30 sets: 0 packed, 30 up to date"), std::string::npos) << whole.out;
 }
 
-// Starts the program with its output in files, not waiting for it.
-pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+// Starts the program with its output in files, not waiting for it; `env`
+// entries ("NAME=value") are added to the environment.
+pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+            const std::vector<std::string>& env = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -382,8 +384,19 @@ pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs:
   argv.push_back(const_cast<char*>(PACK.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env_text(env);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const auto name = entry.substr(0, entry.find('='));
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; })) {
+      env_text.push_back(entry);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, PACK.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, PACK.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start the program");
   return pid;
@@ -435,6 +448,55 @@ TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
   EXPECT_EQ(second.size(), static_cast<std::size_t>(SETS));
   for (const auto& [name, stamp] : first) EXPECT_EQ(second.at(name), stamp) << name;
   EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
+}
+
+// Threads of a running process, from /proc; 0 once it has ended.
+int thread_count(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") {
+      int n = 0;
+      status >> n;
+      return n;
+    }
+  }
+  return 0;
+}
+
+TEST(BatchThreads, OneWorkerPerAllowedCoreAndNoPoolInside) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  for (int i = 0; i < 16; ++i) {
+    const std::string set = std::to_string(i);
+    for (const char* role : {"_ao.png", "_roughness.png", "_metallic.png"}) {
+      write_map(proj / std::string("s").append(set).append(role), i, 512, 512);  // large enough for the engine's pool
+    }
+  }
+  struct Case {
+    std::vector<std::string> options, env;
+    int most;  // the main thread and the workers
+  };
+  const Case cases[] = {{{}, {"OMP_NUM_THREADS=2"}, 3}, {{"--jobs", "1"}, {"OMP_NUM_THREADS=8"}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.most);
+    fs::remove_all(tmp / "out");
+    std::vector<std::string> args = {"batch", "--preset", "orm", "--out", (tmp / "out" / "{set}.png").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(proj.string());
+    const pid_t pid = start(args, tmp / "o.txt", tmp / "e.txt", c.env);
+    int peak = 0;
+    for (int n; (n = thread_count(pid)) > 0;) {
+      peak = std::max(peak, n);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_LE(peak, c.most);
+    EXPECT_GE(peak, 2) << "the run was not seen";
+    EXPECT_EQ(stamps(tmp / "out", ".png").size(), 16u) << slurp(tmp / "e.txt");
+  }
 }
 
 }  // namespace
