@@ -82,8 +82,8 @@ def measured(cmd, shell_input=None):
     return seconds, usage.ru_maxrss / 1024.0
 
 
-XARGS_SCRIPT = ('b=${1%_ao.png}; exec "$0" -r "$1" -g "${b}_roughness.png" -b "${b}_metallic.png" '
-                '--white rg -o "${b}_ORM.png"')
+XARGS_SCRIPT = ('b=${1%_ao.png}; exec "$0" --preset orm --ao "$1" --roughness "${b}_roughness.png" '
+               '--metallic "${b}_metallic.png" -o "${b}_ORM.png"')
 
 
 def tools(build, root, cores):
@@ -176,7 +176,9 @@ def main():
 
 
 def report(rows, cores):
-    print(f"\nvarnello-pack batch: {cores} cores usable ({os.cpu_count()} online); median [min-max]")
+    load = " ".join(f"{v:.1f}" for v in os.getloadavg())
+    print(f"\nvarnello-pack batch: {cores} cores usable ({os.cpu_count()} online), load average {load} "
+          "at the end (other work on the machine skews every figure); median [min-max]")
     targets = []
     ours_name = "varnello-pack batch"
     for row in rows:
