@@ -14,9 +14,10 @@ namespace {
 
 constexpr int TERMINATING[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// A save has one temporary file at a time; a few places leave room for
-// saves on more than one thread.
-constexpr int SLOTS = 8;
+// A save has one temporary file at a time; a batch saves on as many
+// threads as there are cores. The places that stay unused cost no memory
+// but their pages of address space.
+constexpr int SLOTS = 256;
 
 enum State : int { FREE, FILLING, LIVE };
 

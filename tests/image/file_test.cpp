@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "image/codec.h"
+#include "image/temporary_files.h"
 #include "support.h"
 
 namespace {
@@ -544,6 +547,33 @@ TEST(Save, InPlaceRewriteThatCannotFitLeavesTheOldFile) {
   EXPECT_EQ(error.find("may be damaged"), std::string::npos) << error;
   EXPECT_EQ(imgtest::read_file(target), old);
   umount2(disk.c_str(), MNT_DETACH);
+}
+
+// Temporary files of saves running at once on many threads (a batch on a
+// machine with many cores): a terminating signal removes every one, and the
+// process still ends by that signal.
+TEST(TemporaryFiles, ASignalRemovesEveryRegisteredFile) {
+  imgtest::TempDir dir;
+  constexpr int FILES = 64;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGTERM, SIG_DFL);
+    remove_temporaries_on_signals();
+    std::vector<std::unique_ptr<detail::TemporaryRegistration>> registered;
+    for (int i = 0; i < FILES; ++i) {
+      const std::filesystem::path file = dir / (".out" + std::to_string(i) + ".png.abcdefgh.tmp");
+      registered.push_back(std::make_unique<detail::TemporaryRegistration>(file.c_str()));
+      imgtest::write_file(file, Bytes{'p'});
+    }
+    raise(SIGTERM);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 }  // namespace
