@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -15,11 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Watches what runs at once.
+// Watches what runs at once. With `hold` set, each job waits (for two seconds at
+// most) until that many have been seen running together, so the peak does not
+// depend on how the machine happens to schedule short jobs.
 struct Meter {
   std::mutex mutex;
+  std::condition_variable changed;
   std::uint64_t memory = 0, peak_memory = 0;
   int running = 0, peak_running = 0;
+  int hold = 0;
   std::vector<int> order;
   std::vector<int> runs_per_job;
 
@@ -32,6 +37,11 @@ struct Meter {
         peak_running = std::max(peak_running, ++running);
         order.push_back(id);
         ++runs_per_job[static_cast<std::size_t>(id)];
+      }
+      changed.notify_all();
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, 2s, [this] { return peak_running >= hold; });
       }
       std::this_thread::sleep_for(length);
       const std::lock_guard<std::mutex> lock(mutex);
@@ -59,6 +69,7 @@ TEST(Scheduler, BoundsWorkersAndMemoryAndRunsEveryJobOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workers);
     Meter meter;
+    meter.hold = c.expected_peak_running;
     meter.runs_per_job.assign(c.memory.size(), 0);
     std::vector<Job> jobs;
     for (std::size_t i = 0; i < c.memory.size(); ++i) jobs.push_back(meter.job(static_cast<int>(i), c.memory[i], 5ms));
