@@ -231,6 +231,13 @@ Header open_header(Session& s, Bytes b) {
   return h;
 }
 
+// Huffman-coded data bounds the pixels it can describe, so its raster's
+// pages are mapped up front; an arithmetic-coded file has no such bound and
+// touches only the rows its data really reaches.
+void map_pages_of_bounded_data(const Decoder& d, Raster& image) {
+  if (!d.cinfo.arith_code) map_pages(image.data(), image.byte_size());
+}
+
 }  // namespace
 
 bool is_jpeg(Bytes b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
@@ -249,6 +256,7 @@ Raster decode_jpeg_gray(Bytes b) {
   if (!start(s.d, h.out)) failed(s.d, "data");
   if (s.d.ran_out) fail("JPEG data ends before its last scan");
   Raster gray(Mode::L, h.width, h.height);
+  map_pages_of_bounded_data(s.d, gray);
   if (h.mode == Mode::L) {
     if (!read_rows(s.d, gray)) failed(s.d, "data");
   } else {
@@ -271,6 +279,7 @@ Raster decode_jpeg(Bytes b) {
   // its raster exists.
   if (s.d.ran_out) fail("JPEG data ends before its last scan");
   Raster image(h.mode, h.width, h.height);
+  map_pages_of_bounded_data(s.d, image);
   if (!read_rows(s.d, image)) failed(s.d, "data");
   // Rows made after the data ran out are filler, not the picture: a cut
   // file is refused. Only the end marker may be missing.

@@ -385,30 +385,6 @@ void copy_palette(const Png& png, Raster& image) {
   std::memcpy(pal.data(), png.palette, png.palette_entries * 3);
 }
 
-// A fresh buffer's page faults cost the inflate, which runs on one core,
-// a fifth of its time; the pages are mapped first, on all the workers. The
-// contents are not touched, and where the kernel cannot do it the inflate
-// takes the faults as before.
-void map_pages(std::uint8_t* data, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::uintptr_t PAGE = 4096;
-  constexpr std::uintptr_t PIECE = std::uintptr_t{1} << 21;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) & ~(PAGE - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(PAGE - 1);
-  if (end <= begin) return;
-  const auto pieces = static_cast<std::ptrdiff_t>((end - begin + PIECE - 1) / PIECE);
-  engine::parallel_for(pieces, PIECE, [&](std::ptrdiff_t first, std::ptrdiff_t last) {
-    for (std::ptrdiff_t i = first; i < last; ++i) {
-      const std::uintptr_t from = begin + static_cast<std::uintptr_t>(i) * PIECE;
-      ::madvise(reinterpret_cast<void*>(from), std::min(PIECE, end - from), MADV_POPULATE_WRITE);
-    }
-  });
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
 // Rows inflated straight into the raster and unfiltered where they lie: the
 // filtered data is one filter byte a row longer than the pixels, and each
 // row moves down over bytes already used as it is unfiltered.
