@@ -143,11 +143,13 @@ namespace {
 
 struct FileBytes {
   std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;
+  std::size_t size = 0;       // bytes read
+  std::size_t file_size = 0;  // the file's length
   std::span<const std::uint8_t> span() const { return {data.get(), size}; }
 };
 
-FileBytes read_image_file(const std::filesystem::path& path) {
+// Reads the file whole, or only its first `limit` bytes.
+FileBytes read_image_file(const std::filesystem::path& path, std::size_t limit = SIZE_MAX) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO with no writer;
   // anything that is not a regular file is refused right after.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -158,7 +160,8 @@ FileBytes read_image_file(const std::filesystem::path& path) {
   if (st.st_size == 0) throw ImageError("cannot read " + describe(path) + ": the file is empty");
 
   FileBytes file;
-  file.size = static_cast<std::size_t>(st.st_size);
+  file.file_size = static_cast<std::size_t>(st.st_size);
+  file.size = std::min(file.file_size, limit);
   file.data = std::make_unique_for_overwrite<std::uint8_t[]>(file.size);
   std::size_t done = 0;
   while (done < file.size) {
@@ -187,10 +190,16 @@ auto with_file_named(const std::filesystem::path& path, Step step) {
 
 }  // namespace
 
+// A PNG's probe reads its signature and header chunk alone, so a short
+// prefix tells it everything; the other formats' probes weigh the header
+// against the data behind it, and get the whole file.
+constexpr std::size_t PROBE_PREFIX = 4096;
+
 ImageInfo probe_file(const std::filesystem::path& path) {
-  const FileBytes file = read_image_file(path);
+  FileBytes file = read_image_file(path, PROBE_PREFIX);
+  if (file.size < file.file_size && !detail::is_png(file.span())) file = read_image_file(path);
   ImageInfo info = with_file_named(path, [&] { return probe_image(file.span()); });
-  info.file_bytes = file.size;
+  info.file_bytes = file.file_size;
   return info;
 }
 
