@@ -57,14 +57,17 @@ TEST(Scheduler, BoundsWorkersAndMemoryAndRunsEveryJobOnce) {
     std::uint64_t budget;
     std::vector<std::uint64_t> memory;
     std::uint64_t expected_peak_memory_at_most;
-    int expected_peak_running;  // exactly, given jobs long enough to overlap
+    int expected_peak_running;  // reached: each job is held until it is
+    int peak_running_at_most;   // what the workers and the budget allow
   };
   const std::vector<Case> cases = {
-      {4, 1000, std::vector<std::uint64_t>(40, 100), 400, 4},   // workers bound
-      {8, 300, std::vector<std::uint64_t>(40, 100), 300, 3},    // memory bound
-      {1, 100, std::vector<std::uint64_t>(5, 100), 100, 1},
-      {6, 250, {200, 50, 200, 50, 200, 50}, 250, 2},           // a small job goes ahead of a big one
-      {4, 100, {500, 500, 20, 500}, 500, 1},                   // larger than the budget: alone
+      {4, 1000, std::vector<std::uint64_t>(40, 100), 400, 4, 4},  // workers bound
+      {8, 300, std::vector<std::uint64_t>(40, 100), 300, 3, 3},   // memory bound
+      {1, 100, std::vector<std::uint64_t>(5, 100), 100, 1, 1},
+      // A small job goes ahead of a big one; once a big one is done, three
+      // small ones may run together.
+      {6, 250, {200, 50, 200, 50, 200, 50}, 250, 2, 3},
+      {4, 100, {500, 500, 20, 500}, 500, 1, 1},  // larger than the budget: alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workers);
@@ -76,7 +79,8 @@ TEST(Scheduler, BoundsWorkersAndMemoryAndRunsEveryJobOnce) {
     const std::atomic<bool> stop{false};
     EXPECT_EQ(run_jobs(jobs, {c.workers, c.budget}, stop), c.memory.size());
     EXPECT_LE(meter.peak_memory, c.expected_peak_memory_at_most);
-    EXPECT_EQ(meter.peak_running, c.expected_peak_running);
+    EXPECT_GE(meter.peak_running, c.expected_peak_running);
+    EXPECT_LE(meter.peak_running, c.peak_running_at_most);
     EXPECT_TRUE(std::all_of(meter.runs_per_job.begin(), meter.runs_per_job.end(), [](int n) { return n == 1; }));
   }
 }
