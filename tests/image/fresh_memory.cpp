@@ -8,12 +8,16 @@
 namespace {
 
 std::atomic<int> fill_byte{-1};
+std::atomic<std::size_t> largest{0};
 
 void* allocate(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   const int fill = fill_byte.load(std::memory_order_relaxed);
   if (fill >= 0) std::memset(p, fill, n);
+  std::size_t seen = largest.load();
+  while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+  }
   return p;
 }
 
@@ -22,6 +26,8 @@ void* allocate(std::size_t n) {
 namespace imgtest {
 
 void fill_fresh_memory_with(std::optional<unsigned char> byte) { fill_byte = byte ? int{*byte} : -1; }
+std::size_t largest_fresh_block() { return largest.load(); }
+void reset_largest_fresh_block() { largest = 0; }
 
 }  // namespace imgtest
 

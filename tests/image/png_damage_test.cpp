@@ -2,8 +2,8 @@
 // so no byte the decoder did not write can reach a raster; a file whose data
 // cannot hold its pixels is refused before a pixel buffer is allocated.
 //
-// This executable replaces operator new: every fresh block is filled with
-// `fill`, and the largest block asked for is recorded.
+// This executable links fresh_memory.cpp: every fresh block is filled with a
+// chosen byte, and the largest block asked for is recorded.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -19,43 +19,13 @@
 
 #include "engine/resample.h"
 #include "image/codec.h"
+#include "fresh_memory.h"
 #include "support.h"
 
 namespace {
-std::atomic<unsigned char> fill{0};
-std::atomic<std::size_t> largest{0};
-
-void* fresh(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  std::memset(p, fill.load(), n);
-  std::size_t seen = largest.load();
-  while (n > seen && !largest.compare_exchange_weak(seen, n)) {
-  }
-  return p;
-}
+// Fresh memory holds zeros unless a test asks for another byte.
+const bool zero_filled = (imgtest::fill_fresh_memory_with(0x00), true);
 }  // namespace
-
-void* operator new(std::size_t n) { return fresh(n); }
-void* operator new[](std::size_t n) { return fresh(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return fresh(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return fresh(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -95,11 +65,11 @@ Outcome decode_as(const Bytes& file, int way) {
 
 void expect_same_twice(const Bytes& file, const std::string& what) {
   for (int way = 0; way < 3; ++way) {
-    fill = 0x00;
+    imgtest::fill_fresh_memory_with(0x00);
     const Outcome zeros = decode_as(file, way);
-    fill = 0xFF;
+    imgtest::fill_fresh_memory_with(0xFF);
     const Outcome ones = decode_as(file, way);
-    fill = 0x00;
+    imgtest::fill_fresh_memory_with(0x00);
     ASSERT_EQ(zeros.index(), ones.index()) << what << ", way " << way;
     if (zeros.index() == 0) EXPECT_EQ(std::get<0>(zeros), std::get<0>(ones)) << what << ", way " << way;
     else EXPECT_TRUE(std::get<1>(zeros) == std::get<1>(ones)) << what << ", way " << way << ": pixels differ";
@@ -246,7 +216,7 @@ TEST(PngDamage, ImageDataInManyPiecesLoadsFromAFileAsFromMemory) {
       ASSERT_GT(idat_ranges(split).size(), std::size_t{1});
       imgtest::write_file(dir / "split.png", split);
       for (const int f : {0x00, 0xFF}) {
-        fill = static_cast<unsigned char>(f);
+        imgtest::fill_fresh_memory_with(static_cast<unsigned char>(f));
         const Bytes expected = describe(decode_image(file));
         engine::ThumbnailRows rows({150, 150});
         const Raster loaded = load_image(dir / "split.png", &rows);
@@ -256,7 +226,7 @@ TEST(PngDamage, ImageDataInManyPiecesLoadsFromAFileAsFromMemory) {
         EXPECT_TRUE(describe(a) == describe(b));
         EXPECT_TRUE(describe(load_gray(dir / "split.png")) == describe(decode_gray(file)));
       }
-      fill = 0x00;
+      imgtest::fill_fresh_memory_with(0x00);
     }
   }
 }
@@ -346,14 +316,14 @@ TEST(PngDamage, DataThatCannotHoldThePixelsIsRefusedBeforeAllocating) {
     SCOPED_TRACE(c.name);
     const Bytes file = header_bomb(c.w, c.h, c.type, c.data);
     for (int way = 0; way < 2; ++way) {
-      largest = 0;
+      imgtest::reset_largest_fresh_block();
       try {
         (way ? decode_gray(file) : decode_image(file));
         ADD_FAILURE() << "accepted";
       } catch (const ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("too short"), std::string::npos) << e.what();
       }
-      EXPECT_LT(largest.load(), std::size_t{4} << 20) << "way " << way;
+      EXPECT_LT(imgtest::largest_fresh_block(), std::size_t{4} << 20) << "way " << way;
     }
   }
 }
