@@ -5,16 +5,9 @@
 
 #include "platform/browser.h"
 #include "ui/settings.h"
+#include "ui/style.h"
 
 namespace varnello::ui {
-
-const std::map<std::string, std::string>& App::URLS() {
-  static const std::map<std::string, std::string> urls = {
-      {"website", std::string(MAKER_SITE) + "/en/home-en"},
-      {"donate", std::string(MAKER_SITE) + "/en/varnello-en/"},
-  };
-  return urls;
-}
 
 App::App(tk::Interp& tk)
     : tk::Widget(tk, "."),
@@ -23,7 +16,7 @@ App::App(tk::Interp& tk)
   tk("wm", "title", ".", "Varnello");
   icon = load_photo(tk, get_path("Resources/Icons/icon_64px.png"));
   tk("wm", "iconphoto", ".", "-default", icon->name());
-  configure("-background", "#22272b");
+  configure("-background", style::BACKGROUND);
   tk("wm", "geometry", ".", "915x512");
   tk("wm", "resizable", ".", 0, 0);
   build_side_menu();
@@ -33,28 +26,28 @@ App::App(tk::Interp& tk)
 void App::add_menu_button(const tk::Widget& parent, const std::string& label, std::function<void()> action,
                           const std::string& sticky, int outer_pad) {
   const std::string button = parent.child("button" + std::to_string(next_menu_button_++));
-  tk()("ttk::button", button, "-style", "Side.TFrame.TButton", "-text", "   " + label, "-command",
+  tk()("ttk::button", button, "-style", style::SIDE_BUTTON, "-text", "   " + label, "-command",
        tk().add_action(std::move(action)));
   tk()("grid", button, "-row", 0, "-column", 0, "-sticky", sticky, "-pady", outer_pad, "-ipady", 5);
 }
 
 void App::build_side_menu() {
   tk::Interp& t = tk();
-  t("ttk::style", "map", "Side.TFrame.TButton", "-background", tk::Obj::list({"active", "#22272b"}));
+  t("ttk::style", "map", style::SIDE_BUTTON, "-background", tk::Obj::list({"active", style::BACKGROUND}));
   // relief flat: a frame given a button style is otherwise drawn as one
   // raised button, and the column must be a flat dark area.
-  t("ttk::style", "configure", "Side.TFrame.TButton", "-font", "Calibri -20", "-anchor", "w", "-foreground", "#ffffff",
-    "-background", "#101315", "-borderwidth", 0, "-highlightthickness", 0, "-relief", "flat");
-  t("ttk::frame", side_menu.path(), "-style", "Side.TFrame.TButton", "-borderwidth", 0);
+  t("ttk::style", "configure", style::SIDE_BUTTON, "-font", style::MENU_FONT, "-anchor", "w", "-foreground", style::TEXT,
+    "-background", style::DARK, "-borderwidth", 0, "-highlightthickness", 0, "-relief", "flat");
+  t("ttk::frame", side_menu.path(), "-style", style::SIDE_BUTTON, "-borderwidth", 0);
 
   const tk::Widget upper(t, side_menu.child("upper")), lower(t, side_menu.child("lower"));
   for (const auto& [group, height] : {std::pair{&upper, 82}, std::pair{&lower, 84}}) {
-    t("frame", group->path(), "-background", "#22272b", "-height", height);
+    t("frame", group->path(), "-background", style::BACKGROUND, "-height", height);
     t("grid", "propagate", group->path(), 0);
     t("grid", "columnconfigure", group->path(), 0, "-weight", 1);
   }
   const auto link = [](const std::string& key) {
-    return [url = URLS().at(key)] { platform::open_url(url); };
+    return [url = LINKS().at(key)] { platform::open_url(url); };
   };
   add_menu_button(upper, "Let's Convert", [this] { raise_frame(1); }, "new", 0);
   add_menu_button(upper, "Help", [this] { raise_frame(0); }, "new", 42);
@@ -71,8 +64,8 @@ void App::build_side_menu() {
 
 void App::build_frames() {
   tk::Interp& t = tk();
-  t("ttk::style", "configure", "Stacked.TFrame", "-background", "#22272b");
-  for (const tk::Widget& frame : stacked_frames) t("ttk::frame", frame.path(), "-style", "Stacked.TFrame");
+  t("ttk::style", "configure", style::STACKED_FRAME, "-background", style::BACKGROUND);
+  for (const tk::Widget& frame : stacked_frames) t("ttk::frame", frame.path(), "-style", style::STACKED_FRAME);
   // The help page is built once the window has appeared, but its artwork
   // is read now: a broken resource must stop start-up before any window shows.
   help_icons = HelpWidget::load_icons(t);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -20,9 +19,6 @@ class App : public tk::Widget {
  public:
   // Builds the whole window in the interpreter's root window ".".
   explicit App(tk::Interp& tk);
-
-  // Links of the side menu: "website" and "donate".
-  static const std::map<std::string, std::string>& URLS();
 
   // Built on first use if the window has not appeared yet.
   HelpWidget& help_page();

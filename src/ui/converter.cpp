@@ -12,6 +12,7 @@
 #include "tk/dnd.h"
 #include "ui/busy_cursor.h"
 #include "ui/drop_text.h"
+#include "ui/style.h"
 
 namespace varnello::ui {
 namespace {
@@ -49,7 +50,7 @@ ConverterWidget::ConverterWidget(tk::Interp& tk, const std::string& path)
   open_popup = choose_popup(tk, opened_dialog);
   load_icons();
   image_id = tk(path, "create", "image", 24, 175, "-anchor", "nw", "-image", icons["Background_Lines"]).to_int();
-  configure("-width", 526, "-height", 296, "-background", "#22272b", "-highlightthickness", 0);
+  configure("-width", 526, "-height", 296, "-background", style::BACKGROUND, "-highlightthickness", 0);
   build_widgets();
 }
 
@@ -73,28 +74,28 @@ void ConverterWidget::build_widgets() {
   using tk::Obj;
   const auto action = [&t](std::function<void()> fn) { return t.add_action(std::move(fn)); };
 
-  t("ttk::style", "map", "CButton.TButton", "-background", Obj::list({"active", "#22272b"}));
-  t("ttk::style", "configure", "CButton.TButton", "-background", "#22272b", "-borderwidth", 0, "-highlightthickness", 0);
+  t("ttk::style", "map", style::SLOT, "-background", Obj::list({"active", style::BACKGROUND}));
+  t("ttk::style", "configure", style::SLOT, "-background", style::BACKGROUND, "-borderwidth", 0, "-highlightthickness", 0);
 
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string channel(CHANNELS[i]);
-    t("ttk::button", channel_buttons[i].path(), "-style", "CButton.TButton", "-image", icons["ImageInput_Box"], "-command",
+    t("ttk::button", channel_buttons[i].path(), "-style", style::SLOT, "-image", icons["ImageInput_Box"], "-command",
       action([this, channel] { get_channel_image(channel); }));
   }
 
   // The switch is drawn by its two pictures alone: no indicator element.
-  t("ttk::style", "configure", "Switch.TCheckbutton", "-image", icons["Switcher_Example_1"], "-background", "#22272b");
-  t("ttk::style", "map", "Switch.TCheckbutton", "-image", Obj::list({"selected", icons["Switcher_Example_2"]}),
-    "-background", Obj::list({"active", "#22272b"}));
+  t("ttk::style", "configure", style::SWITCH, "-image", icons["Switcher_Example_1"], "-background", style::BACKGROUND);
+  t("ttk::style", "map", style::SWITCH, "-image", Obj::list({"selected", icons["Switcher_Example_2"]}),
+    "-background", Obj::list({"active", style::BACKGROUND}));
   const Obj label_element = Obj::list({"Checkbutton.label", "-sticky", "nswe"});
   const Obj focus_element = Obj::list({"Checkbutton.focus", "-side", "left", "-sticky", "w", "-children", label_element});
-  t("ttk::style", "layout", "Switch.TCheckbutton",
+  t("ttk::style", "layout", style::SWITCH,
     Obj::list({"Checkbutton.padding", "-sticky", "nswe", "-children", focus_element}));
 
-  const Options button_canvas = {"-background", "#22272b", "-borderwidth", 0, "-highlightthickness", 0};
+  const Options button_canvas = {"-background", style::BACKGROUND, "-borderwidth", 0, "-highlightthickness", 0};
   const auto button_label = [this](const std::string& text, const std::string& icon) {
-    return Options{"-font", "Calibri -13 bold", "-text", text, "-image", icons[icon], "-compound", "left",
-                   "-foreground", "#ffffff", "-background", "#22272b"};
+    return Options{"-font", style::BUTTON_FONT, "-text", text, "-image", icons[icon], "-compound", "left",
+                   "-foreground", style::TEXT, "-background", style::BACKGROUND};
   };
   convert_button = std::make_unique<LabeledButton>(t, child("convert_button"), 130, 63, icons["Button_Shape"],
                                                    [this] { merge_images(); }, button_label("  Convert", "Icon_Tick"),
@@ -104,25 +105,25 @@ void ConverterWidget::build_widgets() {
   selected_resolution = variable_name(path(), "resolution");
   t("set", selected_resolution, options.front());
   resolutions = std::make_unique<IconicOptionMenu>(
-      t, child("resolutions"), selected_resolution, options, icons["Icon_Dropdown_Menu"], "#101315",
-      Options{"-font", "Calibri -13", "-foreground", "#c3c3c3", "-background", "#101315", "-activeforeground", "#c3c3c3",
-              "-activebackground", "#22272b", "-borderwidth", 0},
-      Options{"-font", "Calibri -13", "-foreground", "#c3c3c3", "-background", "#101315", "-activeforeground", "#c3c3c3",
-              "-activebackground", "#101315", "-relief", "flat", "-highlightthickness", 0});
+      t, child("resolutions"), selected_resolution, options, icons["Icon_Dropdown_Menu"], std::string(style::DARK),
+      Options{"-font", style::BODY_FONT, "-foreground", style::CAPTION, "-background", style::DARK, "-activeforeground",
+              style::CAPTION, "-activebackground", style::BACKGROUND, "-borderwidth", 0},
+      Options{"-font", style::BODY_FONT, "-foreground", style::CAPTION, "-background", style::DARK, "-activeforeground",
+              style::CAPTION, "-activebackground", style::DARK, "-relief", "flat", "-highlightthickness", 0});
 
   export_button = std::make_unique<LabeledButton>(t, child("export_button"), 130, 63, icons["Button_Shape"],
                                                   [this] { export_image(); }, button_label("    Export", "Icon_Export"),
                                                   22, 22, button_canvas);
 
-  t("ttk::label", preview_box.path(), "-style", "CButton.TButton", "-image", icons["ImageOutput_Box"]);
+  t("ttk::label", preview_box.path(), "-style", style::SLOT, "-image", icons["ImageOutput_Box"]);
 
-  t("ttk::style", "configure", "CLabel.TLabel", "-font", "Calibri -13", "-foreground", "#c3c3c3", "-background",
-    "#22272b");
+  t("ttk::style", "configure", style::CAPTION_LABEL, "-font", style::BODY_FONT, "-foreground", style::CAPTION,
+    "-background", style::BACKGROUND);
 
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string channel(CHANNELS[i]);
-    t("button", clear_buttons[i].path(), "-image", icons["ImageInput_Box_CloseButton"], "-background", "#101315",
-      "-activebackground", "#101315", "-borderwidth", 0, "-highlightthickness", 0, "-command",
+    t("button", clear_buttons[i].path(), "-image", icons["ImageInput_Box_CloseButton"], "-background", style::DARK,
+      "-activebackground", style::DARK, "-borderwidth", 0, "-highlightthickness", 0, "-command",
       action([this, channel] { reset_channel(channel); }));
     t("grid", clear_buttons[i].path(), "-row", 0, "-column", 0, "-sticky", "nw", "-padx", 7, "-pady", 7);
     // The clear button must never resize its slot.
@@ -133,23 +134,23 @@ void ConverterWidget::build_widgets() {
     const std::string channel(CHANNELS[i]);
     channel_states[i] = variable_name(path(), "switch_" + channel);
     t("set", channel_states[i], 0);
-    t("ttk::checkbutton", switches[i].path(), "-style", "Switch.TCheckbutton", "-variable", channel_states[i],
+    t("ttk::checkbutton", switches[i].path(), "-style", style::SWITCH, "-variable", channel_states[i],
       "-onvalue", 1, "-offvalue", 0, "-command", action([this, channel] { change_channel_color(channel); }));
     t("raise", channel_buttons[i].path(), switches[i].path());
   }
 
   for (std::size_t i = 0; i < 3; ++i) {
     labels.emplace_back(t, child("caption_" + std::string(CHANNELS[i])));
-    t("ttk::label", labels.back().path(), "-style", "CLabel.TLabel", "-text", capitalised(CHANNELS[i]) + " channel");
+    t("ttk::label", labels.back().path(), "-style", style::CAPTION_LABEL, "-text", capitalised(CHANNELS[i]) + " channel");
   }
   for (std::size_t i = 0; i < 3; ++i) {
     labels.emplace_back(t, child("bw_" + std::string(CHANNELS[i])));
-    t("ttk::label", labels.back().path(), "-style", "CLabel.TLabel", "-text", "B/W");
+    t("ttk::label", labels.back().path(), "-style", style::CAPTION_LABEL, "-text", "B/W");
   }
   labels.emplace_back(t, child("formats"));
-  t("ttk::label", labels.back().path(), "-style", "CLabel.TLabel", "-text", "jpg, png, tga, bmp, tiff");
+  t("ttk::label", labels.back().path(), "-style", style::CAPTION_LABEL, "-text", "jpg, png, tga, bmp, tiff");
   labels.emplace_back(t, child("preview_caption"));
-  t("ttk::label", labels.back().path(), "-style", "CLabel.TLabel", "-text", "Final Preview");
+  t("ttk::label", labels.back().path(), "-style", style::CAPTION_LABEL, "-text", "Final Preview");
 
   place_widgets();
 }
@@ -176,7 +177,7 @@ void ConverterWidget::place_widgets() {
   t("update", "idletasks");
   t("grid", "rowconfigure", path(), 0, "-minsize", t("winfo", "reqheight", channel_buttons[0].path()).to_int() + 32);
   t("grid", "rowconfigure", path(), 3, "-minsize", 28);
-  t("frame", child("spacer"), "-background", "#22272b");
+  t("frame", child("spacer"), "-background", style::BACKGROUND);
   t("grid", child("spacer"), "-row", 3, "-column", 0);
   t("grid", convert_button->path(), "-row", 4, "-column", 0, "-sticky", "nw");
   t("grid", resolutions->path(), "-row", 4, "-column", 0, "-columnspan", 2, "-sticky", "nw", "-padx", 12, "-pady", 55);

@@ -10,17 +10,11 @@
 
 #include "platform/browser.h"
 #include "ui/settings.h"
+#include "ui/style.h"
 
 namespace varnello::ui {
 
 const std::string CREDITS = "Powered by\nBrisemark\nVersion " + std::string(VERSION) + "\n\n#(r)" + std::string(SUPPORT_EMAIL);
-
-const std::map<std::string, std::string> URLS = {
-    {"website", std::string(MAKER_SITE) + "/en/home-en"},
-    {"discord", std::string(DISCORD_INVITE)},
-    {"support", std::string(MAKER_SITE) + "/en/contact-infos/"},
-    {"video", std::string(MAKER_SITE) + "/en/varnello-en/"},
-};
 
 namespace {
 
@@ -91,12 +85,12 @@ void render_text(std::string_view text, const tk::Widget& widget, const std::str
 
 HelpWidget::HelpWidget(tk::Interp& tk, const std::string& path, IconSet icons_)
     : tk::Widget(tk, path),
-      style(tk, "ttk::style"),
+      styles_(tk, "ttk::style"),
       icons(std::move(icons_)),
       help_text(tk, child("help_text")),
       help_icon(tk, child("help_icon")),
       credit_text(tk, child("credit_text")) {
-  tk("frame", path, "-background", "#22272b");
+  tk("frame", path, "-background", style::BACKGROUND);
   build_widgets();
 }
 
@@ -110,31 +104,31 @@ IconSet HelpWidget::load_icons(tk::Interp& tk) {
 void HelpWidget::build_widgets() {
   tk::Interp& t = tk();
   t("text", help_text.path());
-  render_text(HELP, help_text, "Calibri -13");
+  render_text(HELP, help_text, std::string(style::BODY_FONT));
   // Disabled only now: a disabled text ignores inserts, and it keeps the
   // user from typing into it.
-  help_text.configure("-width", 90, "-height", 26, "-font", "Calibri -13", "-foreground", "#ffffff", "-background",
-                      "#22272b", "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-state", "disabled");
+  help_text.configure("-width", 90, "-height", 26, "-font", style::BODY_FONT, "-foreground", style::TEXT, "-background",
+                      style::BACKGROUND, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-state", "disabled");
 
   // No border: the label's black background would show as a ring around the emblem.
-  t("ttk::label", help_icon.path(), "-image", icons["Upper_Right_Icon"], "-background", "black", "-borderwidth", 0);
+  t("ttk::label", help_icon.path(), "-image", icons["Upper_Right_Icon"], "-background", style::EMBLEM, "-borderwidth", 0);
 
   t("text", credit_text.path());
-  render_text(CREDITS, credit_text, "Calibri -11", "right");
-  credit_text.configure("-font", "Calibri -11", "-background", "#22272b", "-foreground", "#7f7f7f", "-width", 22,
+  render_text(CREDITS, credit_text, std::string(style::CREDITS_FONT), "right");
+  credit_text.configure("-font", style::CREDITS_FONT, "-background", style::BACKGROUND, "-foreground", style::CREDITS, "-width", 22,
                         "-height", 5, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-state",
                         "disabled");
 
-  style("map", "HButton.TButton", "-background", tk::Obj::list({"active", "#22272b"}));
-  style("configure", "HButton.TButton", "-font", "Calibri -13 bold", "-foreground", "#ffffff", "-background",
-        "#22272b", "-highlightcolor", "black", "-borderwidth", 0, "-image", icons["Button_Help"], "-compound",
+  styles_("map", style::LINK_BUTTON, "-background", tk::Obj::list({"active", style::BACKGROUND}));
+  styles_("configure", style::LINK_BUTTON, "-font", style::BUTTON_FONT, "-foreground", style::TEXT, "-background",
+        style::BACKGROUND, "-highlightcolor", style::FOCUS_RING, "-borderwidth", 0, "-image", icons["Button_Help"], "-compound",
         "center");
 
   int column = 0;
   for (const auto& [key, label] : LINK_BUTTONS) {
     const std::string button = child("button_" + std::string(key));
-    const std::string open = t.add_action([url = URLS.at(std::string(key))] { platform::open_url(url); });
-    t("ttk::button", button, "-style", "HButton.TButton", "-text", label, "-command", open);
+    const std::string open = t.add_action([url = LINKS().at(std::string(key))] { platform::open_url(url); });
+    t("ttk::button", button, "-style", style::LINK_BUTTON, "-text", label, "-command", open);
     t("grid", button, "-row", 1, "-column", column++);
   }
 

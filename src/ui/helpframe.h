@@ -1,7 +1,6 @@
 // The help page: help text, emblem, credits and link buttons.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -38,9 +37,6 @@ inline constexpr std::string_view HELP =
 // The credits, in the same markup; the support address is the reduced last line.
 extern const std::string CREDITS;
 
-// The page's links: "website", "discord", "support" and "video".
-extern const std::map<std::string, std::string> URLS;
-
 // Appends text, with its markup applied, to the end of the text widget.
 // font is "family size [more words]"; anchor is "left", "right" or
 // "center". Throws std::invalid_argument, leaving the widget untouched,
@@ -64,7 +60,7 @@ class HelpWidget : public tk::Widget {
   void build_widgets();
 
   // Tk's one style database, driven through its command like a widget.
-  tk::Widget style;
+  tk::Widget styles_;
   IconSet icons;
   tk::Widget help_text;
   tk::Widget help_icon;

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/self_path.h"
 #include "ui/app.h"
+#include "ui/settings.h"
 
 namespace varnello {
 namespace {
@@ -140,8 +141,8 @@ TEST_F(AppTest, LinksReachTheUrlOpener) {
   // Each opener call gets the URL as its one argument, in the order pressed.
   ASSERT_EQ(calls[0].size(), 1u);
   ASSERT_EQ(calls[1].size(), 1u);
-  EXPECT_EQ(calls[0][0], ui::App::URLS().at("donate"));
-  EXPECT_EQ(calls[1][0], ui::App::URLS().at("website"));
+  EXPECT_EQ(calls[0][0], ui::LINKS().at("donate"));
+  EXPECT_EQ(calls[1][0], ui::LINKS().at("website"));
   EXPECT_NE(calls[0][0], calls[1][0]);
   EXPECT_TRUE(calls[0][0].ends_with("/en/varnello-en/"));
   EXPECT_TRUE(calls[1][0].ends_with("/en/home-en"));

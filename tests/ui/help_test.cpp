@@ -291,10 +291,10 @@ TEST_F(HelpPageTest, LinkButtonsOpenTheirPages) {
   const auto calls = testing::recorded_calls(dir / "calls");
   ASSERT_EQ(calls.size(), 4u);
   for (const auto& call : calls) ASSERT_EQ(call.size(), 1u);
-  EXPECT_EQ(calls[0][0], ui::App::URLS().at("website"));
+  EXPECT_EQ(calls[0][0], ui::LINKS().at("website"));
   EXPECT_EQ(calls[1][0], ui::DISCORD_INVITE);
   EXPECT_EQ(calls[2][0], std::string(ui::MAKER_SITE) + "/en/contact-infos/");
-  EXPECT_EQ(calls[3][0], ui::App::URLS().at("donate"));
+  EXPECT_EQ(calls[3][0], ui::LINKS().at("donate"));
   EXPECT_EQ(visible_page(), ".frame0");
 }
 
