@@ -19,6 +19,7 @@
 #include "image/codec.h"
 #include "image/memory_budget.h"
 #include "image/temporary_files.h"
+#include "rules/slot_rules.h"
 #include "tools/pack_args.h"
 #include "tools/pack_run.h"
 
@@ -27,26 +28,24 @@ namespace {
 using varnello::Raster;
 namespace image = varnello::image;
 namespace tools = varnello::tools;
-
-constexpr std::string_view UNSUPPORTED_MODE_TEXT =
-    "This image has an unsupported color format, supported formats are:\n"
-    "1-Bit, Grayscale, Palletized, CMYK, RGB";
+namespace rules = varnello::rules;
 
 int fail(std::string_view title, std::string_view text) {
   std::cerr << title << ": " << text << "\n";
   return 1;
 }
 
+int fail(const rules::Warning& warning) { return fail(warning.title, warning.text); }
+
 int run(const tools::PackArgs& args) {
   for (const auto& input : args.inputs) {
-    if (input && !tools::has_accepted_ending(*input)) {
-      return fail("File type not supported", "This file type is not supported");
-    }
+    if (!input) continue;
+    if (const auto refusal = rules::source_refusal(*input)) return fail(*refusal);
   }
   try {
     image::format_for_path(args.output);
   } catch (const image::ImageError&) {
-    return fail("Couldn't save your image", "Image extension not supported or not specified");
+    return fail(rules::UNSUPPORTED_EXPORT);
   }
 
   // From the headers alone: sources that cannot be packed within the
@@ -56,10 +55,8 @@ int run(const tools::PackArgs& args) {
     std::array<std::filesystem::path, 3> paths;
     for (std::size_t i = 0; i < 3; ++i) paths[i] = args.inputs[i].value_or("");
     plan = image::check_pack_inputs(paths, args.resolution, true);
-  } catch (const image::UnsupportedModeError&) {
-    return fail("Image loading error", UNSUPPORTED_MODE_TEXT);
   } catch (const image::ImageError& e) {
-    return fail("Image loading error", e.what());
+    return fail(rules::loading_warning(e));
   }
 
   // Decoding is the slow part and the three files are independent. The
@@ -93,10 +90,8 @@ int run(const tools::PackArgs& args) {
     if (!error) continue;
     try {
       std::rethrow_exception(error);
-    } catch (const image::UnsupportedModeError&) {
-      return fail("Image loading error", UNSUPPORTED_MODE_TEXT);
     } catch (const std::exception& e) {
-      return fail("Image loading error", e.what());
+      return fail(rules::loading_warning(e));
     }
   }
 
@@ -110,7 +105,7 @@ int run(const tools::PackArgs& args) {
   try {
     image::save_image(packed, args.output);
   } catch (const std::exception& e) {
-    return fail("Couldn't save your image", e.what());
+    return fail(rules::SAVING_TITLE, e.what());
   }
   return 0;
 }
@@ -151,22 +146,21 @@ int run_recipe(const tools::PackJob& job, const tools::PackArgs& args) {
   for (const tools::SourceSpec& s : job.channels) {
     if (s.kind != tools::SourceSpec::Kind::File && s.kind != tools::SourceSpec::Kind::FileChannel) continue;
     const std::string name = s.file.string();
-    if (!tools::has_accepted_ending(name) && !name.ends_with(".exr")) {
-      return fail("File type not supported", "This file type is not supported");
-    }
+    if (name.ends_with(".exr")) continue;
+    if (const auto refusal = rules::source_refusal(name)) return fail(*refusal);
   }
   try {
     image::format_for_path(args.output);
   } catch (const image::ImageError&) {
-    return fail("Couldn't save your image", "Image extension not supported or not specified");
+    return fail(rules::UNSUPPORTED_EXPORT);
   }
   try {
     tools::run_job(job, args.output);
   } catch (const tools::PackError& e) {
     switch (e.stage()) {
-      case tools::PackError::Stage::FileType: return fail("File type not supported", e.what());
-      case tools::PackError::Stage::Input: return fail("Image loading error", e.what());
-      case tools::PackError::Stage::Output: return fail("Couldn't save your image", e.what());
+      case tools::PackError::Stage::FileType: return fail(rules::FILE_TYPE_TITLE, e.what());
+      case tools::PackError::Stage::Input: return fail(rules::LOADING_TITLE, e.what());
+      case tools::PackError::Stage::Output: return fail(rules::SAVING_TITLE, e.what());
     }
   }
   return 0;
