@@ -6,10 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/raster.h"
-#include "image/endings.h"
+#include "rules/warnings.h"
 #include "tk/dnd.h"
 #include "tk/photo.h"
 #include "tk/widget.h"
@@ -18,12 +17,13 @@
 
 namespace varnello::ui {
 
-using image::TYPES;
-
 class ConverterWidget : public tk::Widget {
  public:
   ConverterWidget(tk::Interp& tk, const std::string& path);
   ~ConverterWidget();
+
+  // A channel is named "red", "green" or "blue"; any other name throws
+  // std::invalid_argument.
 
   // Loads an image into a channel's slot: from file (drop text) or, when
   // file is empty, from the open-file dialog.
@@ -34,45 +34,62 @@ class ConverterWidget : public tk::Widget {
 
   // What the page holds, for the main window and tests.
   const Raster* channel_image(const std::string& channel) const;
-  const Raster* result() const { return new_image ? &*new_image : nullptr; }
-  const tk::Widget& channel_button(const std::string& channel) const { return channel_buttons[index_of(channel)]; }
-  bool busy() const { return opened_dialog; }
-  const IconSet& icon_set() const { return icons; }
+  const Raster* result() const { return result_ ? &*result_ : nullptr; }
+  const tk::Widget& channel_button(const std::string& channel) const { return slot(channel).button; }
+  bool busy() const { return dialog_open_; }
+  const IconSet& icon_set() const { return icons_; }
 
  private:
-  static std::size_t index_of(const std::string& channel);
+  // The slots in packing order, which is also the output's channel order.
+  enum class Channel { Red, Green, Blue };
+  static constexpr std::array<Channel, 3> ALL_CHANNELS = {Channel::Red, Channel::Green, Channel::Blue};
+
+  // One channel: its widgets, the image it holds and that image's thumbnail.
+  struct Slot {
+    Slot(tk::Interp& tk, const ConverterWidget& page, Channel channel);
+    Channel channel;
+    std::string name;            // "red", as in the widgets' and variables' names
+    tk::Widget button;           // shows the thumbnail, or the empty box
+    tk::Widget clear;            // the cross in the button's corner
+    tk::Widget toggle;           // the B/W switch
+    tk::Widget caption;          // "Red channel"
+    tk::Widget toggle_caption;   // "B/W"
+    std::string white_variable;  // the switch's Tcl variable: 1 when an empty slot packs white
+    std::optional<Raster> image;
+    std::unique_ptr<tk::Photo> thumbnail;
+  };
+
+  static Channel channel_named(const std::string& name);
+  Slot& slot(Channel channel) { return slots_[static_cast<std::size_t>(channel)]; }
+  const Slot& slot(Channel channel) const { return slots_[static_cast<std::size_t>(channel)]; }
+  const Slot& slot(const std::string& name) const { return slot(channel_named(name)); }
 
   // get_channel_image with, from a real drop, the exact bytes of names the
   // drop text cannot show.
-  void take_image(const std::string& channel, const std::string& file, const tk::FileDrop* drop);
+  void take_image(Channel channel, const std::string& file, const tk::FileDrop* drop);
 
-  void load_icons();
   void build_widgets();
   void place_widgets();
-  void reset_channel(const std::string& channel);
-  void change_channel_color(const std::string& channel);
+  void reset_channel(Channel channel);
+  void change_channel_color(Channel channel);
   void merge_images();
   void export_image();
-  int channel_state(std::size_t index) const;
+  bool is_white(const Slot& s) const;
+  void warn(const rules::Warning& warning);
 
-  std::array<std::optional<Raster>, 3> channels;
-  bool opened_dialog = false;
-  Popup open_popup;
-  IconSet icons;
-  int image_id = 0;
-  std::array<tk::Widget, 3> channel_buttons;
-  std::array<tk::Widget, 3> clear_buttons;
-  std::array<tk::Widget, 3> switches;
-  std::array<std::string, 3> channel_states;  // Tcl variable names
-  std::array<std::unique_ptr<tk::Photo>, 3> thumbnails;
-  std::unique_ptr<LabeledButton> convert_button;
-  std::unique_ptr<LabeledButton> export_button;
-  std::string selected_resolution;  // Tcl variable name
-  std::unique_ptr<IconicOptionMenu> resolutions;
-  tk::Widget preview_box;
-  std::unique_ptr<tk::Photo> preview;
-  std::optional<Raster> new_image;
-  std::vector<tk::Widget> labels;
+  bool dialog_open_ = false;
+  Popup open_popup_;
+  IconSet icons_;
+  std::array<Slot, 3> slots_;
+  std::unique_ptr<LabeledButton> convert_button_;
+  std::unique_ptr<LabeledButton> export_button_;
+  std::string selected_resolution_;  // Tcl variable name
+  std::unique_ptr<IconicOptionMenu> resolutions_;
+  tk::Widget preview_box_;
+  tk::Widget formats_caption_;  // the endings the page takes
+  tk::Widget preview_caption_;
+  std::unique_ptr<tk::Photo> preview_;
+  std::optional<Raster> result_;
 };
 
 }  // namespace varnello::ui

@@ -10,6 +10,17 @@
 
 namespace varnello::ui {
 
+// What a popup shows, and the name the Popup below takes for it.
+enum class PopupMode { Warning, OpenFile, SaveFile };
+constexpr const char* popup_mode_name(PopupMode mode) {
+  switch (mode) {
+    case PopupMode::Warning: return "warning";
+    case PopupMode::OpenFile: return "open_file";
+    case PopupMode::SaveFile: return "save_file";
+  }
+  return "";
+}
+
 // The chosen path, or nullopt (none) when nothing was chosen; a chooser may
 // also answer an empty text. "warning" always answers nullopt.
 using PopupResult = std::optional<std::string>;
