@@ -1,5 +1,6 @@
 // The TIFF reader (libtiff beneath) on arbitrary bytes.
 #include "fuzz_decoder.h"
+#include "image/tiff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnello::image::detail;

@@ -16,6 +16,7 @@
 #include "image/detail.h"
 #include "image/png_encoder.h"
 #include "image/replace_file.h"
+#include "image/tiff.h"
 
 namespace varnello::image {
 

@@ -76,11 +76,6 @@ Raster decode_jpeg(Bytes b);
 Raster decode_jpeg_gray(Bytes b);
 std::vector<std::uint8_t> encode_jpeg(const Raster& image);
 
-bool is_tiff(Bytes b);
-ImageInfo probe_tiff(Bytes b);
-Raster decode_tiff(Bytes b);
-std::vector<std::uint8_t> encode_tiff(const Raster& image);
-
 bool is_bmp(Bytes b);
 ImageInfo probe_bmp(Bytes b);
 Raster decode_bmp(Bytes b);

@@ -1,130 +1,25 @@
 // TIFF through libtiff, reading from and writing to memory. Strips and
 // tiles are read by hand: libtiff's RGBA interface premultiplies alpha and
 // widens everything to four channels.
+#include "image/tiff.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "image/detail.h"
+#include "image/tiff_stream.h"
 
 namespace varnello::image::detail {
 
 namespace {
 
-// State behind one TIFF handle: the bytes and the first error libtiff reports.
-struct Stream {
-  const std::uint8_t* data = nullptr;  // reading
-  std::vector<std::uint8_t>* out = nullptr;  // writing
-  std::uint64_t size = 0;
-  std::uint64_t pos = 0;
-  std::string error;
-  int errors = 0;  // every error libtiff reported, also the ones it recovered from
-  char lost_tag[256] = {};  // a tag whose data lies beyond the end of the file
-};
-
-Stream& stream(thandle_t h) { return *static_cast<Stream*>(h); }
-
-// libtiff calls these from C: nothing may be thrown through it.
-tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) noexcept {
-  Stream& s = stream(h);
-  const std::uint8_t* src = s.out ? s.out->data() : s.data;
-  if (n <= 0 || s.pos >= s.size) return 0;
-  const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s.size - s.pos);
-  std::memcpy(buf, src + s.pos, count);
-  s.pos += count;
-  return static_cast<tmsize_t>(count);
-}
-
-tmsize_t write_proc(thandle_t h, void* buf, tmsize_t n) noexcept {
-  Stream& s = stream(h);
-  if (!s.out || n < 0) return 0;
-  const std::uint64_t end = s.pos + static_cast<std::uint64_t>(n);
-  try {
-    if (end > s.out->size()) s.out->resize(end);
-  } catch (...) {
-    // A short write is libtiff's failure; the error names the cause.
-    if (s.error.empty()) s.error.assign("out of memory");
-    return 0;
-  }
-  std::memcpy(s.out->data() + s.pos, buf, static_cast<std::size_t>(n));
-  s.pos = end;
-  s.size = std::max(s.size, end);
-  return n;
-}
-
-toff_t seek_proc(thandle_t h, toff_t off, int whence) noexcept {
-  Stream& s = stream(h);
-  std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = s.pos;
-  else if (whence == SEEK_END) base = s.size;
-  s.pos = base + off;
-  return s.pos;
-}
-
-int close_proc(thandle_t) noexcept { return 0; }
-toff_t size_proc(thandle_t h) noexcept { return stream(h).size; }
-
-int map_proc(thandle_t h, void** base, toff_t* size) noexcept {
-  Stream& s = stream(h);
-  if (!s.data) return 0;
-  // Read-only handle: libtiff does not write through the mapping.
-  *base = const_cast<std::uint8_t*>(s.data);
-  *size = s.size;
-  return 1;
-}
-void unmap_proc(thandle_t, void*, toff_t) noexcept {}
-
-int error_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) noexcept {
-  Stream& s = *static_cast<Stream*>(user);
-  ++s.errors;
-  if (s.error.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    try {
-      s.error = module ? std::string(module) + ": " + text : text;
-    } catch (...) {
-      // Without memory for the words the error still counts: a failure of
-      // libtiff's own is reported by its return value.
-    }
-  }
-  return 1;  // handled: nothing goes to stderr
-}
-
-// libtiff drops a tag it cannot read whole ("IO error during reading of
-// ColorMap; tag ignored") and goes on: a palette image would turn into
-// gray indices. A file whose tag data lies beyond its end is cut, and
-// refused like any other cut file.
-int warning_handler(TIFF*, void* user, const char*, const char* fmt, va_list ap) noexcept {
-  Stream& s = *static_cast<Stream*>(user);
-  char text[sizeof s.lost_tag];
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  if (!s.lost_tag[0] && std::strstr(text, "IO error during reading of")) std::memcpy(s.lost_tag, text, sizeof text);
-  return 1;
-}
-
-struct TiffClose {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffClose>;
-
-TiffPtr open_tiff(Stream& s, const char* mode) {
-  std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> opts(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
-  if (!opts) fail("TIFF library could not be set up");
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), error_handler, &s);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), warning_handler, &s);
-  // No single buffer of libtiff's needs more than the largest allowed image.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(MAX_IMAGE_PIXELS * 4 + (1u << 20)));
-  TIFF* t = TIFFClientOpenExt("memory", mode, &s, read_proc, write_proc, seek_proc, close_proc, size_proc,
-                              map_proc, unmap_proc, opts.get());
-  if (!t) fail("TIFF could not be opened: " + (s.error.empty() ? std::string("bad header") : s.error));
-  return TiffPtr(t);
-}
+// No single buffer of libtiff's needs more than the largest allowed image.
+constexpr std::uint64_t MAX_BUFFER = MAX_IMAGE_PIXELS * 4 + (1u << 20);
 
 struct Layout {
   Mode mode = Mode::L;
@@ -271,7 +166,7 @@ void check_data_can_hold(TIFF* t, const Layout& l, std::uint64_t file_size) {
 // Refuses a read that did not produce every byte asked for, or during
 // which libtiff reported an error it then stepped over (a damaged Deflate
 // strip is reported, yet its full length returned, the buffer unwritten).
-void check_read(const Stream& s, int errors_before, tmsize_t got, std::uint64_t wanted) {
+void check_read(const TiffStream& s, int errors_before, tmsize_t got, std::uint64_t wanted) {
   if (got < 0 || static_cast<std::uint64_t>(got) != wanted || s.errors != errors_before) {
     fail("TIFF data could not be decoded" + (s.error.empty() ? std::string(": a strip or tile is short") : ": " + s.error));
   }
@@ -301,7 +196,7 @@ void place(const Layout& l, const std::uint8_t* src, std::uint8_t* dst_row, std:
   }
 }
 
-void read_tiles(TIFF* t, const Stream& s, const Layout& l, Raster& image, const std::uint8_t* lut) {
+void read_tiles(TIFF* t, const TiffStream& s, const Layout& l, Raster& image, const std::uint8_t* lut) {
   std::uint32_t tw = 0, th = 0;
   TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
   TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
@@ -328,7 +223,7 @@ void read_tiles(TIFF* t, const Stream& s, const Layout& l, Raster& image, const 
   }
 }
 
-void read_strips(TIFF* t, const Stream& s, const Layout& l, Raster& image, const std::uint8_t* lut) {
+void read_strips(TIFF* t, const TiffStream& s, const Layout& l, Raster& image, const std::uint8_t* lut) {
   std::uint32_t rps = 0;
   TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
   rps = std::clamp<std::uint32_t>(rps, 1, l.height);
@@ -379,7 +274,7 @@ std::uint32_t rgba_chunk_rows(TIFF* t, const Layout& l) {
   return std::clamp<std::uint32_t>(rows, 1, l.height);
 }
 
-void read_rgba(TIFF* t, const Stream& s, const Layout& l, Raster& image) {
+void read_rgba(TIFF* t, const TiffStream& s, const Layout& l, Raster& image) {
   char message[1024] = {};
   TIFFRGBAImage img{};
   if (!TIFFRGBAImageOK(t, message) || !TIFFRGBAImageBegin(&img, t, 1, message)) fail(std::string("TIFF data could not be decoded: ") + message);
@@ -475,7 +370,7 @@ Raster oriented(Raster stored, std::uint16_t orientation) {
 }
 
 struct Opened {
-  Stream stream;
+  TiffStream stream;
   TiffPtr tiff;
   Layout layout;
 };
@@ -483,8 +378,8 @@ struct Opened {
 // Opens, reads the header and refuses what cannot be decoded before any
 // pixel buffer exists.
 void open_checked(Opened& o, Bytes b, const char* mode) {
-  o.stream = Stream{b.data(), nullptr, b.size(), 0, {}, 0, {}};
-  o.tiff = open_tiff(o.stream, mode);
+  o.stream = TiffStream::reading(b);
+  o.tiff = open_tiff(o.stream, mode, MAX_BUFFER);
   if (o.stream.lost_tag[0]) fail("TIFF file is cut short: " + std::string(o.stream.lost_tag));
   o.layout = layout_of(o.tiff.get());
   check_size(o.layout.width, o.layout.height, "TIFF");
@@ -539,33 +434,44 @@ Raster decode_tiff(Bytes b) {
 }
 
 std::vector<std::uint8_t> encode_tiff(const Raster& image) {
-  const auto w = static_cast<std::uint32_t>(image.width());
-  const auto h = static_cast<std::uint32_t>(image.height());
-  const std::size_t row = image.row_bytes();
+  return encode_tiff_strips(image.data(), image.size(), 3, 8, MAX_BUFFER);
+}
+
+std::vector<std::uint8_t> encode_tiff_strips(const void* pixels, Size size, int channels, int bits,
+                                             std::uint64_t max_buffer) {
+  const auto w = static_cast<std::uint32_t>(size.width);
+  const auto h = static_cast<std::uint32_t>(size.height);
+  const std::size_t row = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels) * (bits / 8);
   const auto rps = static_cast<std::uint32_t>(std::clamp<std::size_t>((64u << 10) / row, 1, h));
   // Everything the file will hold: the strips, their offset and byte-count
   // tables (written last, 4 or 8 bytes an entry) and the tags. The vector is
   // never reallocated, so it never needs twice the image at the end.
   const std::size_t strips = (h + rps - 1) / rps;
   std::vector<std::uint8_t> out;
-  out.reserve(image.byte_size() + strips * 16 + 4096);
-  Stream s{nullptr, &out, 0, 0, {}};
+  out.reserve(row * h + strips * 16 + 4096);
+  TiffStream s = TiffStream::writing(out);
   {
-    TiffPtr t = open_tiff(s, "w");
+    TiffPtr t = open_tiff(s, "w", max_buffer);
     TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(t.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, rps);
+    if (channels == 4) {
+      // Unassociated: colour is stored as it is, whatever the alpha.
+      const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+      TIFFSetField(t.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
     // libtiff's strip writer takes a mutable buffer; hand it a copy.
     std::vector<std::uint8_t> strip(row * rps);
+    const auto* base = static_cast<const std::uint8_t*>(pixels);
     for (std::uint32_t y = 0, i = 0; y < h; y += rps, ++i) {
       const std::uint32_t rows = std::min(rps, h - y);
-      std::memcpy(strip.data(), image.row(static_cast<int>(y)), row * rows);
+      std::memcpy(strip.data(), base + row * y, row * rows);
       if (TIFFWriteEncodedStrip(t.get(), i, strip.data(), static_cast<tmsize_t>(row * rows)) < 0) {
         fail("TIFF encoding failed: " + s.error);
       }

@@ -1,103 +1,23 @@
 // TIFF with 16-bit or 32-bit float samples in, and maps with alpha or
 // 16-bit samples out, through libtiff from and to memory.
+#include "image/wide.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "image/detail.h"
-#include "image/wide.h"
+#include "image/tiff.h"
+#include "image/tiff_stream.h"
 
 namespace varnello::image {
 
 namespace {
 
-struct Stream {
-  const std::uint8_t* data = nullptr;        // reading
-  std::vector<std::uint8_t>* out = nullptr;  // writing
-  std::uint64_t size = 0;
-  std::uint64_t pos = 0;
-  std::string error;
-};
-
-Stream& stream(thandle_t h) { return *static_cast<Stream*>(h); }
-
-// libtiff calls these from C: nothing may be thrown through it.
-tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) noexcept {
-  Stream& s = stream(h);
-  const std::uint8_t* src = s.out ? s.out->data() : s.data;
-  if (n <= 0 || s.pos >= s.size) return 0;
-  const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s.size - s.pos);
-  std::memcpy(buf, src + s.pos, count);
-  s.pos += count;
-  return static_cast<tmsize_t>(count);
-}
-
-tmsize_t write_proc(thandle_t h, void* buf, tmsize_t n) noexcept {
-  Stream& s = stream(h);
-  if (!s.out || n < 0) return 0;
-  const std::uint64_t end = s.pos + static_cast<std::uint64_t>(n);
-  try {
-    if (end > s.out->size()) s.out->resize(end);
-  } catch (...) {
-    // A short write is libtiff's failure; the error names the cause.
-    if (s.error.empty()) s.error.assign("out of memory");
-    return 0;
-  }
-  std::memcpy(s.out->data() + s.pos, buf, static_cast<std::size_t>(n));
-  s.pos = end;
-  s.size = std::max(s.size, end);
-  return n;
-}
-
-toff_t seek_proc(thandle_t h, toff_t off, int whence) noexcept {
-  Stream& s = stream(h);
-  const std::uint64_t base = whence == SEEK_CUR ? s.pos : (whence == SEEK_END ? s.size : 0);
-  s.pos = base + off;
-  return s.pos;
-}
-
-int close_proc(thandle_t) noexcept { return 0; }
-toff_t size_proc(thandle_t h) noexcept { return stream(h).size; }
-int map_proc(thandle_t, void**, toff_t*) noexcept { return 0; }
-void unmap_proc(thandle_t, void*, toff_t) noexcept {}
-
-int error_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) noexcept {
-  Stream& s = *static_cast<Stream*>(user);
-  if (s.error.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    try {
-      s.error = module ? std::string(module) + ": " + text : text;
-    } catch (...) {
-      // Without memory for the words the failure still shows in libtiff's result.
-    }
-  }
-  return 1;
-}
-int warning_handler(TIFF*, void*, const char*, const char*, va_list) noexcept { return 1; }
-
-struct TiffClose {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffClose>;
-
-TiffPtr open_tiff(Stream& s, const char* mode) {
-  std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> opts(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
-  if (!opts) detail::fail("TIFF library could not be set up");
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), error_handler, &s);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), warning_handler, &s);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(MAX_IMAGE_PIXELS * 16 + (1u << 20)));
-  TIFF* t = TIFFClientOpenExt("memory", mode, &s, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
-                              unmap_proc, opts.get());
-  if (!t) detail::fail("TIFF could not be opened: " + (s.error.empty() ? std::string("bad header") : s.error));
-  return TiffPtr(t);
-}
+constexpr std::uint64_t MAX_BUFFER = MAX_IMAGE_PIXELS * 16 + (1u << 20);
 
 struct Layout {
   std::uint32_t width = 0, height = 0;
@@ -150,56 +70,13 @@ void convert(const Layout& l, const std::uint8_t* in, std::uint16_t* out, std::s
   }
 }
 
-std::vector<std::uint8_t> encode(const void* pixels, Size size, int channels, int bits) {
-  const auto w = static_cast<std::uint32_t>(size.width);
-  const auto h = static_cast<std::uint32_t>(size.height);
-  const std::size_t row = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels) * (bits / 8);
-  const auto rps = static_cast<std::uint32_t>(std::clamp<std::size_t>((64u << 10) / row, 1, h));
-  // The whole file at once: strips, their offset and byte-count tables and
-  // the tags. Growing by doubling would need twice the image at the end.
-  const std::size_t strips = (h + rps - 1) / rps;
-  std::vector<std::uint8_t> out;
-  out.reserve(row * h + strips * 16 + 4096);
-  Stream s{nullptr, &out, 0, 0, {}};
-  {
-    TiffPtr t = open_tiff(s, "w");
-    TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, channels);
-    TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, rps);
-    if (channels == 4) {
-      // Unassociated: colour is stored as it is, whatever the alpha.
-      const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-      TIFFSetField(t.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
-    }
-    std::vector<std::uint8_t> strip(row * rps);
-    const auto* base = static_cast<const std::uint8_t*>(pixels);
-    for (std::uint32_t y = 0, i = 0; y < h; y += rps, ++i) {
-      const std::uint32_t rows = std::min(rps, h - y);
-      std::memcpy(strip.data(), base + row * y, row * rows);
-      if (TIFFWriteEncodedStrip(t.get(), i, strip.data(), static_cast<tmsize_t>(row * rows)) < 0) {
-        detail::fail("TIFF encoding failed: " + s.error);
-      }
-    }
-    if (!TIFFWriteDirectory(t.get())) detail::fail("TIFF encoding failed: " + s.error);
-  }
-  if (!s.error.empty()) detail::fail("TIFF encoding failed: " + s.error);
-  out.resize(s.size);
-  return out;
-}
-
 }  // namespace
 
 bool is_wide_tiff(Bytes b) {
   if (!detail::is_tiff(b)) return false;
   try {
-    Stream s{b.data(), nullptr, b.size(), 0, {}};
-    TiffPtr t = open_tiff(s, "rm");
+    detail::TiffStream s = detail::TiffStream::reading(b);
+    detail::TiffPtr t = detail::open_tiff(s, "rm", MAX_BUFFER);
     return read_layout(t.get()).wide();
   } catch (const ImageError&) {
     return false;  // the page's decoder reports what is wrong with it
@@ -207,16 +84,16 @@ bool is_wide_tiff(Bytes b) {
 }
 
 WideInfo probe_tiff_wide(Bytes b) {
-  Stream s{b.data(), nullptr, b.size(), 0, {}};
-  TiffPtr t = open_tiff(s, "rm");
+  detail::TiffStream s = detail::TiffStream::reading(b);
+  detail::TiffPtr t = detail::open_tiff(s, "rm", MAX_BUFFER);
   const Layout l = read_layout(t.get());
   const int channels = check(l);
   return {{static_cast<int>(l.width), static_cast<int>(l.height)}, channels};
 }
 
 engine::WideImage decode_tiff_wide(Bytes b) {
-  Stream s{b.data(), nullptr, b.size(), 0, {}};
-  TiffPtr t = open_tiff(s, "rm");
+  detail::TiffStream s = detail::TiffStream::reading(b);
+  detail::TiffPtr t = detail::open_tiff(s, "rm", MAX_BUFFER);
   TIFF* tif = t.get();
   const Layout l = read_layout(tif);
   const int channels = check(l);
@@ -265,11 +142,11 @@ engine::WideImage decode_tiff_wide(Bytes b) {
 }
 
 std::vector<std::uint8_t> encode_tiff_rgba(const Raster& image) {
-  return encode(image.data(), image.size(), 4, 8);
+  return detail::encode_tiff_strips(image.data(), image.size(), 4, 8, MAX_BUFFER);
 }
 
 std::vector<std::uint8_t> encode_tiff16(const engine::WideImage& image) {
-  return encode(image.samples.data(), image.size, image.channels, 16);
+  return detail::encode_tiff_strips(image.samples.data(), image.size, image.channels, 16, MAX_BUFFER);
 }
 
 }  // namespace varnello::image
