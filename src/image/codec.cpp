@@ -14,6 +14,8 @@
 
 #include "engine/convert.h"
 #include "image/detail.h"
+#include "image/fd.h"
+#include "image/file_named.h"
 #include "image/png_encoder.h"
 #include "image/replace_file.h"
 #include "image/tiff.h"
@@ -90,29 +92,7 @@ Detected detect(Bytes b) {
 
 [[noreturn]] void unknown() { fail("not a JPEG, PNG, BMP, TGA or TIFF image"); }
 
-std::string describe(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
 std::string errno_text(int err) { return std::strerror(err); }
-
-// Owns a file descriptor for the length of one load or save.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -175,18 +155,6 @@ FileBytes read_image_file(const std::filesystem::path& path, std::size_t limit =
     done += static_cast<std::size_t>(n);
   }
   return file;
-}
-
-// Runs one step on a file's bytes; failures name the file.
-template <class Step>
-auto with_file_named(const std::filesystem::path& path, Step step) {
-  try {
-    return step();
-  } catch (const UnsupportedModeError& e) {
-    throw UnsupportedModeError(describe(path) + ": " + e.what());
-  } catch (const ImageError& e) {
-    throw ImageError(describe(path) + ": " + e.what());
-  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/codec.h"
+#include "image/fd.h"
 #include "image/temporary_files.h"
 
 namespace varnello::image::detail {
@@ -28,26 +29,6 @@ std::string errno_text(int err) { return std::strerror(err); }
 [[noreturn]] void save_failed(const fs::path& path, const std::string& why) {
   throw ImageError("cannot save '" + path.string() + "': " + why);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, answering close's own result.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
 
 // The file the path names once symbolic links are followed; a dangling
 // link names the file it would create. Folders on the way stay as written.

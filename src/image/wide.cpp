@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "image/detail.h"
+#include "image/file_named.h"
 #include "image/png_encoder.h"
 #include "image/replace_file.h"
 
@@ -16,14 +17,12 @@ namespace varnello::image {
 
 namespace {
 
-std::string describe(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
 // A regular file mapped read-only for the length of one load or probe.
 class MappedFile {
  public:
   explicit MappedFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw ImageError("cannot open " + describe(path) + ": " + std::strerror(errno));
+    if (fd < 0) throw ImageError("cannot open " + detail::describe(path) + ": " + std::strerror(errno));
     struct stat st {};
     std::string why;
     if (::fstat(fd, &st) != 0) why = std::strerror(errno);
@@ -36,7 +35,7 @@ class MappedFile {
       else data_ = static_cast<const std::uint8_t*>(p);
     }
     ::close(fd);
-    if (!why.empty()) throw ImageError("cannot read " + describe(path) + ": " + why);
+    if (!why.empty()) throw ImageError("cannot read " + detail::describe(path) + ": " + why);
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
@@ -47,17 +46,6 @@ class MappedFile {
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
-
-template <typename F>
-auto naming(const std::filesystem::path& path, F&& f) {
-  try {
-    return f();
-  } catch (const UnsupportedModeError& e) {
-    throw UnsupportedModeError(describe(path) + ": " + e.what());
-  } catch (const ImageError& e) {
-    throw ImageError(describe(path) + ": " + e.what());
-  }
-}
 
 std::vector<std::uint8_t> encode_tga_rgba(const Raster& image) {
   const int width = image.width();
@@ -145,7 +133,7 @@ engine::WideImage decode_wide(Bytes b) {
 
 engine::Input load_input(const std::filesystem::path& path) {
   const MappedFile file(path);
-  return naming(path, [&]() -> engine::Input {
+  return detail::with_file_named(path, [&]() -> engine::Input {
     if (is_wide(file.bytes())) return decode_wide(file.bytes());
     return decode_image(file.bytes());
   });
@@ -153,7 +141,7 @@ engine::Input load_input(const std::filesystem::path& path) {
 
 InputInfo probe_input(const std::filesystem::path& path) {
   const MappedFile file(path);
-  return naming(path, [&] {
+  return detail::with_file_named(path, [&] {
     if (is_wide(file.bytes())) {
       const WideInfo w = probe_wide(file.bytes());
       return InputInfo{w.size, w.channels, 2};
@@ -193,7 +181,7 @@ void save_packed(const engine::Packed& packed, const std::filesystem::path& path
   try {
     encoded = raster ? encode_rgba(*raster, format) : encode_wide(std::get<engine::WideImage>(packed), format);
   } catch (const ImageError& e) {
-    throw ImageError("cannot save " + describe(path) + ": " + e.what());
+    throw ImageError("cannot save " + detail::describe(path) + ": " + e.what());
   }
   detail::replace_file(path, encoded);
 }
