@@ -238,6 +238,23 @@ void map_pages_of_bounded_data(const Decoder& d, Raster& image) {
   if (!d.cinfo.arith_code) map_pages(image.data(), image.byte_size());
 }
 
+// Reads the header and starts the decompression. A progressive file is
+// read whole by now: cut, it is refused before its raster exists.
+Header start_decoding(Session& s, Bytes b) {
+  const Header h = open_header(s, b);
+  if (!start(s.d, h.out)) failed(s.d, "data");
+  if (s.d.ran_out) fail("JPEG data ends before its last scan");
+  return h;
+}
+
+// Rows made after the data ran out are filler, not the picture: a cut
+// file is refused. Only the end marker may be missing.
+void check_rows_complete(const Decoder& d, const Header& h) {
+  if (d.ran_out && d.rows_at_end < d.cinfo.output_height) {
+    fail("JPEG data ends after " + std::to_string(d.rows_at_end) + " of " + std::to_string(h.height) + " rows");
+  }
+}
+
 }  // namespace
 
 bool is_jpeg(Bytes b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
@@ -252,9 +269,7 @@ ImageInfo probe_jpeg(Bytes b) {
 
 Raster decode_jpeg_gray(Bytes b) {
   Session s;
-  const Header h = open_header(s, b);
-  if (!start(s.d, h.out)) failed(s.d, "data");
-  if (s.d.ran_out) fail("JPEG data ends before its last scan");
+  const Header h = start_decoding(s, b);
   Raster gray(Mode::L, h.width, h.height);
   map_pages_of_bounded_data(s.d, gray);
   if (h.mode == Mode::L) {
@@ -265,27 +280,17 @@ Raster decode_jpeg_gray(Bytes b) {
     const engine::GrayRows convert(h.mode, nullptr);
     if (!read_gray_rows(s.d, gray, row.data(), convert, h.mode == Mode::CMYK, row_bytes)) failed(s.d, "data");
   }
-  if (s.d.ran_out && s.d.rows_at_end < s.d.cinfo.output_height) {
-    fail("JPEG data ends after " + std::to_string(s.d.rows_at_end) + " of " + std::to_string(h.height) + " rows");
-  }
+  check_rows_complete(s.d, h);
   return gray;
 }
 
 Raster decode_jpeg(Bytes b) {
   Session s;
-  const Header h = open_header(s, b);
-  if (!start(s.d, h.out)) failed(s.d, "data");
-  // A progressive file is read whole by now: cut, it is refused before
-  // its raster exists.
-  if (s.d.ran_out) fail("JPEG data ends before its last scan");
+  const Header h = start_decoding(s, b);
   Raster image(h.mode, h.width, h.height);
   map_pages_of_bounded_data(s.d, image);
   if (!read_rows(s.d, image)) failed(s.d, "data");
-  // Rows made after the data ran out are filler, not the picture: a cut
-  // file is refused. Only the end marker may be missing.
-  if (s.d.ran_out && s.d.rows_at_end < s.d.cinfo.output_height) {
-    fail("JPEG data ends after " + std::to_string(s.d.rows_at_end) + " of " + std::to_string(h.height) + " rows");
-  }
+  check_rows_complete(s.d, h);
   // Four-channel JPEGs are read with Adobe's polarity (0 is full ink),
   // with or without an Adobe marker: the writers of such files are
   // Adobe's and those that copy them, and Pillow reads every CMYK JPEG
