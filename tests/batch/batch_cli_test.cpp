@@ -18,8 +18,10 @@
 #include "batch/file_identity.h"
 #include "batch/manifest.h"
 #include "engine/presets.h"
+#include "files.h"
 #include "image/codec.h"
 #include "libpng_reference.h"
+#include "pillow.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 
@@ -32,24 +34,15 @@ namespace {
 
 const std::string PACK = VARNELLO_PACK_BIN;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::read_file;
 
 // A map whose pixels depend on `seed`: gray PNG, or RGB in the path's format.
 void write_map(const fs::path& p, int seed, int w = 24, int h = 16) {
   const bool gray = p.extension() == ".png";
   Raster r(gray ? Mode::L : Mode::RGB, w, h);
   for (std::size_t i = 0; i < r.byte_size(); ++i) r.data()[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 31) % 251);
-  write_bytes(p, gray ? testing::encode_with_libpng(r) : image::encode_image(r, image::format_for_path(p)));
+  fs::create_directories(p.parent_path());
+  testing::write_file(p, gray ? testing::encode_with_libpng(r) : image::encode_image(r, image::format_for_path(p)));
 }
 
 platform::ProcessResult pack(std::vector<std::string> args) {
@@ -72,7 +65,7 @@ std::string single_run(const testing::TempDir& tmp, const std::map<std::string, 
   args.insert(args.end(), {"-o", out.string()});
   const auto r = pack(args);
   if (r.status != 0) throw std::runtime_error("single run failed: " + r.err);
-  return slurp(out);
+  return read_file(out);
 }
 
 // Reads a report with Python's own JSON parser and prints one line per set.
@@ -87,9 +80,11 @@ for e in r["sets"]:
     amb = ",".join(k + "=" + str(len(v)) for k, v in sorted(e["ambiguous"].items()))
     print(e["set"], e["status"], files or "-", amb or "-", ",".join(e["missing"]) or "-", e["output"].rsplit("/", 1)[-1])
 )";
-  const auto r = platform::run_process("/usr/bin/python3", {"-c", script, report.string()}, platform::Output::Capture);
-  if (r.status != 0) throw std::runtime_error("the report is not valid JSON: " + r.err + slurp(report));
-  return r.out;
+  try {
+    return testing::run_python({"-c", script, report.string()});
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("the report is not valid JSON: " + std::string(e.what()) + read_file(report));
+  }
 }
 
 // inode and mtime of every file under dir with one of the names.
@@ -180,7 +175,7 @@ TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
   for (const auto& [output, roles] : complete_sets()) {
     SCOPED_TRACE(output);
     ASSERT_TRUE(fs::exists(proj_ / output));
-    EXPECT_EQ(slurp(proj_ / output), single_run(tmp_, roles));
+    EXPECT_EQ(read_file(proj_ / output), single_run(tmp_, roles));
   }
   EXPECT_FALSE(fs::exists(proj_ / "tile_ORM.png"));
   EXPECT_EQ(report_lines(report),
@@ -211,15 +206,15 @@ TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
   EXPECT_NE(changed.out.find("1 packed, 3 up to date"), std::string::npos) << changed.out;
   const auto after = stamps(proj_, "_ORM.png");
   for (const auto& [name, stamp] : outputs) EXPECT_EQ(after.at(name) == stamp, name != "a/b/Metal 01_ORM.png") << name;
-  EXPECT_EQ(slurp(proj_ / "a/b/Metal 01_ORM.png"), single_run(tmp_, complete_sets()["a/b/Metal 01_ORM.png"]));
+  EXPECT_EQ(read_file(proj_ / "a/b/Metal 01_ORM.png"), single_run(tmp_, complete_sets()["a/b/Metal 01_ORM.png"]));
 
   // An output changed by hand is written again; --force and new options rewrite all.
   write_map(proj_ / "rock_ORM.png", 5);
   EXPECT_NE(batch({"--preset", "orm", proj_.string()}).out.find("1 packed, 3 up to date"), std::string::npos);
-  EXPECT_EQ(slurp(proj_ / "rock_ORM.png"), single_run(tmp_, complete_sets()["rock_ORM.png"]));
+  EXPECT_EQ(read_file(proj_ / "rock_ORM.png"), single_run(tmp_, complete_sets()["rock_ORM.png"]));
   EXPECT_NE(batch({"--preset", "orm", "--force", proj_.string()}).out.find("4 packed, 0 up to date"), std::string::npos);
   EXPECT_NE(batch({"--preset", "orm", "-s", "256x256", proj_.string()}).out.find("4 packed, 0 up to date"), std::string::npos);
-  EXPECT_EQ(slurp(proj_ / "brick_ORM.png"), single_run(tmp_, complete_sets()["brick_ORM.png"], {"-s", "256x256"}));
+  EXPECT_EQ(read_file(proj_ / "brick_ORM.png"), single_run(tmp_, complete_sets()["brick_ORM.png"], {"-s", "256x256"}));
   EXPECT_EQ(leftovers(tmp_.path()), std::vector<std::string>{});
 }
 
@@ -243,7 +238,7 @@ TEST_F(BatchCli, TemplatesPlaceOutputsAndTheirManifestElsewhere) {
   EXPECT_NE(onto.err.find("rock: failed: the output " + (proj_ / "rock_AO.png").string() + " is an input of the set rock"),
             std::string::npos)
       << onto.err;
-  EXPECT_EQ(slurp(proj_ / "rock_AO.png").substr(0, 4), "\x89PNG");
+  EXPECT_EQ(read_file(proj_ / "rock_AO.png").substr(0, 4), "\x89PNG");
 }
 
 TEST_F(BatchCli, ExitStatuses) {
@@ -320,8 +315,8 @@ TEST(BatchPresets, EveryPresetDepthAndFormatIsTheSingleRunsBytes) {
     for (const auto& [role, file] : full) {
       if (engine::find_preset(c.preset)->uses(engine::find_role(role).value())) used[role] = file;
     }
-    EXPECT_EQ(slurp(tmp / "out" / ("full_" + suffix + c.ending)), single_run(tmp, used, c.options, c.preset, c.ending));
-    EXPECT_EQ(slurp(tmp / "out" / ("only_" + suffix + c.ending)),
+    EXPECT_EQ(read_file(tmp / "out" / ("full_" + suffix + c.ending)), single_run(tmp, used, c.options, c.preset, c.ending));
+    EXPECT_EQ(read_file(tmp / "out" / ("only_" + suffix + c.ending)),
               single_run(tmp, {{"roughness", proj / "only_roughness.png"}}, c.options, c.preset, c.ending));
   }
   const auto jpeg = batch({"--preset", "hdrp-mask", "--out", "{dir}/{set}.jpg", proj.string()});
@@ -416,13 +411,13 @@ TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
   const pid_t pid = start({"batch", "--preset", "orm", "--jobs", "2", proj.string()}, out, err);
   // Signalled once the first sets are done, long before all are.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (slurp(out).find("[2/") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (read_file(out).find("[2/") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "ended with " << status << "\n" << slurp(out) << slurp(err);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended with " << status << "\n" << read_file(out) << read_file(err);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
 
@@ -495,7 +490,7 @@ TEST(BatchThreads, OneWorkerPerAllowedCoreAndNoPoolInside) {
     waitpid(pid, &status, 0);
     EXPECT_LE(peak, c.most);
     EXPECT_GE(peak, 2) << "the run was not seen";
-    EXPECT_EQ(stamps(tmp / "out", ".png").size(), 16u) << slurp(tmp / "e.txt");
+    EXPECT_EQ(stamps(tmp / "out", ".png").size(), 16u) << read_file(tmp / "e.txt");
   }
 }
 

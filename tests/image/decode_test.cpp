@@ -198,26 +198,17 @@ imgtest::TiffParams tiff(std::uint16_t photometric, int bits, int spp) {
   s.spp = spp;
   return s;
 }
-imgtest::TiffParams with_alpha(imgtest::TiffParams s) {
-  s.extra = 1;
+// The parameters with one field set, so that the table reads as words.
+template <auto field, auto value>
+imgtest::TiffParams with_field(imgtest::TiffParams s) {
+  s.*field = value;
   return s;
 }
-imgtest::TiffParams separate(imgtest::TiffParams s) {
-  s.separate = true;
-  return s;
-}
-imgtest::TiffParams tiled(imgtest::TiffParams s) {
-  s.tiled = true;
-  return s;
-}
-imgtest::TiffParams big_endian(imgtest::TiffParams s) {
-  s.big_endian = true;
-  return s;
-}
-imgtest::TiffParams predicted(imgtest::TiffParams s) {
-  s.predictor = PREDICTOR_HORIZONTAL;
-  return s;
-}
+constexpr auto with_alpha = with_field<&imgtest::TiffParams::extra, 1>;
+constexpr auto separate = with_field<&imgtest::TiffParams::separate, true>;
+constexpr auto tiled = with_field<&imgtest::TiffParams::tiled, true>;
+constexpr auto big_endian = with_field<&imgtest::TiffParams::big_endian, true>;
+constexpr auto predicted = with_field<&imgtest::TiffParams::predictor, std::uint16_t{PREDICTOR_HORIZONTAL}>;
 imgtest::TiffParams compressed(imgtest::TiffParams s, std::uint16_t compression) {
   s.compression = compression;
   return s;
@@ -293,7 +284,8 @@ TEST(Tiff, JpegCompressedYCbCrDecodesAsRgb) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<std::uint8_t>(40 + x * 4 + y * 3 + c * 20));
-  const std::string path = (std::filesystem::temp_directory_path() / "varnello-ycbcr.tiff").string();
+  const imgtest::TempDir dir;
+  const std::string path = (dir / "ycbcr.tiff").string();
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -307,8 +299,7 @@ TEST(Tiff, JpegCompressedYCbCrDecodesAsRgb) {
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
   ASSERT_GE(TIFFWriteEncodedStrip(t, 0, rgb.data(), static_cast<tmsize_t>(rgb.size())), 0);
   TIFFClose(t);
-  const Bytes file = imgtest::read_file(path);
-  std::filesystem::remove(path);
+  const Bytes file = imgtest::read_bytes(path);
 
   EXPECT_EQ(probe_image(file).mode, Mode::RGB);
   const Raster r = decode_image(file);

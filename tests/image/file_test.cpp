@@ -49,7 +49,7 @@ TEST(Load, ContentNotNameChoosesTheDecoder) {
   EXPECT_EQ(r.mode(), Mode::RGB);
   EXPECT_EQ(r.size(), (Size{5, 3}));
   EXPECT_TRUE(imgtest::pixels_match(r, pattern));
-  EXPECT_EQ(probe_image(imgtest::read_file(dir / "really_png.jpg")).format, Format::PNG);
+  EXPECT_EQ(probe_image(imgtest::read_bytes(dir / "really_png.jpg")).format, Format::PNG);
 }
 
 std::string load_error(const std::filesystem::path& p) {
@@ -65,7 +65,7 @@ TEST(Load, FailuresNameTheFile) {
   imgtest::TempDir dir;
   std::filesystem::create_directory(dir / "folder.png");
   ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
-  imgtest::write_file(dir / "empty.png", {});
+  imgtest::write_file(dir / "empty.png", Bytes{});
   imgtest::write_file(dir / "text.png", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 'a', 'g', 'a', 'i', 'n',
                                               ' ', 'a', 'n', 'd', ' ', 'a', 'g', 'a', 'i', 'n'});
   const std::pair<const char*, const char*> cases[] = {
@@ -210,7 +210,7 @@ TEST_P(SaveRoundTrip, WritesAndReadsBack) {
   const Raster image = c.tolerance ? smooth_rgb(61, 43) : imgtest::rgb_pattern(61, 43);
   const auto path = dir / c.name;
   save_image(image, path);
-  EXPECT_EQ(probe_image(imgtest::read_file(path)).format, c.format);
+  EXPECT_EQ(probe_image(imgtest::read_bytes(path)).format, c.format);
   const Raster back = load_image(path);
   ASSERT_EQ(back.mode(), Mode::RGB);
   ASSERT_EQ(back.size(), image.size());
@@ -336,8 +336,8 @@ TEST(Save, FailuresLeaveEverythingAsItWas) {
       EXPECT_NE(std::string(e.what()).find(c.path.filename().string()), std::string::npos) << e.what();
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"keep.png", "taken.png"}));
-    EXPECT_EQ(imgtest::read_file(dir / "keep.png"), old);
-    EXPECT_EQ(imgtest::read_file(dir / "taken.png" / "inside"), old);
+    EXPECT_EQ(imgtest::read_bytes(dir / "keep.png"), old);
+    EXPECT_EQ(imgtest::read_bytes(dir / "taken.png" / "inside"), old);
   }
 }
 
@@ -387,7 +387,7 @@ TEST(Save, AWriteFailingPartWayLeavesTheOldFile) {
     }
     EXPECT_NE(error.find(name), std::string::npos) << error;
     EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
-    EXPECT_EQ(imgtest::read_file(dir / name), old);
+    EXPECT_EQ(imgtest::read_bytes(dir / name), old);
   }
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.bmp", "out.png", "out.tiff"}));
 }
@@ -510,11 +510,11 @@ TEST(Save, WritableFileInALockedFolderIsRewrittenInPlace) {
     EXPECT_EQ(after.st_mode & 07777, mode);
     if (mode == 0666u) {
       EXPECT_EQ(error, "");
-      EXPECT_EQ(imgtest::read_file(target), encoded);
+      EXPECT_EQ(imgtest::read_bytes(target), encoded);
     } else {
       EXPECT_NE(error.find("out.bmp"), std::string::npos) << error;
       EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
-      EXPECT_EQ(imgtest::read_file(target), old);
+      EXPECT_EQ(imgtest::read_bytes(target), old);
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.bmp"});
   }
@@ -545,7 +545,7 @@ TEST(Save, InPlaceRewriteThatCannotFitLeavesTheOldFile) {
   }
   EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
   EXPECT_EQ(error.find("may be damaged"), std::string::npos) << error;
-  EXPECT_EQ(imgtest::read_file(target), old);
+  EXPECT_EQ(imgtest::read_bytes(target), old);
   umount2(disk.c_str(), MNT_DETACH);
 }
 

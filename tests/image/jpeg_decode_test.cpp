@@ -174,13 +174,7 @@ TEST(JpegFiles, FramesClaimingMorePixelsThanTheDataCanHoldAreRefused) {
   const std::size_t sof = marker_at(file, 0xC0) + 5;
   // 23170 x 23170 over a few hundred bytes.
   file[sof] = 0x5A, file[sof + 1] = 0x82, file[sof + 2] = 0x5A, file[sof + 3] = 0x82;
-  try {
-    probe_image(file);
-    ADD_FAILURE() << "probed";
-  } catch (const ImageError& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot hold 23170 x 23170 pixels"), std::string::npos) << e.what();
-  }
-  EXPECT_THROW(decode_image(file), ImageError);
+  EXPECT_TRUE(imgtest::refused_as_too_large(file, "cannot hold 23170 x 23170 pixels"));
 
   gray.arithmetic = true;
   gray.flat = true;

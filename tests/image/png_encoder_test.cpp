@@ -2,6 +2,7 @@
 // Pillow, pngcheck) and against libpng's own output size.
 #include "image/png_encoder.h"
 #include "libpng_reference.h"
+#include "platform/process.h"
 
 #include <png.h>
 
@@ -126,11 +127,12 @@ TEST(PngEncoder, PngcheckAndPillowAcceptTheFiles) {
     imgtest::write_file(name + ".raw", imgtest::Bytes(image.bytes().begin(), image.bytes().end()));
     args.push_back(name);
   }
-  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+  if (varnello::platform::find_program("pngcheck")) {
     for (std::size_t i = 0; i < args.size(); ++i) {
       SCOPED_TRACE(describe(cases[i]));
-      const std::string cmd = "pngcheck -q '" + args[i] + ".png' >/dev/null 2>&1";
-      EXPECT_EQ(std::system(cmd.c_str()), 0);
+      const auto check = varnello::platform::run_process("pngcheck", {"-q", args[i] + ".png"},
+                                                         varnello::platform::Output::Capture);
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
     }
   }
   if (!imgtest::have_pillow()) GTEST_SKIP() << "no Pillow";

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "image/codec.h"
+
 #include <png.h>
 #include <stdlib.h>
 #include <tiffio.h>
@@ -7,28 +9,12 @@
 // jpeglib.h needs FILE from cstdio first.
 #include <cstdio>
 #include <jpeglib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
 namespace imgtest {
-
-Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-}
 
 namespace {
 
@@ -117,13 +103,10 @@ Bytes make_png(int w, int h, const PngParams& params, const Levels& level) {
 }
 
 Bytes make_tiff(int w, int h, const TiffParams& params, const Levels& level) {
-  std::string path = (std::filesystem::temp_directory_path() / "varnello-tiff-XXXXXX").string();
-  char* name = path.data();
-  const int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  close(fd);
+  const TempDir dir;
+  const std::string name = (dir / "sample.tiff").string();
   TIFFSetWarningHandler(nullptr);
-  TIFF* t = TIFFOpen(name, params.big_endian ? "wb" : "wl");
+  TIFF* t = TIFFOpen(name.c_str(), params.big_endian ? "wb" : "wl");
   if (!t) throw std::runtime_error("TIFFOpen failed");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
@@ -202,9 +185,7 @@ Bytes make_tiff(int w, int h, const TiffParams& params, const Levels& level) {
       }
   }
   TIFFClose(t);
-  Bytes b = read_file(name);
-  std::remove(name);
-  return b;
+  return read_bytes(name);
 }
 
 Bytes make_jpeg(const std::uint8_t* pixels, int w, int h, int pixel_format, int subsamp, int quality) {
@@ -287,43 +268,45 @@ varnello::Raster rgb_pattern(int w, int h) {
   return r;
 }
 
-bool have_pillow() {
-  return access("/usr/bin/python3", X_OK) == 0 &&
-         std::system("/usr/bin/python3 -c 'import PIL.Image' >/dev/null 2>&1") == 0;
-}
-
-std::string run_pillow(const std::string& script, const std::vector<std::string>& args) {
-  std::string cmd = "/usr/bin/python3 -c '" + script + "'";
-  for (const auto& a : args) cmd += " '" + a + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
+::testing::AssertionResult refused_as_too_large(const Bytes& file, const std::string& text) {
+  try {
+    varnello::image::probe_image(file);
+    return ::testing::AssertionFailure() << "probed";
+  } catch (const varnello::image::ImageError& e) {
+    if (std::string(e.what()).find(text) == std::string::npos) return ::testing::AssertionFailure() << e.what();
+  }
+  try {
+    varnello::image::decode_image(file);
+    return ::testing::AssertionFailure() << "decoded";
+  } catch (const varnello::image::ImageError&) {
+  }
+  return ::testing::AssertionSuccess();
 }
 
 PillowImage pillow_decode(const Bytes& file) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("varnello-pillow-" + std::to_string(getpid()) + ".img");
+  const TempDir dir;
+  const std::filesystem::path path = dir / "decoded.img";
   write_file(path, file);
   // One header line, then the raw pixels and, for palette images, 768
   // palette bytes.
-  const std::string out = run_pillow(
-      "import sys\n"
-      "from PIL import Image\n"
-      "try:\n"
-      "    im = Image.open(sys.argv[1]); im.load()\n"
-      "except Exception:\n"
-      "    sys.stdout.write(\"refused\\n\"); sys.exit(0)\n"
-      "sys.stdout.write(\"%s %d %d\\n\" % (im.mode, im.width, im.height)); sys.stdout.flush()\n"
-      "sys.stdout.buffer.write(im.tobytes())\n"
-      "if im.mode in (\"P\", \"PA\"):\n"
-      "    pal = im.getpalette() or []\n"
-      "    sys.stdout.buffer.write(bytes((pal + [0] * 768)[:768]))\n",
-      {path.string()});
-  std::filesystem::remove(path);
+  std::string out;
+  try {
+    out = run_pillow(
+        "import sys\n"
+        "from PIL import Image\n"
+        "try:\n"
+        "    im = Image.open(sys.argv[1]); im.load()\n"
+        "except Exception:\n"
+        "    sys.stdout.write(\"refused\\n\"); sys.exit(0)\n"
+        "sys.stdout.write(\"%s %d %d\\n\" % (im.mode, im.width, im.height)); sys.stdout.flush()\n"
+        "sys.stdout.buffer.write(im.tobytes())\n"
+        "if im.mode in (\"P\", \"PA\"):\n"
+        "    pal = im.getpalette() or []\n"
+        "    sys.stdout.buffer.write(bytes((pal + [0] * 768)[:768]))\n",
+        {path.string()});
+  } catch (const std::runtime_error&) {
+    // Pillow is not installed.
+  }
   PillowImage result;
   const auto eol = out.find('\n');
   if (eol == std::string::npos || out.starts_with("refused")) return result;

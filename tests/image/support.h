@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/raster.h"
+#include "files.h"
+#include "pillow.h"
 #include "temp_dir.h"
 
 namespace imgtest {
@@ -24,10 +26,9 @@ inline unsigned pattern(int x, int y, int c) {
   return static_cast<unsigned>(x * 53 + y * 29 + c * 97 + 11) & 255u;
 }
 
+using varnello::testing::read_bytes;
 using varnello::testing::TempDir;
-
-Bytes read_file(const std::filesystem::path& p);
-void write_file(const std::filesystem::path& p, const Bytes& b);
+using varnello::testing::write_file;
 
 struct PngParams {
   int color_type;  // PNG_COLOR_TYPE_*
@@ -100,9 +101,12 @@ struct Le {
 
 varnello::Raster rgb_pattern(int w, int h);
 
-// Pillow through /usr/bin/python3, as an outside reference.
-bool have_pillow();
-std::string run_pillow(const std::string& script, const std::vector<std::string>& args);
+// A file whose header claims more pixels than memory can hold: the probe
+// refuses it with a message holding `text`, and the decode refuses it too.
+::testing::AssertionResult refused_as_too_large(const Bytes& file, const std::string& text);
+
+using varnello::testing::have_pillow;
+using varnello::testing::run_pillow;
 
 // What Pillow makes of a file: its mode name and raw pixels, or an empty
 // mode when it refuses the file (or is not installed).

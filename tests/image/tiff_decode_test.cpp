@@ -118,13 +118,7 @@ TEST(TiffDamage, StripsThatCannotHoldTheRowsAreRefusedBeforeDecoding) {
     set_long(file, TIFFTAG_IMAGEWIDTH, 20000);
     set_long(file, TIFFTAG_IMAGELENGTH, 20000);
     set_long(file, TIFFTAG_ROWSPERSTRIP, 20000);
-    try {
-      probe_image(file);
-      ADD_FAILURE() << "probed";
-    } catch (const ImageError& e) {
-      EXPECT_NE(std::string(e.what()).find("cannot hold"), std::string::npos) << e.what();
-    }
-    EXPECT_THROW(decode_image(file), ImageError);
+    EXPECT_TRUE(imgtest::refused_as_too_large(file, "cannot hold"));
   }
 }
 

@@ -176,7 +176,7 @@ TEST_F(Recipes, ThreeChannelRecipesWriteThePagesBytes) {
         args.insert(args.end(), {"-s", size, "-o", out});
         const Outcome r = pack(args);
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(slurp(out), slurp(page)) << args[0];
+        EXPECT_EQ(read_file(out), read_file(page)) << args[0];
       }
     }
   }

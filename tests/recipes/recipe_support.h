@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "pillow.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 
@@ -42,9 +44,7 @@ inline ReadBack parse_listing(const std::string& text) {
 inline std::string python_helper(const std::vector<std::string>& args) {
   std::vector<std::string> full = {IMAGE_IO_PY};
   full.insert(full.end(), args.begin(), args.end());
-  const auto r = platform::run_process("/usr/bin/python3", full, platform::Output::Capture);
-  if (r.status != 0) throw std::runtime_error("image_io.py failed: " + r.err);
-  return r.out;
+  return run_python(full);
 }
 
 // Pillow writes a w x h image of `mode` with these samples, row by row.
@@ -74,13 +74,6 @@ inline Outcome pack(const std::vector<std::string>& args, int threads = 0) {
   full.insert(full.end(), args.begin(), args.end());
   const auto r = platform::run_process("/usr/bin/env", full, platform::Output::Capture);
   return {r.status, r.err};
-}
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace varnello::testing

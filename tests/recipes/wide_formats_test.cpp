@@ -224,7 +224,7 @@ TEST_F(WideFormats, SameBytesWithOneThreadAndWithAll) {
       all.insert(all.end(), {"-o", path(std::string("all") + ending)});
       ASSERT_EQ(pack(one, 1).code, 0);
       ASSERT_EQ(pack(all, -1).code, 0);
-      EXPECT_EQ(slurp(path(std::string("one") + ending)), slurp(path(std::string("all") + ending))) << args[1] << ending;
+      EXPECT_EQ(read_file(path(std::string("one") + ending)), read_file(path(std::string("all") + ending))) << args[1] << ending;
     }
   }
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "pillow.h"
 #include "platform/process.h"
 
 namespace varnello::testing {
@@ -34,9 +35,7 @@ struct CorruptInput {
 
 // Writes the corrupt-input set into dir with the committed generator.
 inline std::vector<CorruptInput> make_corrupt_inputs(const std::filesystem::path& dir) {
-  const auto r = platform::run_process("/usr/bin/python3", {VARNELLO_CORRUPT_SCRIPT, dir.string()},
-                                       platform::Output::Capture);
-  if (r.status != 0) throw std::runtime_error("make_corrupt_inputs.py failed: " + r.err);
+  run_python({VARNELLO_CORRUPT_SCRIPT, dir.string()});
   std::vector<CorruptInput> inputs;
   std::ifstream manifest(dir / "manifest.txt");
   for (std::string line; std::getline(manifest, line);) {

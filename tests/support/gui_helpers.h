@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "files.h"
 #include "temp_dir.h"
 #include "tk/interp.h"
 
@@ -49,17 +48,11 @@ inline void pump(tk::Interp& tk, std::chrono::milliseconds span) {
   wait_until(tk, [] { return false; }, span);
 }
 
-inline std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The argument vectors a stand-in program recorded, one vector per call
-// (arguments ended by NUL, calls by \036).
+// (arguments ended by NUL, calls by \036); none when it never ran.
 inline std::vector<std::vector<std::string>> recorded_calls(const std::filesystem::path& file) {
   std::vector<std::vector<std::string>> calls;
+  if (!std::filesystem::exists(file)) return calls;
   std::vector<std::string> current;
   std::string arg;
   for (const char c : read_file(file)) {

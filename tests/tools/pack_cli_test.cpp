@@ -1,20 +1,19 @@
 // Runs the built varnello-pack on files written here and checks exit codes,
 // messages and the images it writes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "image/codec.h"
+#include "platform/process.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +59,7 @@ void write_png(const fs::path& path, int width, int height, int bit_depth, int c
   packed.resize(size);
   chunk("IDAT", packed);
   chunk("IEND", "");
-  std::ofstream(path, std::ios::binary) << file;
+  testing::write_file(path, file);
 }
 
 struct Outcome {
@@ -69,46 +68,22 @@ struct Outcome {
   std::string err;
 };
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class PackCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("varnello-pack-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     // 16x8 gray ramp, and the same size at 16 bits, which must be refused.
     for (int i = 0; i < 16 * 8; ++i) gray_.push_back(static_cast<std::uint8_t>(i * 2));
     write_png(dir_ / "gray.png", 16, 8, 8, 0, gray_);
     std::vector<std::uint8_t> wide(16 * 8 * 2, 0x80);
     write_png(dir_ / "gray16.png", 16, 8, 16, 0, wide);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Outcome run(const std::vector<std::string>& args) {
-    std::string cmd = quote(VARNELLO_PACK_BIN);
-    for (const std::string& a : args) cmd.append(" ").append(quote(a));
-    cmd.append(" >").append(quote((dir_ / "stdout").string()));
-    cmd.append(" 2>").append(quote((dir_ / "stderr").string()));
-    const int status = std::system(cmd.c_str());
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "stdout"), slurp(dir_ / "stderr")};
+    const auto r = platform::run_process(VARNELLO_PACK_BIN, args, platform::Output::Capture);
+    return Outcome{r.status, r.out, r.err};
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  testing::TempDir dir_;
   std::vector<std::uint8_t> gray_;
 };
 
@@ -188,7 +163,7 @@ TEST_F(PackCli, WritesEveryFormat) {
     const Raster img = image::load_image(out);
     ASSERT_EQ(img.mode(), Mode::RGB);
     ASSERT_EQ(img.size(), (Size{16, 8}));
-    const std::string bytes = slurp(out);
+    const std::string bytes = testing::read_file(out);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     EXPECT_EQ(image::probe_image({data, bytes.size()}).format, image::format_for_path(out));
     // JPEG is lossy and subsamples colour; the others give the planes back exactly.
