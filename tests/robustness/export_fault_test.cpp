@@ -76,8 +76,9 @@ TEST_P(ExportFaultTest, OldFileStaysAndResultIsKept) {
   const std::vector<std::uint8_t> pixels(result->bytes().begin(), result->bytes().end());
 
   ::testing::internal::CaptureStderr();
+  answer(target.string());  // the stand-in's answer is written while we may
   if (name == "no permission") nobody.emplace();
-  export_to(target.string());
+  press(page.child("export_button"));
   nobody.reset();
   const std::string err = ::testing::internal::GetCapturedStderr();
 

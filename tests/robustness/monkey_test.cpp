@@ -182,7 +182,7 @@ TEST_F(MonkeyTest, RandomUseNeverBreaksThePage) {
   EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
   EXPECT_FALSE(fs::exists(dir / "PWNED"));
   // The window still answers: a drop and a convert work as on the first day.
-  unsetenv("VARNELLO_ZENITY_STATUS");
+  answer("");
   tk("wm", "deiconify", ".");
   EXPECT_EQ(tk("wm", "title", ".").str(), "Varnello");
   EXPECT_EQ(drop_file("green", dir / "g.png"), "copy");

@@ -169,7 +169,7 @@ TEST_F(ToolkitNamesTest, TypedNamesOpenAndSaveTheFileNamed) {
     EXPECT_EQ(image::load_image(out).size(), page.result()->size());
     expect_nothing_ran();
   }
-  EXPECT_TRUE(testing::recorded_calls(dir / "zenity.log").empty()) << "zenity must not run";
+  EXPECT_TRUE(zenity_standin.calls().empty()) << "zenity must not run";
 }
 
 }  // namespace

@@ -4,44 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gui_helpers.h"
 #include "ui/app.h"
+#include "zenity_standin.h"
 
 namespace varnello::testing {
 
-// Puts the zenity stand-in first on PATH (before the page probes for it),
-// or leaves no zenity on PATH at all so that Tk's dialogs are used.
-class DialogProgram {
- public:
-  DialogProgram(const std::filesystem::path& log, bool zenity) : old_path_(std::getenv("PATH")) {
-    setenv("PATH", zenity ? (std::string(VARNELLO_ZENITY_STANDIN) + ":" + old_path_).c_str() : "/nonexistent", 1);
-    setenv("VARNELLO_ZENITY_LOG", log.c_str(), 1);
-    unsetenv("VARNELLO_ZENITY_REPLY");
-    unsetenv("VARNELLO_ZENITY_STATUS");
-    unsetenv("VARNELLO_ZENITY_ERROR");
-  }
-  // Once the page has chosen its dialogs, the rest of PATH is wanted back.
-  void restore() { setenv("PATH", zenity_path_or_old().c_str(), 1); }
-  ~DialogProgram() { setenv("PATH", old_path_.c_str(), 1); }
-
- private:
-  std::string zenity_path_or_old() const {
-    const std::string now = std::getenv("PATH");
-    return now == "/nonexistent" ? old_path_ : now;
-  }
-  std::string old_path_;
-};
-
+// The zenity stand-in is first on PATH when the page probes for it, or
+// with zenity false there is no zenity at all, so that Tk's dialogs are used.
 class PageTest : public ::testing::Test {
  protected:
-  explicit PageTest(bool zenity = true)
-      : dialogs_program(dir / "zenity.log", zenity), app(tk), page(app.converter_page()) {
-    dialogs_program.restore();
+  explicit PageTest(bool zenity = true) : zenity_standin(zenity), app(tk), page(app.converter_page()) {
+    zenity_standin.without_zenity_done();
     tk.update();
   }
 
@@ -72,11 +50,9 @@ class PageTest : public ::testing::Test {
     tk.update();
   }
   void convert() { press(page.child("convert_button")); }
+  // A chooser's answer: the path on a line, as zenity prints it.
   void answer(const std::string& reply, int status = 0, const std::string& error = {}) {
-    setenv("VARNELLO_ZENITY_REPLY", reply.c_str(), 1);
-    setenv("VARNELLO_ZENITY_STATUS", std::to_string(status).c_str(), 1);
-    if (error.empty()) unsetenv("VARNELLO_ZENITY_ERROR");
-    else setenv("VARNELLO_ZENITY_ERROR", error.c_str(), 1);
+    zenity_standin.answer(reply + "\n", error, status);
   }
   void export_to(const std::string& reply) {
     answer(reply);
@@ -85,13 +61,13 @@ class PageTest : public ::testing::Test {
 
   // zenity calls after the start-up probe.
   std::vector<std::vector<std::string>> dialogs() {
-    auto calls = recorded_calls(dir / "zenity.log");
+    auto calls = zenity_standin.calls();
     if (!calls.empty() && calls.front() == std::vector<std::string>{"--version"}) calls.erase(calls.begin());
     return calls;
   }
 
   TempDir dir;
-  DialogProgram dialogs_program;
+  ZenityStandin zenity_standin;
   tk::Interp tk{"varnello"};
   ui::App app;
   ui::ConverterWidget& page;

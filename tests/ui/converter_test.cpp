@@ -514,12 +514,12 @@ TEST_F(ConverterTest, RefusedOrFailedExportsWriteNothing) {
   press(page.child("export_button"));
   EXPECT_EQ(dialogs().size(), before + 1);
   EXPECT_FALSE(fs::exists(dir / "cancelled.png"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "only the zenity log";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0) << "nothing written";
 }
 
 TEST_F(ConverterTest, SlotPressAsksForAFile) {
   make_image(dir / "a b.tga", "RGB", 4, 4);
-  setenv("VARNELLO_ZENITY_REPLY", (dir / "a b.tga").c_str(), 1);
+  answer((dir / "a b.tga").string());
   tk(slot("blue"), "invoke");
   ASSERT_NE(page.channel_image("blue"), nullptr);
   const auto calls = dialogs();
@@ -541,7 +541,7 @@ TEST_F(ConverterTest, VanishedZenityIsAFailedHandler) {
     const fs::path bin = dir / "bin";
     fs::create_directories(bin);
     if (how == "deleted") {
-      fs::copy_file(fs::path(VARNELLO_ZENITY_STANDIN) / "zenity", bin / "zenity", fs::copy_options::overwrite_existing);
+      fs::copy_file(testing::ZenityStandin::program(), bin / "zenity", fs::copy_options::overwrite_existing);
       setenv("PATH", bin.c_str(), 1);
       // Still there: the dialog runs (and is cancelled).
       answer("", 1);

@@ -7,17 +7,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "gui_helpers.h"
 #include "platform/process.h"
 #include "ui/dialogs.h"
+#include "zenity_standin.h"
 
 namespace varnello {
 namespace {
@@ -25,16 +24,12 @@ namespace {
 using testing::TempDir;
 using ui::PopupResult;
 
-const std::filesystem::path STANDIN_DIR = std::filesystem::path(__FILE__).parent_path() / "../support/zenity-bin";
-
 const std::vector<std::string> OPEN_FILTERS = {"--file-filter", "JPG images|*.jpg *.jpeg", "--file-filter",
                                                "PNG images|*.png", "--file-filter", "BMP images|*.bmp",
                                                "--file-filter", "TGA images|*.tga", "--file-filter",
                                                "TIFF image|*.tiff"};
 
-void write_file(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using testing::write_file;
 
 // What the busy flag was each time the stand-in announced itself.
 bool* watched_flag = nullptr;
@@ -51,44 +46,13 @@ void look_at_flag(int) {
 // Every test here talks to the stand-in zenity, first on PATH.
 class ZenityTest : public ::testing::Test {
  protected:
-  ZenityTest() {
-    old_path = std::getenv("PATH");
-    setenv("PATH", (std::filesystem::canonical(STANDIN_DIR).string() + ":" + old_path).c_str(), 1);
-    std::filesystem::create_directory(dir / "record");
-    std::filesystem::create_directory(dir / "reply");
-    setenv("VARNELLO_ZENITY_RECORD", (dir / "record").c_str(), 1);
-    setenv("VARNELLO_ZENITY_REPLY", (dir / "reply").c_str(), 1);
-  }
   ~ZenityTest() override {
-    setenv("PATH", old_path.c_str(), 1);
-    unsetenv("VARNELLO_ZENITY_RECORD");
-    unsetenv("VARNELLO_ZENITY_REPLY");
-    unsetenv("VARNELLO_ZENITY_NOTIFY");
     signal(SIGUSR1, SIG_DFL);
     watched_flag = nullptr;
   }
 
-  void reply(const std::string& out, const std::string& err = {}, int status = 0) {
-    write_file(dir / "reply/out", out);
-    write_file(dir / "reply/err", err);
-    write_file(dir / "reply/status", std::to_string(status));
-  }
-
-  // The argument vector of every call so far, in order.
-  std::vector<std::vector<std::string>> calls() {
-    std::vector<std::vector<std::string>> result;
-    for (int n = 1; std::filesystem::exists(dir / ("record/" + std::to_string(n))); ++n) {
-      const std::string bytes = testing::read_file(dir / ("record/" + std::to_string(n)));
-      std::vector<std::string> args;
-      std::string word;
-      for (char c : bytes) {
-        if (c == '\0') args.push_back(std::exchange(word, {}));
-        else word += c;
-      }
-      result.push_back(args);
-    }
-    return result;
-  }
+  void reply(const std::string& out, const std::string& err = {}, int status = 0) { zenity.answer(out, err, status); }
+  std::vector<std::vector<std::string>> calls() { return zenity.calls(); }
 
   void watch_busy_flag() {
     seen_count = 0;
@@ -98,12 +62,12 @@ class ZenityTest : public ::testing::Test {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, nullptr);
-    setenv("VARNELLO_ZENITY_NOTIFY", "1", 1);
+    zenity.notify();
   }
   std::vector<int> seen() const { return std::vector<int>(seen_flags, seen_flags + seen_count); }
 
   TempDir dir;
-  std::string old_path;
+  testing::ZenityStandin zenity;
   bool busy = false;
 };
 
@@ -120,8 +84,7 @@ TEST_F(ZenityTest, ArgumentVectorPerMode) {
       {"save_file", {"--file-selection", "--save", "--title", title}},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(dir / "record");
-    std::filesystem::create_directory(dir / "record");
+    zenity.forget_calls();
     reply("/some/file.png\n");
     const PopupResult result = ui::zenity_popup(busy, c.mode, title, text);
     ASSERT_EQ(calls().size(), 1u) << c.mode;
@@ -163,8 +126,7 @@ TEST_F(ZenityTest, CancelIsSilent) {
 
 TEST_F(ZenityTest, OtherStatusShowsTheErrorOutput) {
   for (const int status : {2, 5, 255}) {
-    std::filesystem::remove_all(dir / "record");
-    std::filesystem::create_directory(dir / "record");
+    zenity.forget_calls();
     reply("/ignored.png\n", "Gtk-WARNING: cannot open display\n", status);
     EXPECT_EQ(ui::zenity_popup(busy, "open_file", "T", ""), std::nullopt);
     EXPECT_FALSE(busy);

@@ -11,6 +11,7 @@
 #include "pillow.h"
 #include "platform/process.h"
 #include "ui/app.h"
+#include "zenity_standin.h"
 
 namespace varnello {
 namespace {
@@ -46,8 +47,6 @@ void PrintTo(const DropCase& c, std::ostream* out) { *out << c.label; }
 class DropTest : public ::testing::TestWithParam<DropCase> {
  protected:
   DropTest() {
-    setenv("PATH", (std::string(VARNELLO_ZENITY_STANDIN) + ":" + std::getenv("PATH")).c_str(), 1);
-    setenv("VARNELLO_ZENITY_LOG", (dir / "zenity.log").c_str(), 1);
     app = std::make_unique<ui::App>(tk);
     tk.update();
   }
@@ -83,6 +82,7 @@ class DropTest : public ::testing::TestWithParam<DropCase> {
   }
 
   TempDir dir;
+  testing::ZenityStandin zenity_standin;
   tk::Interp tk{"varnello"};
   std::unique_ptr<ui::App> app;
 };
