@@ -12,7 +12,6 @@ namespace varnello::engine {
 
 namespace {
 
-constexpr int BLANK_SIZE = 4096;
 constexpr int MAX_RESOLUTION = 8192;
 // Menu entries are padded so the dropdown keeps one width.
 constexpr std::size_t DEFAULT_WIDTH = 28;
@@ -36,7 +35,7 @@ std::optional<Size> target_size(const std::array<Size, 3>& sizes, std::string_vi
   if (auto fixed = parse_resolution(selected_resolution)) return fixed;
   const auto [s0, s1, s2] = sizes;
   if (s0 == s1 && s1 == s2) return std::nullopt;
-  return (s0 < s1 && s0 < s2) ? s0 : (s1 < s2 ? s1 : s2);
+  return smallest_size(sizes);
 }
 
 Raster uniform_plane(Size size, std::uint8_t value) {
@@ -95,9 +94,12 @@ std::optional<Size> parse_resolution(std::string_view option) {
   return Size{width, height};
 }
 
-Raster create_blank_image(int switch_value) {
-  return uniform_plane({BLANK_SIZE, BLANK_SIZE}, switch_value == 1 ? 255 : 0);
+std::optional<Size> smallest_size(std::span<const Size> sizes) {
+  if (sizes.empty()) return std::nullopt;
+  return *std::min_element(sizes.begin(), sizes.end());
 }
+
+Raster create_blank_image(int switch_value) { return uniform_plane(BLANK_SIZE, blank_value(switch_value == 1)); }
 
 std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::string_view selected_resolution) {
   const auto target = target_size({planes[0].get().size(), planes[1].get().size(), planes[2].get().size()},
@@ -114,7 +116,7 @@ std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::string_view
 Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
                      std::string_view selected_resolution) {
   std::array<Size, 3> sizes;
-  for (std::size_t i = 0; i < 3; ++i) sizes[i] = channels[i] ? channels[i]->size() : Size{BLANK_SIZE, BLANK_SIZE};
+  for (std::size_t i = 0; i < 3; ++i) sizes[i] = channels[i] ? channels[i]->size() : BLANK_SIZE;
   const auto target = target_size(sizes, selected_resolution);
 
   auto make_plane = [&](std::size_t i) {
@@ -123,7 +125,7 @@ Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::ar
       // Filtering a blank plane only reproduces its value, so when that is
       // certain the plane is made at the target size right away; resizing
       // then passes it through and the result is the same.
-      const std::uint8_t value = switches[i] == 1 ? 255 : 0;
+      const std::uint8_t value = blank_value(switches[i] == 1);
       if (target && *target != sizes[i]) {
         if (auto v = bicubic_uniform(value, sizes[i], *target)) return Plane(uniform_plane(*target, *v));
       }

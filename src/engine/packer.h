@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,17 @@ std::vector<std::string> build_resolutions();
 // The fixed size an option names, or nullopt for the "default" option.
 std::optional<Size> parse_resolution(std::string_view option);
 
-// A 4096x4096 "L" plane, 255 when the switch is 1, else 0.
+// An empty slot packs as a plane of this size, every pixel blank_value.
+inline constexpr Size BLANK_SIZE{4096, 4096};
+
+// An empty slot's pixels: white when its B/W switch is on, else black.
+constexpr std::uint8_t blank_value(bool white) { return white ? 255 : 0; }
+
+// The size the "default" option packs to: the smallest of the sizes, width
+// first (an empty slot counting as BLANK_SIZE); nullopt when there are none.
+std::optional<Size> smallest_size(std::span<const Size> sizes);
+
+// A BLANK_SIZE "L" plane, white when the switch is 1, else black.
 Raster create_blank_image(int switch_value);
 
 // A plane either borrows an "L" image of the caller or owns one made here.

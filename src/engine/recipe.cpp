@@ -13,7 +13,6 @@ namespace varnello::engine {
 
 namespace {
 
-constexpr Size BLANK_SIZE{4096, 4096};
 constexpr std::string_view CHANNEL_LETTERS = "rgba";
 
 using Kind = ChannelSource::Kind;
@@ -158,7 +157,7 @@ Packed run8(const Recipe& recipe, std::span<const Input* const> inputs, Size tar
   for (const ChannelSource& s : recipe.channels) {
     switch (s.kind) {
       case Kind::Empty: {
-        const std::uint8_t value = s.white ? 255 : 0;
+        const std::uint8_t value = blank_value(s.white);
         // As the page: a blank plane is 4096x4096 and resized with the rest.
         if (target == BLANK_SIZE) {
           planes.emplace_back(uniform8(target, value));
@@ -228,14 +227,14 @@ bool has_channel(const Input& input, int channel) {
 
 Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes) {
   if (auto fixed = parse_resolution(recipe.resolution)) return *fixed;
-  std::optional<Size> smallest;
+  // Constants have no size of their own.
+  std::vector<Size> sizes;
   for (const ChannelSource& s : recipe.channels) {
-    std::optional<Size> size;
-    if (s.kind == Kind::Empty) size = BLANK_SIZE;
-    if ((s.kind == Kind::Gray || s.kind == Kind::Channel) && s.input < input_sizes.size()) size = input_sizes[s.input];
-    if (size && (!smallest || *size < *smallest)) smallest = size;
+    if (s.kind == Kind::Empty) sizes.push_back(BLANK_SIZE);
+    const bool sized = (s.kind == Kind::Gray || s.kind == Kind::Channel) && s.input < input_sizes.size();
+    if (sized) sizes.push_back(input_sizes[s.input]);
   }
-  return smallest.value_or(BLANK_SIZE);
+  return smallest_size(sizes).value_or(BLANK_SIZE);
 }
 
 Packed run_recipe(const Recipe& recipe, std::span<const Input* const> inputs) {

@@ -10,7 +10,7 @@ namespace varnello::image {
 namespace {
 
 constexpr std::uint64_t MIB = 1ull << 20;
-constexpr Size BLANK{4096, 4096};  // an empty slot's plane
+using engine::BLANK_SIZE;
 
 std::uint64_t pixels(Size s) { return static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height); }
 
@@ -30,7 +30,7 @@ ImageInfo held_as(const Raster& image) { return {Format::PNG, image.mode(), imag
 
 PackPlan plan_pack(const PackSources& sources, std::optional<Size> fixed_size, bool keep_sources) {
   std::uint64_t held = 0, decoding_sum = 0, decoding_max = 0, converted = 0, empty = 0;
-  std::array<Size, 3> sizes{BLANK, BLANK, BLANK};
+  std::array<Size, 3> sizes{BLANK_SIZE, BLANK_SIZE, BLANK_SIZE};
   for (std::size_t k = 0; k < 3; ++k) {
     if (!sources[k]) {
       ++empty;
@@ -49,11 +49,11 @@ PackPlan plan_pack(const PackSources& sources, std::optional<Size> fixed_size, b
   // The packer's size rule: the option's size, or the lexicographically
   // smallest plane, with no resampling when all three are equal.
   const bool resampled = fixed_size || !(sizes[0] == sizes[1] && sizes[1] == sizes[2]);
-  const Size target = fixed_size ? *fixed_size : std::min({sizes[0], sizes[1], sizes[2]});
+  const Size target = fixed_size ? *fixed_size : *engine::smallest_size(sizes);
   const std::uint64_t result = 3 * pixels(target);
   // Beside the sources: their gray copies, the planes of empty slots (made
   // at the blank size or the target), the resampled planes and the result.
-  const std::uint64_t blanks = empty * std::max(pixels(BLANK), pixels(target));
+  const std::uint64_t blanks = empty * std::max(pixels(BLANK_SIZE), pixels(target));
   const std::uint64_t packing = held + converted + blanks + (resampled ? 3 * pixels(target) : 0) + result;
   // The encoder's output is at most about as large as the raw result.
   const std::uint64_t saving = (keep_sources ? held : 0) + 2 * result;

@@ -59,6 +59,27 @@ TEST(ParseResolution, MalformedThrows) {
   }
 }
 
+TEST(BlankSlot, ValueAndDefaultSize) {
+  EXPECT_EQ(blank_value(false), 0);
+  EXPECT_EQ(blank_value(true), 255);
+  EXPECT_EQ(BLANK_SIZE, (Size{4096, 4096}));
+  struct Case {
+    std::vector<Size> sizes;
+    std::optional<Size> smallest;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{{8, 8}}, Size{8, 8}},
+      {{BLANK_SIZE, BLANK_SIZE, BLANK_SIZE}, BLANK_SIZE},
+      {{{8192, 8192}, BLANK_SIZE, BLANK_SIZE}, BLANK_SIZE},
+      // Width decides first: a narrow tall source wins over a wide short one.
+      {{{512, 2048}, {1024, 16}, BLANK_SIZE}, Size{512, 2048}},
+      {{BLANK_SIZE, {300, 10}, {300, 5}}, Size{300, 5}},
+      {{{64, 64}, {64, 64}, {32, 128}}, Size{32, 128}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(smallest_size(c.sizes), c.smallest) << c.sizes.size() << " sizes";
+}
+
 TEST(CreateBlankImage, FillsBySwitch) {
   for (auto [sw, value] : {std::pair{0, 0}, std::pair{1, 255}}) {
     const Raster plane = create_blank_image(sw);
