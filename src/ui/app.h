@@ -22,7 +22,7 @@ class App : public tk::Widget {
 
   // Built on first use if the window has not appeared yet.
   HelpWidget& help_page();
-  ConverterWidget& converter_page() { return *converter; }
+  ConverterWidget& converter_page() { return *converter_; }
   // True when the part of start-up done after the window appeared failed;
   // the window is then closed.
   bool start_failed() const { return start_failed_; }
@@ -35,16 +35,16 @@ class App : public tk::Widget {
   void add_menu_button(const tk::Widget& parent, const std::string& label, std::function<void()> action, const std::string& sticky,
                        int outer_pad);
 
-  std::unique_ptr<tk::Photo> icon;
-  tk::Widget side_menu;
-  std::array<tk::Widget, 2> stacked_frames;
-  IconSet help_icons;  // until the help page takes them
-  std::unique_ptr<HelpWidget> help;
-  std::unique_ptr<ConverterWidget> converter;
+  std::unique_ptr<tk::Photo> icon_;
+  tk::Widget side_menu_;
+  std::array<tk::Widget, 2> stacked_frames_;
+  IconSet help_icons_;  // until the help page takes them
+  std::unique_ptr<HelpWidget> help_;
+  std::unique_ptr<ConverterWidget> converter_;
   int next_menu_button_ = 0;
   bool start_failed_ = false;
   // Last, so it is cancelled before the pages it uses are gone.
-  std::unique_ptr<tk::AfterFirstPaint> rest_of_startup;
+  std::unique_ptr<tk::AfterFirstPaint> rest_of_startup_;
 };
 
 }  // namespace varnello::ui

@@ -80,7 +80,8 @@ void ConverterWidget::build_widgets() {
   const auto action = [&t](std::function<void()> fn) { return t.add_action(std::move(fn)); };
 
   t("ttk::style", "map", style::SLOT, "-background", Obj::list({"active", style::BACKGROUND}));
-  t("ttk::style", "configure", style::SLOT, "-background", style::BACKGROUND, "-borderwidth", 0, "-highlightthickness", 0);
+  t("ttk::style", "configure", style::SLOT, "-background", style::BACKGROUND, "-borderwidth", 0, "-highlightthickness",
+    0);
 
   for (Slot& s : slots_) {
     t("ttk::button", s.button.path(), "-style", style::SLOT, "-image", icons_["ImageInput_Box"], "-command",

@@ -83,13 +83,13 @@ void render_text(std::string_view text, const tk::Widget& widget, const std::str
   }
 }
 
-HelpWidget::HelpWidget(tk::Interp& tk, const std::string& path, IconSet icons_)
+HelpWidget::HelpWidget(tk::Interp& tk, const std::string& path, IconSet icons)
     : tk::Widget(tk, path),
       styles_(tk, "ttk::style"),
-      icons(std::move(icons_)),
-      help_text(tk, child("help_text")),
-      help_icon(tk, child("help_icon")),
-      credit_text(tk, child("credit_text")) {
+      icons_(std::move(icons)),
+      help_text_(tk, child("help_text")),
+      help_icon_(tk, child("help_icon")),
+      credit_text_(tk, child("credit_text")) {
   tk("frame", path, "-background", style::BACKGROUND);
   build_widgets();
 }
@@ -103,26 +103,28 @@ IconSet HelpWidget::load_icons(tk::Interp& tk) {
 
 void HelpWidget::build_widgets() {
   tk::Interp& t = tk();
-  t("text", help_text.path());
-  render_text(HELP, help_text, std::string(style::BODY_FONT));
+  t("text", help_text_.path());
+  render_text(HELP, help_text_, std::string(style::BODY_FONT));
   // Disabled only now: a disabled text ignores inserts, and it keeps the
   // user from typing into it.
-  help_text.configure("-width", 90, "-height", 26, "-font", style::BODY_FONT, "-foreground", style::TEXT, "-background",
-                      style::BACKGROUND, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-state", "disabled");
+  help_text_.configure("-width", 90, "-height", 26, "-font", style::BODY_FONT, "-foreground", style::TEXT,
+                       "-background", style::BACKGROUND, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0,
+                       "-state", "disabled");
 
   // No border: the label's black background would show as a ring around the emblem.
-  t("ttk::label", help_icon.path(), "-image", icons["Upper_Right_Icon"], "-background", style::EMBLEM, "-borderwidth", 0);
+  t("ttk::label", help_icon_.path(), "-image", icons_["Upper_Right_Icon"], "-background", style::EMBLEM, "-borderwidth",
+    0);
 
-  t("text", credit_text.path());
-  render_text(CREDITS, credit_text, std::string(style::CREDITS_FONT), "right");
-  credit_text.configure("-font", style::CREDITS_FONT, "-background", style::BACKGROUND, "-foreground", style::CREDITS, "-width", 22,
-                        "-height", 5, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-state",
-                        "disabled");
+  t("text", credit_text_.path());
+  render_text(CREDITS, credit_text_, std::string(style::CREDITS_FONT), "right");
+  credit_text_.configure("-font", style::CREDITS_FONT, "-background", style::BACKGROUND, "-foreground", style::CREDITS,
+                         "-width", 22, "-height", 5, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0,
+                         "-state", "disabled");
 
   styles_("map", style::LINK_BUTTON, "-background", tk::Obj::list({"active", style::BACKGROUND}));
   styles_("configure", style::LINK_BUTTON, "-font", style::BUTTON_FONT, "-foreground", style::TEXT, "-background",
-        style::BACKGROUND, "-highlightcolor", style::FOCUS_RING, "-borderwidth", 0, "-image", icons["Button_Help"], "-compound",
-        "center");
+          style::BACKGROUND, "-highlightcolor", style::FOCUS_RING, "-borderwidth", 0, "-image", icons_["Button_Help"],
+          "-compound", "center");
 
   int column = 0;
   for (const auto& [key, label] : LINK_BUTTONS) {
@@ -132,10 +134,10 @@ void HelpWidget::build_widgets() {
     t("grid", button, "-row", 1, "-column", column++);
   }
 
-  t("grid", help_text.path(), "-row", 0, "-column", 0, "-columnspan", 5, "-sticky", "nsew");
+  t("grid", help_text_.path(), "-row", 0, "-column", 0, "-columnspan", 5, "-sticky", "nsew");
   // Spans the text's columns too, so "ne" is the text's top-right corner.
-  t("grid", help_icon.path(), "-row", 0, "-column", 0, "-columnspan", 5, "-sticky", "ne", "-padx", 15);
-  t("grid", credit_text.path(), "-row", 1, "-column", 4, "-sticky", "e");
+  t("grid", help_icon_.path(), "-row", 0, "-column", 0, "-columnspan", 5, "-sticky", "ne", "-padx", 15);
+  t("grid", credit_text_.path(), "-row", 1, "-column", 4, "-sticky", "e");
 }
 
 }  // namespace varnello::ui

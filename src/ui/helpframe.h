@@ -52,19 +52,19 @@ class HelpWidget : public tk::Widget {
   static IconSet load_icons(tk::Interp& tk);
   HelpWidget(tk::Interp& tk, const std::string& path, IconSet icons);
 
-  const tk::Widget& help_text_widget() const { return help_text; }
-  const tk::Widget& help_icon_widget() const { return help_icon; }
-  const tk::Widget& credit_text_widget() const { return credit_text; }
+  const tk::Widget& help_text_widget() const { return help_text_; }
+  const tk::Widget& help_icon_widget() const { return help_icon_; }
+  const tk::Widget& credit_text_widget() const { return credit_text_; }
 
  private:
   void build_widgets();
 
   // Tk's one style database, driven through its command like a widget.
   tk::Widget styles_;
-  IconSet icons;
-  tk::Widget help_text;
-  tk::Widget help_icon;
-  tk::Widget credit_text;
+  IconSet icons_;
+  tk::Widget help_text_;
+  tk::Widget help_icon_;
+  tk::Widget credit_text_;
 };
 
 }  // namespace varnello::ui
