@@ -15,7 +15,9 @@ std::optional<Warning> export_refusal(std::string_view path) {
   return UNSUPPORTED_EXPORT;
 }
 
-bool is_model_refusal(const std::exception& e) { return dynamic_cast<const image::UnsupportedModeError*>(&e) != nullptr; }
+bool is_model_refusal(const std::exception& e) {
+  return dynamic_cast<const image::UnsupportedModeError*>(&e) != nullptr;
+}
 
 Warning loading_warning(const std::exception& e) {
   if (is_model_refusal(e)) return UNSUPPORTED_MODEL;
