@@ -3,6 +3,7 @@
 //
 //   deflate_effort IMAGE zlib LEVEL filtered|default|rle|huffman [GOOD LAZY NICE CHAIN [MEMLEVEL]]
 //   deflate_effort IMAGE libdeflate LEVEL
+//   deflate_effort IMAGE libdeflate-or-rle LEVEL   (the encoder's own choice at level 1)
 //
 // Prints "seconds bytes". bench/run --deflate-table runs it over the
 // contents and efforts behind the encoder's choice.
@@ -30,14 +31,16 @@ double cpu_seconds() {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: deflate_effort IMAGE zlib|libdeflate LEVEL [filtered|default|rle|huffman [GOOD LAZY NICE CHAIN [MEMLEVEL]]]\n");
+    std::fprintf(stderr, "usage: deflate_effort IMAGE zlib|libdeflate|libdeflate-or-rle LEVEL [filtered|default|rle|huffman [GOOD LAZY NICE CHAIN [MEMLEVEL]]]\n");
     return 2;
   }
   image::PngEncodeOptions options;
   options.threads = 1;
   image::DeflateEffort& e = options.effort;
-  e.library = std::strcmp(argv[2], "libdeflate") == 0 ? image::DeflateEffort::Library::Libdeflate
-                                                      : image::DeflateEffort::Library::Zlib;
+  using L = image::DeflateEffort::Library;
+  e.library = std::strcmp(argv[2], "libdeflate") == 0         ? L::Libdeflate
+              : std::strcmp(argv[2], "libdeflate-or-rle") == 0 ? L::LibdeflateOrRle
+                                                               : L::Zlib;
   e.level = std::atoi(argv[3]);
   using S = image::DeflateEffort::Strategy;
   const std::string strategy = argc < 5 ? "filtered" : argv[4];
@@ -46,8 +49,10 @@ int main(int argc, char** argv) {
                : strategy == "huffman" ? S::HuffmanOnly
                                        : S::Filtered;
   // Only what is asked for: zlib's own tuning and hash size otherwise.
-  e.good = e.lazy = e.nice = e.chain = 0;
-  e.mem_level = 8;
+  if (e.library != L::LibdeflateOrRle) {
+    e.good = e.lazy = e.nice = e.chain = 0;
+    e.mem_level = 8;
+  }
   if (argc >= 9) {
     e.good = std::atoi(argv[5]);
     e.lazy = std::atoi(argv[6]);

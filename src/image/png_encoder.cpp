@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -263,9 +264,89 @@ std::size_t deflate_libdeflate(const DeflateEffort& effort, const std::uint8_t* 
   return out.size();
 }
 
+// Bytes zlib's run-length strategy would make of `in`, from the entropy of
+// its symbols block by block: a literal for each byte, except that three or
+// more repeats of the byte before are one match (some 10 bits). Dynamic
+// Huffman codes come within a few percent of that entropy.
+std::size_t rle_estimate(const std::uint8_t* in, std::size_t n, int mem_level) {
+  const std::size_t block_symbols = (std::size_t{1} << (mem_level + 6)) - 1;  // zlib's lit_bufsize - 1
+  std::uint32_t counts[256] = {};
+  std::size_t symbols = 0, matches = 0;
+  double bits = 0;
+  const auto end_block = [&] {
+    const double total = static_cast<double>(symbols);
+    for (std::uint32_t& c : counts) {
+      if (c) bits += c * std::max(1.0, std::log2(total / c));
+      c = 0;
+    }
+    if (matches) bits += static_cast<double>(matches) * (std::log2(total / static_cast<double>(matches)) + 4);
+    bits += 400;  // the block's code lengths
+    symbols = matches = 0;
+  };
+  for (std::size_t i = 0; i < n;) {
+    std::size_t run = 0;
+    if (i > 0) {
+      const std::uint8_t before = in[i - 1];
+      while (run < 258 && i + run < n && in[i + run] == before) ++run;
+    }
+    if (run >= 3) {
+      ++matches;
+      i += run;
+    } else {
+      ++counts[in[i]];
+      ++i;
+    }
+    if (++symbols == block_symbols) end_block();
+  }
+  if (symbols) end_block();
+  return static_cast<std::size_t>(bits / 8);
+}
+
+// libdeflate's matches win on smooth and repeating content; where they
+// come to little, entropy coding with runs is smaller. libdeflate is first
+// tried on the start of a piece (SAMPLE_SHARE of it): when that is larger
+// than the estimate, the piece goes to zlib's run-length strategy alone.
+// Otherwise the whole piece goes to libdeflate, and to zlib's run-length
+// strategy too when the estimate comes within RLE_REACH of it; the smaller
+// is kept.
+constexpr std::size_t SAMPLE_SHARE = 8;
+constexpr std::size_t SAMPLE_LEAST = std::size_t{64} << 10;
+constexpr double RLE_REACH = 1.03;
+
+std::size_t deflate_rle(const DeflateEffort& effort, const std::uint8_t* in, std::size_t in_len, std::size_t dict_len,
+                        bool last, std::vector<std::uint8_t>& out, std::size_t produced) {
+  DeflateEffort rle = effort;
+  rle.level = 1;
+  rle.strategy = DeflateEffort::Strategy::Rle;
+  rle.chain = 0;
+  return deflate_zlib(rle, in, in_len, dict_len, last, out, produced);
+}
+
+std::size_t deflate_libdeflate_or_rle(const DeflateEffort& effort, const std::uint8_t* in, std::size_t in_len,
+                                      std::size_t dict_len, bool last, std::vector<std::uint8_t>& out,
+                                      std::size_t head) {
+  const std::size_t sample = std::max(in_len / SAMPLE_SHARE, SAMPLE_LEAST);
+  if (sample < in_len) {
+    std::vector<std::uint8_t> trial;
+    const std::size_t tried = deflate_libdeflate(effort, in, sample, true, trial, 0);
+    if (tried > rle_estimate(in, sample, effort.mem_level)) {
+      return deflate_rle(effort, in, in_len, dict_len, last, out, head);
+    }
+  }
+  const std::size_t produced = deflate_libdeflate(effort, in, in_len, last, out, head);
+  const double estimate = static_cast<double>(rle_estimate(in, in_len, effort.mem_level));
+  if (estimate >= RLE_REACH * static_cast<double>(produced - head)) return produced;
+  std::vector<std::uint8_t> other(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(head));
+  const std::size_t other_produced = deflate_rle(effort, in, in_len, dict_len, last, other, head);
+  if (other_produced >= produced) return produced;
+  out.swap(other);
+  return other_produced;
+}
+
 Piece compress_piece(const Filter& filter, const DeflateEffort& effort, int y0, int y1, bool first, bool last) {
+  using Library = DeflateEffort::Library;
   const std::size_t stride = filter.stride();
-  const bool primed = effort.library == DeflateEffort::Library::Zlib;
+  const bool primed = effort.library != Library::Libdeflate;
   // The 32 KiB before the piece are refiltered here rather than shared, so
   // pieces need nothing from each other.
   const int dict_rows =
@@ -288,8 +369,10 @@ Piece compress_piece(const Filter& filter, const DeflateEffort& effort, int y0, 
     out[head++] = 0x78;  // deflate, 32 KiB window
     out[head++] = 0x9c;  // default level; header check bits
   }
-  const std::size_t produced = primed ? deflate_zlib(effort, in, in_len, dict_len, last, out, head)
-                                      : deflate_libdeflate(effort, in, in_len, last, out, head);
+  const std::size_t produced =
+      effort.library == Library::Zlib         ? deflate_zlib(effort, in, in_len, dict_len, last, out, head)
+      : effort.library == Library::Libdeflate ? deflate_libdeflate(effort, in, in_len, last, out, head)
+                                              : deflate_libdeflate_or_rle(effort, in, in_len, dict_len, last, out, head);
   out.resize(produced);
   // The last piece is framed once the stream's checksum is known.
   if (!last) frame_chunk(out);

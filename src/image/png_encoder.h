@@ -13,21 +13,25 @@
 namespace varnello::image {
 
 // How each piece is deflated. The default is the measured choice (README,
-// "Benchmarks"): zlib's lazy matcher with Z_FILTERED, but only the four
-// nearest candidates of each hash chain and a hash table twice the usual
-// size. Filtered rows hold few matches worth taking; a long search finds
-// none better on grainy or smooth content, while runs and tiles within a
-// row are still found. The other settings are there to measure against.
+// "Deflate effort"): libdeflate's fastest level, whose matches keep smooth
+// and tiled content small, and where an estimate of the symbols' entropy
+// says entropy coding alone may do better (grain, upscaled or JPEG
+// content, flat masks), zlib's run-length strategy too; the smaller piece
+// is kept. The choice depends on the piece's bytes alone, so the output
+// still does not depend on the thread count. The other settings are there
+// to measure against.
 struct DeflateEffort {
-  enum class Library { Zlib, Libdeflate };
-  Library library = Library::Zlib;
-  int level = 4;
+  enum class Library { Zlib, Libdeflate, LibdeflateOrRle };
+  Library library = Library::LibdeflateOrRle;
+  // zlib's or libdeflate's level (LibdeflateOrRle: libdeflate's).
+  int level = 1;
   // zlib only: deflateInit2's strategy.
   enum class Strategy { Filtered, Default, Rle, HuffmanOnly };
   Strategy strategy = Strategy::Filtered;
   // zlib only, when chain > 0: deflateTune's good, lazy, nice and chain.
   int good = 8, lazy = 16, nice = 258, chain = 4;
-  // zlib only: deflateInit2's memLevel (9: a hash table twice as large).
+  // zlib only (LibdeflateOrRle's run-length pieces too): deflateInit2's
+  // memLevel (9: a hash table and blocks twice as large).
   int mem_level = 9;
 };
 

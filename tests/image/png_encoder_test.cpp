@@ -186,6 +186,7 @@ TEST(PngEncoder, EveryDeflateEffortGivesOneValidStream) {
   using Strategy = varnello::image::DeflateEffort::Strategy;
   const varnello::image::DeflateEffort efforts[] = {
       {},
+      {.library = Library::Zlib, .level = 4},  // with the tuned chain and hash
       {.library = Library::Zlib, .level = 1, .strategy = Strategy::Default, .chain = 0, .mem_level = 8},
       {.library = Library::Zlib, .level = 3, .strategy = Strategy::Rle, .chain = 0},
       {.library = Library::Zlib, .level = 6, .strategy = Strategy::Filtered, .chain = 0, .mem_level = 8},
@@ -214,6 +215,43 @@ TEST(PngEncoder, EveryDeflateEffortGivesOneValidStream) {
         EXPECT_EQ(encode_png_parallel(image, {.piece_bytes = piece_bytes, .threads = 1, .effort = effort}), png);
       }
     }
+  }
+}
+
+// The default effort keeps, piece by piece, about the smaller of
+// libdeflate's fastest level and zlib's run-length strategy: libdeflate on
+// repeating content, runs on flat masks, either on grain.
+TEST(PngEncoder, DefaultEffortTakesTheSmallerOfLibdeflateAndRuns) {
+  using varnello::image::DeflateEffort;
+  const Raster grain = texture(Mode::RGB, 640, 640, 21);
+  Raster tiled(Mode::RGB, 640, 640);
+  const Raster tile = texture(Mode::RGB, 64, 64, 22);
+  for (int y = 0; y < tiled.height(); ++y) {
+    for (int x = 0; x < tiled.width(); x += 64) std::memcpy(tiled.row(y) + x * 3, tile.row(y % 64), 64 * 3);
+  }
+  Raster masks(Mode::RGB, 640, 640);
+  for (int y = 0; y < masks.height(); ++y) {
+    for (int x = 0; x < masks.width(); ++x) {
+      std::uint8_t* p = masks.row(y) + x * 3;
+      p[0] = (x / 80 + y / 80) % 2 ? 255 : 200;
+      p[1] = static_cast<std::uint8_t>(16 + 32 * ((x * 7 + y * 3) / 400 % 8));
+      p[2] = (x - 320) * (x - 320) + (y - 320) * (y - 320) < 200 * 200 ? 255 : 0;
+    }
+  }
+  struct Content {
+    const char* name;
+    const Raster& image;
+  };
+  const Content contents[] = {{"grain", grain}, {"tiled", tiled}, {"masks", masks}};
+  for (const Content& c : contents) {
+    SCOPED_TRACE(c.name);
+    const auto size = [&](const DeflateEffort& effort) {
+      return static_cast<double>(encode_png_parallel(c.image, {.piece_bytes = 256u << 10, .effort = effort}).size());
+    };
+    const double chosen = size({});
+    const double libdeflate = size({.library = DeflateEffort::Library::Libdeflate, .level = 1});
+    const double runs = size({.library = DeflateEffort::Library::Zlib, .level = 1, .strategy = DeflateEffort::Strategy::Rle, .chain = 0});
+    EXPECT_LE(chosen, 1.01 * std::min(libdeflate, runs)) << "libdeflate " << libdeflate << ", runs " << runs;
   }
 }
 
