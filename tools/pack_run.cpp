@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/packer.h"
+#include "engine/parallel.h"
 #include "engine/recipe.h"
 #include "image/wide.h"
 #include "tools/pack_args.h"
@@ -160,31 +161,43 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
     throw PackError(PackError::Stage::Output, e.what());
   }
 
-  // Decoding is the slow part and the files are independent. The first and
-  // any small file are decoded here when waited for: a thread costs more
-  // than decoding a small texture.
-  std::vector<std::future<engine::Input>> pending;
-  for (const fs::path& f : files) {
-    std::error_code error;
-    const auto bytes = fs::file_size(f, error);
-    const bool own_thread = decoding == Decoding::Concurrently && !pending.empty() && !error &&
-                            bytes >= (std::uintmax_t{256} << 10);
-    pending.push_back(std::async(own_thread ? std::launch::async : std::launch::deferred,
-                                 [f] { return image::load_input(f); }));
-  }
-  // Wait for all, then report the first failure in channel order.
+  // Decoding is the slow part and the files are independent.
   std::vector<std::optional<engine::Input>> inputs(files.size());
-  std::exception_ptr first_error;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    try {
-      inputs[i] = pending[i].get();
-    } catch (...) {
-      if (!first_error) first_error = std::current_exception();
+  std::vector<std::exception_ptr> errors(files.size());
+  if (decoding == Decoding::InEngineLoop) {
+    engine::parallel_each(static_cast<std::ptrdiff_t>(files.size()), 0, [&](std::ptrdiff_t item) {
+      const auto i = static_cast<std::size_t>(item);
+      try {
+        inputs[i] = image::load_input(files[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+  } else {
+    // The first and any small file are decoded here when waited for: a
+    // thread costs more than decoding a small texture.
+    std::vector<std::future<engine::Input>> pending;
+    for (const fs::path& f : files) {
+      std::error_code error;
+      const auto bytes = fs::file_size(f, error);
+      const bool own_thread = !pending.empty() && !error && bytes >= (std::uintmax_t{256} << 10);
+      pending.push_back(std::async(own_thread ? std::launch::async : std::launch::deferred,
+                                   [f] { return image::load_input(f); }));
+    }
+    // Wait for all before reporting a failure.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      try {
+        inputs[i] = pending[i].get();
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
     }
   }
-  if (first_error) {
+  // The first failure in channel order.
+  for (const std::exception_ptr& error : errors) {
+    if (!error) continue;
     try {
-      std::rethrow_exception(first_error);
+      std::rethrow_exception(error);
     } catch (const std::exception& e) {
       throw PackError(PackError::Stage::Input, e.what());
     }

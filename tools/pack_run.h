@@ -61,9 +61,10 @@ SourceSpec parse_source(const std::string& text, int depth);
 PackJob preset_job(const engine::Preset& preset, const std::map<engine::Role, std::filesystem::path>& files,
                    const PackOptions& options);
 
-// How the sources are read: each on a thread of its own, or one after the
-// other on the caller's thread, for callers that already keep every core busy.
-enum class Decoding { Concurrently, OnThisThread };
+// How the sources are read: each on a thread of its own, or as one loop of
+// the engine's (engine::parallel_each) for callers that start no threads of
+// their own, such as a batch's workers, which lend themselves to it when idle.
+enum class Decoding { Concurrently, InEngineLoop };
 
 // Reads the sources (each file once), builds the map and writes it to `out`
 // (the ending selects the format). Throws PackError.

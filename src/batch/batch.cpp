@@ -231,7 +231,8 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
 
   const std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +
                               " depth=" + std::to_string(args.settings.depth) + " size=" + args.settings.size;
-  // Every worker packs its set on its own thread: together they are the pool.
+  // Every worker packs its set on its own thread, and helps the others'
+  // loops when it has none to start: together they are the pool.
   const int workers = std::min(args.jobs.value_or(engine::worker_threads()), engine::worker_threads());
   const SchedulerLimits assess_limits{workers, 0};
   const SchedulerLimits pack_limits{workers, default_memory_budget()};
@@ -290,7 +291,6 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
       const SetOutcome planned = outcomes[i];
       outcomes[i] = {Status::Failed, "not packed: the batch was interrupted"};
       packs.push_back({work[i].memory, [&, i, planned] {
-        const engine::LoopsOnThisThread alone;
         const SetPlan& p = plans[i];
         SetWork& w = work[i];
         progress.started(p.set.key());

@@ -67,7 +67,7 @@ std::uint64_t pack_memory(const Preset& preset, const std::map<Role, fs::path>& 
 
 void pack_set(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options,
               const fs::path& out) {
-  tools::run_job(job_of(preset, files, options), out, tools::Decoding::OnThisThread);
+  tools::run_job(job_of(preset, files, options), out, tools::Decoding::InEngineLoop);
 }
 
 }  // namespace varnello::batch

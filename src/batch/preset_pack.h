@@ -34,8 +34,8 @@ std::uint64_t pack_memory(const Preset& preset, const std::map<Role, std::filesy
                           const PackOptions& options);
 
 // Reads the role files, packs them with the preset and saves the result with
-// the same atomic export as a single run, decoding on the calling thread
-// alone. Throws tools::PackError.
+// the same atomic export as a single run, starting no thread: the files are
+// read as one engine loop. Throws tools::PackError.
 void pack_set(const Preset& preset, const std::map<Role, std::filesystem::path>& files, const PackOptions& options,
               const std::filesystem::path& out);
 

@@ -1,21 +1,22 @@
 #include "batch/scheduler.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "engine/parallel.h"
 
 namespace varnello::batch {
 
 std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop) {
+  if (jobs.empty()) return 0;
   std::mutex mutex;
-  std::condition_variable changed;
   std::vector<bool> taken(jobs.size(), false);
   std::size_t first_open = 0;  // every job before it is taken
   std::uint64_t in_use = 0;
   int running = 0;
   std::size_t ran = 0;
+  std::atomic<std::uint64_t> finished{0};  // jobs ended so far, for the lent threads' wake-up
 
   // The next job that fits, or jobs.size() when none does right now.
   auto pick = [&]() -> std::size_t {
@@ -32,11 +33,16 @@ std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, cons
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       while (first_open < jobs.size() && taken[first_open]) ++first_open;
-      if (first_open == jobs.size() || stop.load()) return;
-      const std::size_t i = pick();
+      const bool none_to_start = first_open == jobs.size() || stop.load();
+      if (none_to_start && running == 0) return;
+      const std::size_t i = none_to_start ? jobs.size() : pick();
       if (i == jobs.size()) {
-        // Woken by a finishing job; the timeout only notices `stop`.
-        changed.wait_for(lock, std::chrono::milliseconds(100));
+        // Nothing this worker may start until a running job ends: until
+        // then it helps the running jobs' loops (the timeout notices `stop`).
+        const std::uint64_t seen = finished.load();
+        lock.unlock();
+        engine::lend_this_thread([&] { return finished.load() != seen || stop.load(); });
+        lock.lock();
         continue;
       }
       taken[i] = true;
@@ -44,15 +50,19 @@ std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, cons
       ++running;
       ++ran;
       lock.unlock();
-      jobs[i].run();
+      {
+        const engine::LoopsOnLentThreads helped;
+        jobs[i].run();
+      }
       lock.lock();
       in_use -= jobs[i].memory;
       --running;
-      changed.notify_all();
+      finished.fetch_add(1);
+      engine::wake_lent_threads();
     }
   };
 
-  const int count = std::max(1, std::min<int>(limits.workers, static_cast<int>(std::max<std::size_t>(jobs.size(), 1))));
+  const int count = std::max(1, limits.workers);
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(count));
   for (int t = 0; t < count; ++t) threads.emplace_back(worker);

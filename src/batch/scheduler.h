@@ -1,5 +1,6 @@
 // One pool of workers for jobs that each announce the memory they will use.
-// It knows nothing of what the jobs do.
+// It knows nothing of what the jobs do, only that their loops are the
+// engine's.
 #pragma once
 
 #include <atomic>
@@ -19,11 +20,13 @@ struct SchedulerLimits {
   std::uint64_t memory_budget = 0;
 };
 
-// Runs the jobs on at most `workers` threads. A job starts only when the
-// memory of the running jobs plus its own fits the budget; one larger than
-// the whole budget runs alone. Jobs start in order, except that a later one
-// that fits goes ahead of one that does not fit yet. Once `stop` is set no
-// job starts, running ones finish. Returns how many jobs ran.
+// Runs the jobs on `workers` threads. A job starts only when the memory of
+// the running jobs plus its own fits the budget; one larger than the whole
+// budget runs alone. Jobs start in order, except that a later one that fits
+// goes ahead of one that does not fit yet. A worker with no job it may
+// start helps the engine loops of the running ones (engine::lend_this_thread),
+// so the cores stay busy when few jobs fit or few are left. Once `stop` is
+// set no job starts, running ones finish. Returns how many jobs ran.
 std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop);
 
 }  // namespace varnello::batch

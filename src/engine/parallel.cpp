@@ -1,6 +1,7 @@
 #include "engine/parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,13 +33,15 @@ int requested_threads() {
 }
 
 thread_local bool inside_loop = false;
+thread_local bool lent_loops = false;
 
 struct Job {
   std::ptrdiff_t count = 0;
   std::ptrdiff_t chunks = 0;
   detail::Body body{};
   std::atomic<std::ptrdiff_t> next{0};
-  int seats = 0;  // workers that may still join
+  int seats = 0;    // workers that may still join
+  int helpers = 0;  // lent threads working on it now
   std::mutex error_lock;
   std::exception_ptr error;
 
@@ -137,6 +140,68 @@ Pool& pool() {
   return p;
 }
 
+// Loops of threads that lend each other the time they have nothing of
+// their own to do.
+class LentThreads {
+ public:
+  void run(Job& job, int helpers) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      job.seats = helpers;
+      open_.push_back(&job);
+    }
+    wake_.notify_all();
+    inside_loop = true;
+    job.work();
+    inside_loop = false;
+    std::unique_lock<std::mutex> g(lock_);
+    // No helper joins after this; wait for those that did.
+    std::erase(open_, &job);
+    left_.wait(g, [&] { return job.helpers == 0; });
+  }
+
+  void lend(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> g(lock_);
+    while (!done()) {
+      Job* job = nullptr;
+      for (Job* j : open_) {
+        if (j->seats > 0 && j->next.load(std::memory_order_relaxed) < j->chunks &&
+            (!job || j->helpers < job->helpers)) {
+          job = j;
+        }
+      }
+      if (!job) {
+        wake_.wait_for(g, std::chrono::milliseconds(100));
+        continue;
+      }
+      --job->seats;
+      ++job->helpers;
+      g.unlock();
+      inside_loop = true;
+      job->work();
+      inside_loop = false;
+      g.lock();
+      if (--job->helpers == 0) left_.notify_all();
+    }
+  }
+
+  void wake() {
+    { const std::lock_guard<std::mutex> g(lock_); }
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;  // a loop opened, or wake()
+  std::condition_variable left_;  // a helper left a loop
+  std::vector<Job*> open_;
+};
+
+LentThreads& lent_threads() {
+  static LentThreads l;
+  return l;
+}
+
 }  // namespace
 
 int worker_threads() {
@@ -151,6 +216,17 @@ int worker_threads() {
 LoopsOnThisThread::LoopsOnThisThread() : was_inside_(inside_loop) { inside_loop = true; }
 LoopsOnThisThread::~LoopsOnThisThread() { inside_loop = was_inside_; }
 
+LoopsOnLentThreads::LoopsOnLentThreads() : was_lent_(lent_loops) { lent_loops = true; }
+LoopsOnLentThreads::~LoopsOnLentThreads() { lent_loops = was_lent_; }
+
+void lend_this_thread(const std::function<bool()>& done) {
+  const bool was_inside = inside_loop;
+  lent_threads().lend(done);
+  inside_loop = was_inside;
+}
+
+void wake_lent_threads() { lent_threads().wake(); }
+
 namespace detail {
 
 void run(std::ptrdiff_t count, std::ptrdiff_t chunks, int threads, Body body) {
@@ -158,7 +234,13 @@ void run(std::ptrdiff_t count, std::ptrdiff_t chunks, int threads, Body body) {
   job.count = count;
   job.chunks = chunks;
   job.body = body;
-  if (inside_loop || !pool().run(job, threads - 1)) {
+  if (inside_loop) {
+    body.call(body.fn, 0, count);
+    return;
+  }
+  if (lent_loops) {
+    lent_threads().run(job, threads - 1);
+  } else if (!pool().run(job, threads - 1)) {
     body.call(body.fn, 0, count);
     return;
   }

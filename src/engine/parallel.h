@@ -2,8 +2,9 @@
 // runs a loop on one thread when it is too small to repay waking the others.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <type_traits>
 
 namespace varnello::engine {
@@ -33,6 +34,29 @@ class LoopsOnThisThread {
  private:
   bool was_inside_;
 };
+
+// While one lives, loops started on this thread run on it and on threads
+// that lend themselves (lend_this_thread), never on the engine's pool: for
+// a caller whose own threads are the pool, such as a batch whose workers,
+// when they have no set to start, help the sets that run. Loops inside
+// those loops run on their own thread.
+class LoopsOnLentThreads {
+ public:
+  LoopsOnLentThreads();
+  ~LoopsOnLentThreads();
+  LoopsOnLentThreads(const LoopsOnLentThreads&) = delete;
+  LoopsOnLentThreads& operator=(const LoopsOnLentThreads&) = delete;
+
+ private:
+  bool was_lent_;
+};
+
+// Takes part in the loops other threads start under LoopsOnLentThreads, the
+// one with the fewest helpers first, until `done` returns true. `done` is
+// asked whenever wake_lent_threads is called or a loop has been helped, and
+// at least every 100 ms; it must not block.
+void lend_this_thread(const std::function<bool()>& done);
+void wake_lent_threads();
 
 namespace detail {
 struct Body {

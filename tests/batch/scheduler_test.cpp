@@ -10,6 +10,7 @@
 
 #include "batch/resources.h"
 #include "batch/scheduler.h"
+#include "engine/parallel.h"
 
 namespace varnello::batch {
 namespace {
@@ -100,6 +101,36 @@ TEST(Scheduler, StopLetsRunningJobsFinishAndStartsNoMore) {
   EXPECT_LE(ran, 6u);  // at most the one running beside it, and one taken as the flag rose
   EXPECT_EQ(meter.order.size(), ran);
   EXPECT_EQ(meter.running, 0);
+}
+
+TEST(Scheduler, WorkersWithNoJobToStartHelpTheLoopsOfTheRunningOnes) {
+  if (engine::worker_threads() < 2) GTEST_SKIP() << "one usable CPU";
+  // The budget lets one job run at a time, so three of the four workers
+  // have nothing to start. Each range waits (two seconds at most) until a
+  // second thread has joined its loop.
+  std::mutex lock;
+  std::condition_variable joined;
+  std::vector<std::set<std::thread::id>> threads_of_job(3);
+  std::set<std::thread::id> all;
+  const auto main_thread = std::this_thread::get_id();
+  std::vector<Job> jobs;
+  for (std::size_t j = 0; j < threads_of_job.size(); ++j) {
+    jobs.push_back({100, [&, j] {
+      const auto until = std::chrono::steady_clock::now() + 2s;
+      engine::parallel_for(engine::worker_threads() * 4, engine::PARALLEL_GRAIN, [&](std::ptrdiff_t, std::ptrdiff_t) {
+        std::unique_lock<std::mutex> g(lock);
+        threads_of_job[j].insert(std::this_thread::get_id());
+        all.insert(std::this_thread::get_id());
+        joined.notify_all();
+        joined.wait_until(g, until, [&] { return threads_of_job[j].size() >= 2; });
+      });
+    }});
+  }
+  const std::atomic<bool> stop{false};
+  EXPECT_EQ(run_jobs(jobs, {4, 100}, stop), jobs.size());
+  for (const auto& ids : threads_of_job) EXPECT_GE(ids.size(), 2u);
+  EXPECT_LE(all.size(), 4u);  // the workers and no one else
+  EXPECT_FALSE(all.contains(main_thread));
 }
 
 TEST(Resources, MemoryBudgetWithinItsBounds) {

@@ -1,9 +1,11 @@
 // The worker pool: every item once, small loops on the caller, errors
-// brought back, and loops inside loops or from several threads at once.
+// brought back, and loops inside loops or from several threads at once;
+// loops helped by lent threads instead of the pool.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -142,6 +144,71 @@ TEST(ParallelEach, EveryItemOnceOnAnyThreadCount) {
     parallel_each(257, threads, [&](std::ptrdiff_t i) { seen[static_cast<std::size_t>(i)]++; });
     for (auto& s : seen) EXPECT_EQ(s.load(), 1);
   }
+}
+
+// Threads that take part in a loop started under LoopsOnLentThreads. Each
+// range waits (two seconds at most) until `expected` threads have been seen,
+// so the count does not hang on how the machine schedules short ranges.
+struct Helpers {
+  std::mutex lock;
+  std::condition_variable seen_more;
+  std::set<std::thread::id> ids;
+  std::size_t expected = 1;
+  std::atomic<long> items{0};
+  std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+
+  void range(std::ptrdiff_t b, std::ptrdiff_t e) {
+    // A loop inside stays on the thread of its range.
+    const auto here = std::this_thread::get_id();
+    parallel_for(64, PARALLEL_GRAIN, [&](std::ptrdiff_t, std::ptrdiff_t) { EXPECT_EQ(std::this_thread::get_id(), here); });
+    items += e - b;
+    std::unique_lock<std::mutex> g(lock);
+    ids.insert(here);
+    seen_more.notify_all();
+    seen_more.wait_until(g, until, [&] { return ids.size() >= expected; });
+  }
+};
+
+TEST(LentThreads, LoopsAreHelpedByLentThreadsOnlyAndEveryItemRunsOnce) {
+  if (worker_threads() < 3) GTEST_SKIP() << "fewer than three usable CPUs";
+  const auto caller = std::this_thread::get_id();
+  const std::ptrdiff_t count = worker_threads() * 4;
+  {
+    // Nobody lends: the caller does it all.
+    const LoopsOnLentThreads shared;
+    Helpers h;
+    parallel_for(count, PARALLEL_GRAIN, [&](std::ptrdiff_t b, std::ptrdiff_t e) { h.range(b, e); });
+    EXPECT_EQ(h.ids, std::set<std::thread::id>{caller});
+    EXPECT_EQ(h.items.load(), count);
+  }
+  std::atomic<bool> done{false};
+  std::vector<std::thread> lenders;
+  std::set<std::thread::id> lender_ids;
+  for (int t = 0; t < 2; ++t) {
+    lenders.emplace_back([&] { lend_this_thread([&] { return done.load(); }); });
+    lender_ids.insert(lenders.back().get_id());
+  }
+  {
+    const LoopsOnLentThreads shared;
+    Helpers h;
+    h.expected = 3;
+    parallel_for(count, PARALLEL_GRAIN, [&](std::ptrdiff_t b, std::ptrdiff_t e) { h.range(b, e); });
+    EXPECT_EQ(h.items.load(), count);
+    std::set<std::thread::id> expected = lender_ids;
+    expected.insert(caller);
+    EXPECT_EQ(h.ids, expected);
+    // An error still comes back to the caller, the lenders stay lent.
+    EXPECT_THROW(parallel_for(count, PARALLEL_GRAIN, [](std::ptrdiff_t, std::ptrdiff_t) { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+  }
+  // Outside the scope loops go back to the pool, whose threads are others.
+  Helpers pooled;
+  pooled.expected = 2;
+  parallel_for(count, PARALLEL_GRAIN, [&](std::ptrdiff_t b, std::ptrdiff_t e) { pooled.range(b, e); });
+  for (const auto& id : pooled.ids) EXPECT_FALSE(lender_ids.contains(id));
+  done = true;
+  wake_lent_threads();
+  for (auto& t : lenders) t.join();
 }
 
 }  // namespace
