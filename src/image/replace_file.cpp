@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 // As many links in a row as the kernel itself follows.
 constexpr int MAX_LINKS = 40;
 
+// Bytes written between two starts of writeback.
+constexpr off_t WRITEBACK_STEP = off_t{1} << 20;
+
 std::string errno_text(int err) { return std::strerror(err); }
 
 [[noreturn]] void save_failed(const fs::path& path, const std::string& why) {
@@ -152,9 +155,17 @@ void replace_file(const fs::path& shown, const ContentWriter& write) {
   struct WriteFailed {
     int err;
   };
+  // Writeback of what is written starts at once, while the rest is still
+  // being made, so the fsync before the rename has little left to wait for.
+  off_t written = 0, kicked = 0;
   try {
-    write([&fd](std::span<const std::uint8_t> part) {
+    write([&](std::span<const std::uint8_t> part) {
       if (const int err = write_all(fd.get(), part)) throw WriteFailed{err};
+      written += static_cast<off_t>(part.size());
+      if (written - kicked >= WRITEBACK_STEP) {
+        ::sync_file_range(fd.get(), kicked, written - kicked, SYNC_FILE_RANGE_WRITE);
+        kicked = written;
+      }
     });
   } catch (const WriteFailed& failed) {
     give_up(failed.err);
