@@ -133,19 +133,38 @@ void check_sources(const Recipe& recipe, std::span<const Input* const> inputs) {
   }
 }
 
+// One output row from C planes, in one pass over it: a channel count known
+// here lets the compiler vectorise the stores.
+template <std::size_t C, typename Sample>
+void interleave_row(const Sample* const* rows, const Sample* flips, Sample* __restrict d, std::size_t w) {
+  for (std::size_t x = 0; x < w; ++x) {
+    for (std::size_t ch = 0; ch < C; ++ch) d[x * C + ch] = static_cast<Sample>(rows[ch][x] ^ flips[ch]);
+  }
+}
+
 template <typename Sample, typename Image>
 void interleave(const std::vector<const Sample*>& planes, const std::vector<bool>& invert, Sample max, Image& out,
                 Size size) {
   const std::size_t c = planes.size();
   const auto w = static_cast<std::size_t>(size.width);
+  // max - v for an inverted channel, v otherwise: xor with all ones or zeros.
+  Sample flips[4] = {};
+  for (std::size_t ch = 0; ch < c && ch < 4; ++ch) flips[ch] = invert[ch] ? max : 0;
   parallel_for(size.height, w * c, [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
     for (auto y = static_cast<int>(y0); y < y1; ++y) {
       Sample* d = out.row(y);
-      for (std::size_t ch = 0; ch < c; ++ch) {
-        const Sample* s = planes[ch] + w * static_cast<std::size_t>(y);
-        const Sample flip = invert[ch] ? max : 0;
-        // max - v for an inverted channel, v otherwise: xor with all ones or zeros.
-        for (std::size_t x = 0; x < w; ++x) d[x * c + ch] = static_cast<Sample>(s[x] ^ flip);
+      const Sample* rows[4] = {};
+      for (std::size_t ch = 0; ch < c && ch < 4; ++ch) rows[ch] = planes[ch] + w * static_cast<std::size_t>(y);
+      if (c == 3) {
+        interleave_row<3>(rows, flips, d, w);
+      } else if (c == 4) {
+        interleave_row<4>(rows, flips, d, w);
+      } else {
+        for (std::size_t ch = 0; ch < c; ++ch) {
+          const Sample* src = planes[ch] + w * static_cast<std::size_t>(y);
+          const Sample flip = invert[ch] ? max : 0;
+          for (std::size_t x = 0; x < w; ++x) d[x * c + ch] = static_cast<Sample>(src[x] ^ flip);
+        }
       }
     }
   });
