@@ -2,9 +2,7 @@
 // outputs against single runs, incremental re-runs, shards as separate
 // processes, an interrupted run, the JSON report and the exit statuses.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +21,8 @@
 #include "libpng_reference.h"
 #include "pillow.h"
 #include "platform/process.h"
+#include "running_program.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -367,35 +364,6 @@ TEST(BatchShards, SeparateProcessesAreDisjointAndCoverEverySet) {
   EXPECT_NE(whole.out.find("30 sets: 0 packed, 30 up to date"), std::string::npos) << whole.out;
 }
 
-// Starts the program with its output in files, not waiting for it; `env`
-// entries ("NAME=value") are added to the environment.
-pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
-            const std::vector<std::string>& env = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(PACK.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text(env);
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    const auto name = entry.substr(0, entry.find('='));
-    if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; })) {
-      env_text.push_back(entry);
-    }
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, PACK.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start the program");
-  return pid;
-}
 
 TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
   testing::TempDir tmp;
@@ -408,15 +376,15 @@ TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
     write_map(proj / std::string("s").append(set).append("_metallic.png"), i + 2, 384, 384);
   }
   const fs::path out = tmp / "out.txt", err = tmp / "err.txt";
-  const pid_t pid = start({"batch", "--preset", "orm", "--jobs", "2", proj.string()}, out, err);
+  testing::RunningProgram run({PACK, "batch", "--preset", "orm", "--jobs", "2", proj.string()},
+                              {.out = out, .err = err, .env = {}});
   // Signalled once the first sets are done, long before all are.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (read_file(out).find("[2/") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  run.signal(SIGTERM);
+  const int status = run.wait();
   ASSERT_TRUE(WIFSIGNALED(status)) << "ended with " << status << "\n" << read_file(out) << read_file(err);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
@@ -476,18 +444,18 @@ TEST(BatchThreads, OneWorkerPerAllowedCoreAndNoPoolInside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.most);
     fs::remove_all(tmp / "out");
-    std::vector<std::string> args = {"batch", "--preset", "orm", "--out", (tmp / "out" / "{set}.png").string()};
+    std::vector<std::string> args = {PACK, "batch", "--preset", "orm", "--out",
+                                     (tmp / "out" / "{set}.png").string()};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(proj.string());
-    const pid_t pid = start(args, tmp / "o.txt", tmp / "e.txt", c.env);
+    testing::RunningProgram run(args, {.out = tmp / "o.txt", .err = tmp / "e.txt", .env = c.env});
     int peak = 0;
-    for (int n; (n = thread_count(pid)) > 0;) {
+    for (int n; (n = thread_count(run.pid())) > 0;) {
       peak = std::max(peak, n);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+      if (run.ended()) break;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    run.wait();
     EXPECT_LE(peak, c.most);
     EXPECT_GE(peak, 2) << "the run was not seen";
     EXPECT_EQ(stamps(tmp / "out", ".png").size(), 16u) << read_file(tmp / "e.txt");

@@ -11,6 +11,7 @@
 #include "gui_helpers.h"
 #include "image/codec.h"
 #include "robust_support.h"
+#include "running_program.h"
 
 namespace varnello {
 namespace {
@@ -389,39 +390,14 @@ TEST_F(PackRobustTest, SignalDuringExportLeavesNoTemporary) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
 
-    const std::string bin = VARNELLO_PACK_BIN, size = "8192x8192", out_arg = out.string();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // As from a shell: the signals start with their default actions.
-      for (const int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
-      execl(bin.c_str(), bin.c_str(), "-s", size.c_str(), "-o", out_arg.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    std::string seen;
-    alignas(inotify_event) char events[4096];
-    while (seen.empty()) {
-      pollfd fd{watch, POLLIN, 0};
-      if (poll(&fd, 1, 60000) <= 0) break;
-      const ssize_t n = read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        const std::string name = event->len ? event->name : "";
-        if (name.starts_with(".out.bmp.") && name.ends_with(".tmp")) seen = name;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    if (!seen.empty()) kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    testing::RunningProgram pack({VARNELLO_PACK_BIN, "-s", "8192x8192", "-o", out.string()});
+    const std::string seen = testing::created_temporary(watch, "out.bmp", std::chrono::seconds(60));
+    if (!seen.empty()) pack.signal(sig);
+    const int status = pack.wait();
     close(watch);
 
     ASSERT_FALSE(seen.empty()) << "no temporary file appeared";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was over before the signal came; exit " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_FALSE(fs::exists(dir / seen));
-    EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
-    EXPECT_EQ(testing::read_file(out), "old");
+    ASSERT_NO_FATAL_FAILURE(testing::expect_interrupted_export(status, sig, dir.path(), seen, out));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/self_path.h"
 #include "robust_gui.h"
+#include "running_program.h"
 
 namespace varnello {
 namespace {
@@ -34,26 +35,6 @@ class ProgramSignalTest : public testing::PageTest {
   }
 };
 
-// The name of a hidden temporary file of `target` created in its folder,
-// watched through `watch`, or empty when none came within `limit`.
-std::string created_temporary(int watch, const std::string& target, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  alignas(inotify_event) char events[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd fd{watch, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = read(watch, events, sizeof events);
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      const std::string name = event->len ? event->name : "";
-      if (name.starts_with("." + target + ".") && name.ends_with(".tmp")) return name;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-}
-
 TEST_F(ProgramSignalTest, SignalDuringExportLeavesNoTemporary) {
   // The program shows the same page at the same place (no window manager:
   // both windows sit at +0+0); this one only gives the coordinates.
@@ -71,14 +52,7 @@ TEST_F(ProgramSignalTest, SignalDuringExportLeavesNoTemporary) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
 
-    const std::string program = (platform::executable_dir() / "varnello").string();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (const int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    testing::RunningProgram program({(platform::executable_dir() / "varnello").string()});
     // Until the window is up and takes clicks: a click that came too early
     // is simply given again.
     std::string seen;
@@ -87,20 +61,14 @@ TEST_F(ProgramSignalTest, SignalDuringExportLeavesNoTemporary) {
       click(convert);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       click(export_);
-      seen = created_temporary(watch, "out.bmp", std::chrono::seconds(6));
+      seen = testing::created_temporary(watch, "out.bmp", std::chrono::seconds(6));
     }
-    if (!seen.empty()) kill(pid, sig);
-    else kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    program.signal(seen.empty() ? SIGKILL : sig);
+    const int status = program.wait();
     close(watch);
 
     ASSERT_FALSE(seen.empty()) << "the export never started";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was over before the signal came; exit " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_FALSE(fs::exists(dir / seen));
-    EXPECT_TRUE(testing::temporary_files(dir.path()).empty());
-    EXPECT_EQ(testing::read_file(out), "old");
+    ASSERT_NO_FATAL_FAILURE(testing::expect_interrupted_export(status, sig, dir.path(), seen, out));
   }
 }
 

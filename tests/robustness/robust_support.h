@@ -2,11 +2,13 @@
 // with limits, and a way to lose root's right to read everything.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/fsuid.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -20,13 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "as_nobody.h"
+#include "files.h"
 #include "pillow.h"
 #include "platform/process.h"
 
 namespace varnello::testing {
-
-// The uid the tests take to meet file permissions; tests run as root.
-inline constexpr uid_t NOBODY = 65534;
 
 struct CorruptInput {
   std::string expect;  // "fail", "any", "limit" or "unreadable"
@@ -45,17 +46,6 @@ inline std::vector<CorruptInput> make_corrupt_inputs(const std::filesystem::path
   if (inputs.size() < 100) throw std::runtime_error("the corrupt-input manifest is too short");
   return inputs;
 }
-
-// While alive, this thread meets file permissions as the user nobody
-// (the filesystem uid drops root's override of them). Children it starts
-// are not affected: exec gives them back the effective uid.
-class AsNobody {
- public:
-  AsNobody() { setfsuid(NOBODY); }
-  ~AsNobody() { setfsuid(0); }
-  AsNobody(const AsNobody&) = delete;
-  AsNobody& operator=(const AsNobody&) = delete;
-};
 
 struct ChildLimits {
   std::optional<rlim_t> address_space;  // RLIMIT_AS in bytes
@@ -129,6 +119,41 @@ inline ChildResult run_child(const std::vector<std::string>& argv, const ChildLi
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
+}
+
+// The name of a hidden temporary file of `target` created in its folder,
+// watched through `watch` (inotify, IN_CREATE), or empty when none came
+// within `limit`.
+inline std::string created_temporary(int watch, const std::string& target, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd fd{watch, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      const std::string name = event->len ? event->name : "";
+      if (name.starts_with("." + target + ".") && name.ends_with(".tmp")) return name;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+std::vector<std::string> temporary_files(const std::filesystem::path& dir);
+
+// What a signal in the middle of an export to `out` in `dir` leaves: the
+// program ended by that very signal (wait status `status`), its temporary
+// file `seen` gone and no other, the old file as it was.
+inline void expect_interrupted_export(int status, int sig, const std::filesystem::path& dir, const std::string& seen,
+                                      const std::filesystem::path& out) {
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the export was over before the signal came; exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), sig);
+  EXPECT_FALSE(std::filesystem::exists(dir / seen));
+  EXPECT_TRUE(temporary_files(dir).empty());
+  EXPECT_EQ(read_file(out), "old");
 }
 
 // Files a failed save could have left beside its target.
