@@ -2,7 +2,6 @@
 // the encoder; saves are atomic.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "as_nobody.h"
 #include "image/codec.h"
 #include "image/temporary_files.h"
 #include "support.h"
@@ -466,14 +466,7 @@ TEST(Save, RootKeepsTheReplacedFilesOwnerAndGroup) {
   EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
-// File-system checks as the user nobody for as long as it lives.
-class AsNobody {
- public:
-  AsNobody() { setfsuid(65534); setfsgid(65534); }
-  ~AsNobody() { setfsgid(0); setfsuid(0); }
-  AsNobody(const AsNobody&) = delete;
-  AsNobody& operator=(const AsNobody&) = delete;
-};
+using varnello::testing::AsNobody;
 
 // A file the user may write, in a folder the user may not: no temporary
 // file can be made, so the file is rewritten where it is (same inode, the
