@@ -55,11 +55,12 @@ class DropTest : public ::testing::TestWithParam<DropCase> {
   // slot, pumping our events meanwhile so the XDND exchange can happen.
   void drag_onto(const std::string& slot, const std::vector<std::string>& uris) {
     const int tx = tk("winfo", "rootx", slot).to_int() + 70, ty = tk("winfo", "rooty", slot).to_int() + 70;
-    // $0 is the drag source script, $1 $2 the target point, the rest the URIs.
+    // $0 is the drag source script, $1 $2 the target point, $3 a file for
+    // its output, the rest the URIs.
     // The source says "ready" once its window is up and "ended" once the
     // drop is done; both are waited for, so a slow machine only waits longer.
     std::vector<std::string> args = {"-c",
-                                     "tx=$1; ty=$2; shift 2; out=$(mktemp); "
+                                     "tx=$1; ty=$2; out=$3; shift 3; "
                                      "wish \"$0\" 20 600 \"$@\" > \"$out\" & src=$!; "
                                      "n=0; until grep -q ready \"$out\"; do sleep 0.1; n=$((n+1)); [ $n -lt 200 ] || exit 3; done; "
                                      "sleep 0.3; xdotool mousemove 60 640; sleep 0.2; xdotool mousedown 1; "
@@ -70,7 +71,8 @@ class DropTest : public ::testing::TestWithParam<DropCase> {
                                      "sleep 0.2; xdotool mouseup 1; "
                                      "n=0; until grep -q ended \"$out\"; do sleep 0.1; n=$((n+1)); [ $n -lt 100 ] || break; done; "
                                      "kill $src; rm -f \"$out\"",
-                                     VARNELLO_DRAG_SOURCE, std::to_string(tx), std::to_string(ty)};
+                                     VARNELLO_DRAG_SOURCE, std::to_string(tx), std::to_string(ty),
+                                     (dir / "drag_source.out").string()};
     args.insert(args.end(), uris.begin(), uris.end());
     auto driver = std::async(std::launch::async, [args] {
       return platform::run_process("sh", args, platform::Output::Capture);
