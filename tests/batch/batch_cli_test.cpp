@@ -124,7 +124,7 @@ class BatchCli : public ::testing::Test {
     write_map(proj_ / "tile_roughness.png", 14);
     write_map(proj_ / "notes_final.png", 15);
     write_map(proj_ / "rock_ao_old.png", 16);
-    std::ofstream(proj_ / "readme_ao.txt") << "not an image";
+    testing::write_file(proj_ / "readme_ao.txt", "not an image");
   }
 
   std::map<std::string, std::map<std::string, fs::path>> complete_sets() const {
@@ -248,7 +248,7 @@ TEST_F(BatchCli, ExitStatuses) {
   EXPECT_EQ(batch({"--preset", "orm", good.string()}).status, 0);  // up to date counts as done
 
   // A broken file fails its set; the others are still packed.
-  std::ofstream(good / "y_ao.png") << "not a png";
+  testing::write_file(good / "y_ao.png", "not a png");
   write_map(good / "z_ao.png", 3);
   const fs::path report = tmp_ / "r.json";
   const auto bad = batch({"--preset", "orm", "--report", report.string(), good.string()});

@@ -1,7 +1,6 @@
 // Names to roles, files to sets, sets to outputs, and shards.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <variant>
 
@@ -9,6 +8,7 @@
 #include "batch/output_template.h"
 #include "batch/plan.h"
 #include "batch/shard.h"
+#include "files.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +70,7 @@ TEST(RoleNames, EveryAliasAnySeparatorAnyCase) {
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p) << "x";
+  testing::write_file(p, "x");
 }
 
 DiscoveryRules png_and_tga(std::set<std::string> excluded_names = {}) {

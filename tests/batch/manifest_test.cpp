@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "batch/file_identity.h"
 #include "batch/manifest.h"
+#include "files.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -15,14 +14,15 @@ namespace fs = std::filesystem;
 namespace varnello::batch {
 namespace {
 
-void write(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
+using testing::read_file;
+using testing::write_file;
 
 TEST(FileIdentity, HashFollowsContentStampFollowsWrites) {
   testing::TempDir tmp;
   const std::string big(3 << 20, 'q');  // more than one read chunk
-  write(tmp / "a", big);
-  write(tmp / "b", big);
-  write(tmp / "c", big.substr(0, big.size() - 1) + "r");
+  write_file(tmp / "a", big);
+  write_file(tmp / "b", big);
+  write_file(tmp / "c", big.substr(0, big.size() - 1) + "r");
   EXPECT_EQ(hash_file(tmp / "a"), hash_file(tmp / "b"));
   EXPECT_NE(hash_file(tmp / "a"), hash_file(tmp / "c"));
   EXPECT_EQ(hash_file(tmp / "a").size(), 32u);
@@ -32,7 +32,7 @@ TEST(FileIdentity, HashFollowsContentStampFollowsWrites) {
   ASSERT_TRUE(before.has_value());
   EXPECT_EQ(stamp_file(tmp / "a"), before);
   EXPECT_NE(stamp_file(tmp / "b"), before);  // another inode
-  write(tmp / "a", big);                     // same bytes, rewritten
+  write_file(tmp / "a", big);  // same bytes, rewritten
   EXPECT_NE(stamp_file(tmp / "a"), before);
   EXPECT_FALSE(stamp_file(tmp / "none").has_value());
 }
@@ -77,7 +77,7 @@ TEST(ManifestFile, RecordsKeepOtherEntriesAcrossWritersAndLeaveNoTemporaries) {
   // Another process (a shard) wrote its own entry meanwhile.
   Manifest other = load_manifest(tmp.path());
   other.entries["theirs.png"] = entry("theirs.png", "t");
-  write(tmp / std::string(MANIFEST_NAME), format_manifest(other));
+  write_file(tmp / std::string(MANIFEST_NAME), format_manifest(other));
 
   std::vector<std::thread> writers;
   for (int t = 0; t < 8; ++t) {
@@ -98,12 +98,8 @@ TEST(ManifestFile, RecordsKeepOtherEntriesAcrossWritersAndLeaveNoTemporaries) {
   EXPECT_EQ(m.entries.at("theirs.png"), entry("theirs.png", "t"));
 
   // A writer killed half way through its line spoils that line alone.
-  std::string text;
-  {
-    std::ifstream in(file, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  write(file, text + "half.png\t12\t3");
+  std::string text = read_file(file);
+  write_file(file, text + "half.png\t12\t3");
   record_in_manifest(tmp.path(), entry("after.png", "a"));
   EXPECT_EQ(load_manifest(tmp.path()).entries.size(), 83u);
   EXPECT_TRUE(load_manifest(tmp.path()).entries.contains("after.png"));
@@ -112,10 +108,7 @@ TEST(ManifestFile, RecordsKeepOtherEntriesAcrossWritersAndLeaveNoTemporaries) {
   all["after.png"] = entry("after.png", "a");
   compact_manifest(tmp.path());
   EXPECT_EQ(load_manifest(tmp.path()).entries, all);
-  {
-    std::ifstream in(file, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  text = read_file(file);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 84);  // the header and one line per output
   EXPECT_EQ(tmp.entries(), std::vector<std::string>{std::string(MANIFEST_NAME)});
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 
@@ -100,7 +100,7 @@ TEST(RunProcess, MissingProgramIsNotAFailure) {
 TEST(RunProcess, MissingProgramFollowsPath) {
   TempDir dir;
   const std::filesystem::path tool = dir / "varnello-test-tool";
-  std::ofstream(tool) << "#!/bin/sh\necho found \"$1\"\n";
+  testing::write_file(tool, "#!/bin/sh\necho found \"$1\"\n");
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   const std::string old_path = getenv("PATH");
   setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
@@ -118,7 +118,7 @@ TEST(RunProcess, MissingProgramFollowsPath) {
 TEST(RunProcess, UnrunnableProgramThrows) {
   TempDir dir;
   const std::filesystem::path file = dir / "not-executable";
-  std::ofstream(file) << "#!/bin/sh\nexit 0\n";
+  testing::write_file(file, "#!/bin/sh\nexit 0\n");
   std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_THROW(run_process(file.string(), {}, Output::Capture), std::system_error);
 }
@@ -139,14 +139,12 @@ TEST(SpawnDetached, StartsTheProgramAndReturnsAtOnce) {
   ASSERT_TRUE(spawn_detached("sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done; printf '%s' \"$2\" > \"$3.part\" && mv \"$3.part\" \"$3\"",
                                     "sh", go.string(), "it's $(ran)", done.string()}));
   EXPECT_FALSE(std::filesystem::exists(done));
-  std::ofstream(go) << "";
+  testing::write_file(go, "");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::ifstream in(done);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "it's $(ran)");
+  EXPECT_EQ(testing::read_file(done), "it's $(ran)");
 }
 
 TEST(SpawnDetached, MissingProgramIsReported) {
@@ -159,7 +157,7 @@ TEST(StartedProcess, RunsWithoutWaitingAndReportsItsStatusOnWait) {
   // The child can only end once we have gone on past its start.
   StartedProcess child("sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done; exit 7", "sh", go.string()});
   EXPECT_FALSE(child.not_found());
-  std::ofstream(go) << "";
+  testing::write_file(go, "");
   EXPECT_EQ(child.wait(), 7);
   EXPECT_EQ(child.wait(), 7);
 }
@@ -176,7 +174,7 @@ TEST(FindProgram, FollowsPathAndSkipsWhatCannotRun) {
   namespace fs = std::filesystem;
   for (const char* sub : {"a", "b", "c", "cwd"}) fs::create_directory(dir / sub);
   const auto make = [](const fs::path& file, bool runnable) {
-    std::ofstream(file) << "#!/bin/sh\n";
+    testing::write_file(file, "#!/bin/sh\n");
     fs::permissions(file, runnable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
   };
   make(dir / "a/tool", false);  // there, but not runnable

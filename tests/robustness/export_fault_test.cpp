@@ -5,7 +5,6 @@
 #include <sys/mount.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 
 #include "image/codec.h"
@@ -56,13 +55,13 @@ TEST_P(ExportFaultTest, OldFileStaysAndResultIsKept) {
   if (name == "full disk" || name == "read-only disk") {
     disk.emplace(dir / "disk", "size=1m,mode=0755");
     if (!disk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk->error() << "); needs root";
-    std::ofstream(target) << old;
+    testing::write_file(target, old);
     if (name == "read-only disk" && !disk->make_read_only()) GTEST_SKIP() << "cannot remount the tmpfs read-only";
   } else if (name == "target is a folder") {
     fs::create_directories(target / "inside");
   } else if (fault.target != std::string("missing/out.bmp")) {
     fs::create_directories(target.parent_path());
-    std::ofstream(target) << old;
+    testing::write_file(target, old);
   }
   if (name == "no permission") {
     fs::permissions(dir.path(), fs::perms::all);

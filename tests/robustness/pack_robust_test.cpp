@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "gui_helpers.h"
 #include "image/codec.h"
@@ -197,7 +196,7 @@ TEST_F(PackRobustTest, LimitAdmitsTheLargestSources) {
   header[12] = header[14] = 0;
   header[13] = header[15] = 0x40;
   header[16] = 8;
-  std::ofstream(dir / "big.tga", std::ios::binary) << header << std::string(16, '\0');
+  testing::write_file(dir / "big.tga", header + std::string(16, '\0'));
   const ChildResult r = pack({"-r", (dir / "big.tga").string(), "-o", (dir / "out.tga").string()});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_EQ(r.err.find("limit"), std::string::npos) << r.err;
@@ -212,7 +211,7 @@ TEST_F(PackRobustTest, NamesAreTakenAsNamesNeverAsOptionsOrCode) {
   {
     std::string header(18, '\0');
     header[2] = 3, header[12] = 2, header[14] = 2, header[16] = 8;
-    std::ofstream(dir / "base.tga", std::ios::binary) << header << std::string("\x10\x20\x30\x40", 4);
+    testing::write_file(dir / "base.tga", header + std::string("\x10\x20\x30\x40", 4));
   }
   fs::current_path(dir.path());
   for (const char* name : names) {
@@ -238,9 +237,9 @@ TEST_F(PackRobustTest, NamesAreTakenAsNamesNeverAsOptionsOrCode) {
 TEST_F(PackRobustTest, FailedSavesLeaveTheOldFileAndNoTemporary) {
   std::string header(18, '\0');
   header[2] = 3, header[12] = 2, header[14] = 2, header[16] = 8;
-  std::ofstream(dir / "in.tga", std::ios::binary) << header << std::string(4, '\x55');
+  testing::write_file(dir / "in.tga", header + std::string(4, '\x55'));
   fs::create_directory(dir / "locked");
-  std::ofstream(dir / "locked" / "out.png") << "old";
+  testing::write_file(dir / "locked" / "out.png", "old");
   fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
   fs::create_directories(dir / "folder.png" / "inside");
@@ -385,7 +384,7 @@ TEST_F(PackRobustTest, SignalDuringExportLeavesNoTemporary) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     const fs::path out = dir / "out.bmp";
-    std::ofstream(out) << "old";
+    testing::write_file(out, "old");
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "platform/self_path.h"
@@ -46,7 +45,7 @@ TEST_F(ProgramSignalTest, SignalDuringExportLeavesNoTemporary) {
   const fs::path out = dir / "out.bmp";  // 4096 x 4096: 48 MiB to write
   for (const int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
-    std::ofstream(out) << "old";
+    testing::write_file(out, "old");
     answer(out.string());  // the zenity stand-in's answer, inherited
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "gui_helpers.h"
@@ -132,7 +131,7 @@ TEST(TkFileNames, AreUtf8WhenTheEnvironmentNamesNoLocale) {
   const std::string name = std::string("\xc3\xbcn\xc3\xaf") + "c\xc3\xb8" + "d\xc3\xa9 " + "\xe6\x97\xa5\xe6\x9c\xac " +
                            "\xe2\x98\x83" + ".png";
   const std::filesystem::path file = dir / name;
-  std::ofstream(file) << "x";
+  testing::write_file(file, "x");
   const std::pair<std::string, std::string> cases[] = {
       {"", "utf-8 1"},
       {"LANG=C", "utf-8 1"},

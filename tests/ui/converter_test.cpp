@@ -388,8 +388,8 @@ TEST_F(ConverterTest, BrokenFilesAreReportedAndLeaveTheSlotAsItWas) {
   const std::string before = slot_image("red");
   const Raster* loaded = page.channel_image("red");
   std::string bytes = testing::read_file(dir / "good.png");
-  { std::ofstream(dir / "cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2); }
-  { std::ofstream(dir / "empty.png", std::ios::binary); }
+  testing::write_file(dir / "cut.png", bytes.substr(0, bytes.size() / 2));
+  testing::write_file(dir / "empty.png", "");
   fs::create_directory(dir / "folder.png");
   for (const char* name : {"cut.png", "empty.png", "folder.png", "missing.png"}) {
     ::testing::internal::CaptureStderr();
