@@ -2,10 +2,16 @@
 
 #include <tk.h>
 
-#include <cstdio>
 #include <exception>
 
+#include "tk/report.h"
+
 namespace varnello::tk {
+namespace {
+
+constexpr std::string_view APPEARED_FAILED = "error after the window appeared";
+
+}  // namespace
 
 AfterFirstPaint::AfterFirstPaint(Interp& tk, const std::string& window, std::function<void()> fn)
     : fn_(std::move(fn)) {
@@ -64,9 +70,9 @@ void AfterFirstPaint::run() noexcept {
   try {
     fn_();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "varnello: error after the window appeared: %s\n", e.what());
+    report_failure(APPEARED_FAILED, e.what());
   } catch (...) {
-    std::fprintf(stderr, "varnello: error after the window appeared: unknown exception\n");
+    report_failure(APPEARED_FAILED, "unknown exception");
   }
 }
 

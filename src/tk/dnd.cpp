@@ -1,8 +1,8 @@
 #include "tk/dnd.h"
 
+#include "tk/report.h"
 #include "tk/utf8.h"
 
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <vector>
@@ -134,23 +134,21 @@ void load_tkdnd(Interp& tk) {
   mend_tkdnd(tk);
 }
 
-void register_file_drop_target(Interp& tk, const std::string& window, std::function<void(const FileDrop&)> handler) {
+Binding register_file_drop_target(Interp& tk, const std::string& window, std::function<void(const FileDrop&)> handler) {
   load_tkdnd(tk);
   tk("tkdnd::drop_target", "register", window, "DND_Files");
-  const std::string command = tk.add_command([handler = std::move(handler)](Args args) {
+  return Binding(tk, {.target = window, .event = "<<Drop>>", .substitutions = {"%D"}}, [handler = std::move(handler)](Args args) {
     // A drop whose load fails is reported here: tkdnd would swallow the error.
     try {
       FileDrop drop{args.empty() ? std::string() : Obj(args[0]).str(), std::move(pending_name_bytes)};
       pending_name_bytes.clear();
       handler(drop);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "varnello: error in event handler: %s\n", e.what());
-      std::fflush(stderr);
+      report_failure(IN_EVENT_HANDLER, e.what());
     }
     pending_name_bytes.clear();
     return Obj("copy");
   });
-  tk("bind", window, "<<Drop>>", command + " %D");
 }
 
 }  // namespace varnello::tk

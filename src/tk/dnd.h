@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "tk/binding.h"
 #include "tk/interp.h"
 
 namespace varnello::tk {
@@ -31,8 +32,8 @@ struct FileDrop {
 };
 
 // Loads tkdnd if needed and makes window a drop target for file lists. handler gets the drop;
-// the drop then answers the copy action.
-void register_file_drop_target(Interp& tk, const std::string& window, std::function<void(const FileDrop&)> handler);
+// the drop then answers the copy action. The window takes drops while the binding lives.
+[[nodiscard]] Binding register_file_drop_target(Interp& tk, const std::string& window, std::function<void(const FileDrop&)> handler);
 
 // tkdnd's %XX decoding, taking the escaped bytes as UTF-8 (Latin-1 only
 // when they are not valid UTF-8).

@@ -2,11 +2,11 @@
 
 #include <tk.h>
 
+#include "tk/report.h"
 #include "tk/true_colors.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -83,9 +83,7 @@ Obj report_background_error(Args args) {
     if (Tcl_DictObjGet(nullptr, args[1], key, &value) == TCL_OK && value) info = Obj(value).str();
     Tcl_DecrRefCount(key);
   }
-  std::fprintf(stderr, "varnello: error in event handler: %s\n", message.c_str());
-  if (!info.empty() && info != message) std::fprintf(stderr, "%s\n", info.c_str());
-  std::fflush(stderr);
+  report_failure(IN_EVENT_HANDLER, message, info);
   return {};
 }
 
@@ -109,13 +107,17 @@ void names_in_utf8_without_a_locale() {
 
 }  // namespace
 
-Interp::Interp(const std::string& app_name) {
+void start_tcl() {
   static const bool found = [] {
     Tcl_FindExecutable(nullptr);
     names_in_utf8_without_a_locale();
     return true;
   }();
   (void)found;
+}
+
+Interp::Interp(const std::string& app_name) {
+  start_tcl();
   interp_ = Tcl_CreateInterp();
   auto fail = [this](const std::string& what) {
     std::string message = what + ": " + Tcl_GetStringResult(interp_);

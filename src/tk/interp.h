@@ -24,6 +24,10 @@ class TclError : public std::runtime_error {
 using Args = std::span<Tcl_Obj* const>;
 using Command = std::function<Obj(Args)>;
 
+// Tcl's start-up, done once in a process: before it, not even a value can
+// be made. Every interpreter does it first.
+void start_tcl();
+
 class Interp {
  public:
   // app_name becomes argv0: it names the Tk application and, capitalised,

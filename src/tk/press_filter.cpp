@@ -2,8 +2,9 @@
 
 #include <tk.h>
 
-#include <cstdio>
 #include <exception>
+
+#include "tk/report.h"
 
 namespace varnello::tk {
 
@@ -27,7 +28,7 @@ int PressFilter::on_event(void* data, void* raw_event) {
   try {
     if (!self->fn_(name ? name : "")) return 0;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "varnello: error in a press handler: %s\n", e.what());
+    report_failure("error in a press handler", e.what());
     return 0;
   }
   self->swallowed_button_ = event->xbutton.button;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tk/dnd.h"
-#include "ui/drop_text.h"
+#include "tk/drop_text.h"
 
 namespace varnello {
 namespace {
@@ -44,7 +44,7 @@ TEST(DropText, OnePathWhateverItsQuoting) {
       {"{unbalanced", "{unbalanced"},
       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ui::path_from_drop_text(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(tk::path_from_drop_text(in), out) << in;
 }
 
 }  // namespace
