@@ -6,7 +6,7 @@
 
 #include "fuzz_common.h"
 #include "tk/dnd.h"
-#include "ui/drop_text.h"
+#include "tk/drop_text.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ bool utf8(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using varnello::ui::path_from_drop_text;
+  using varnello::tk::path_from_drop_text;
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string cut = text.substr(0, text.find('\0'));  // as a C string reaches Tcl
 

@@ -1,9 +1,9 @@
 #include "ui/app.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "platform/browser.h"
+#include "tk/report.h"
 #include "ui/settings.h"
 #include "ui/style.h"
 
@@ -87,7 +87,7 @@ void App::build_frames() {
       converter_->register_drop_targets();
     } catch (const std::exception& e) {
       // As fatal as any failure before the window showed.
-      std::fprintf(stderr, "varnello: %s\n", e.what());
+      tk::report_failure({}, e.what());
       start_failed_ = true;
       tk()("destroy", ".");
     }

@@ -10,8 +10,8 @@
 #include "image/memory_budget.h"
 #include "rules/slot_rules.h"
 #include "tk/dnd.h"
+#include "tk/drop_text.h"
 #include "ui/busy_cursor.h"
-#include "ui/drop_text.h"
 #include "ui/style.h"
 
 namespace varnello::ui {
@@ -188,9 +188,10 @@ void ConverterWidget::place_widgets() {
 
 void ConverterWidget::register_drop_targets() {
   for (const Slot& s : slots_) {
-    tk::register_file_drop_target(tk(), s.button.path(), [this, channel = s.channel](const tk::FileDrop& drop) {
-      take_image(channel, drop.text, &drop);
-    });
+    drop_targets_.push_back(
+        tk::register_file_drop_target(tk(), s.button.path(), [this, channel = s.channel](const tk::FileDrop& drop) {
+          take_image(channel, drop.text, &drop);
+        }));
   }
 }
 
@@ -207,7 +208,7 @@ void ConverterWidget::take_image(Channel channel, const std::string& file, const
 
   std::string path;
   if (!file.empty()) {
-    path = path_from_drop_text(file);
+    path = tk::path_from_drop_text(file);
   } else {
     const PopupResult answer = open_popup_(popup_mode_name(PopupMode::OpenFile), "Choose an image", "");
     if (!answer || answer->empty()) return;

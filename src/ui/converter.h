@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/raster.h"
 #include "rules/warnings.h"
@@ -90,6 +91,7 @@ class ConverterWidget : public tk::Widget {
   tk::Widget preview_caption_;
   std::unique_ptr<tk::Photo> preview_;
   std::optional<Raster> result_;
+  std::vector<tk::Binding> drop_targets_;  // the slots take drops while these live
 };
 
 }  // namespace varnello::ui

@@ -18,33 +18,23 @@ LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, int width,
   call_with(tk, {path, "configure", "-width", width, "-height", height}, options);
   call_with(tk, {"label", label.path()}, labelstyle);
 
-  const auto add = [&](std::function<void()> fn) {
-    commands_.push_back(tk.add_action(std::move(fn)));
-    return commands_.back();
-  };
-  const std::string on_click = add([this] { click(); });
-  const std::string on_release = add([this] { release(); });
   for (const std::string& target : {path, label.path()}) {
-    tk("bind", target, "<ButtonPress-1>", on_click);
-    tk("bind", target, "<ButtonRelease-1>", on_release);
+    bindings_.emplace_back(tk, tk::Binding::Spec{.target = target, .event = "<ButtonPress-1>"}, [this](tk::Args) {
+      click();
+      return tk::Obj();
+    });
+    bindings_.emplace_back(tk, tk::Binding::Spec{.target = target, .event = "<ButtonRelease-1>"}, [this](tk::Args) {
+      release();
+      return tk::Obj();
+    });
   }
   // Each timer passes its own number, so that a fired one leaves the list.
-  run_command_ = tk.add_command([this](tk::Args args) {
+  run_command_ = tk::OwnedCommand(tk, [this](tk::Args args) {
     if (!args.empty()) timers_.erase(tk::Obj(args[0]).to_int());
     run_command();
     return tk::Obj();
   });
-  commands_.push_back(run_command_);
   tk("place", label.path(), "-x", label_x, "-y", label_y);
-}
-
-LabeledButton::~LabeledButton() {
-  try {
-    for (const auto& [number, id] : timers_) tk()("after", "cancel", id);
-    for (const std::string& name : commands_) tk()("rename", name, "");
-  } catch (const tk::TclError&) {
-    // The interpreter is already going away; nothing is left to run.
-  }
 }
 
 // Both looks are set to absolute places, never moved by a step: a release
@@ -59,7 +49,7 @@ void LabeledButton::show_pressed(bool pressed) {
 void LabeledButton::click() {
   show_pressed(true);
   const int number = ++next_timer_;
-  timers_[number] = tk()("after", 100, tk::Obj::list({run_command_, number})).str();
+  timers_.emplace(number, tk::Timer::after(tk(), 100, {run_command_.name(), number}));
   tk()("raise", label.path());
 }
 

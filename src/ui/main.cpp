@@ -1,9 +1,9 @@
 // Varnello: packs up to three grayscale textures into the channels of one image.
-#include <cstdio>
 #include <exception>
 
 #include "image/temporary_files.h"
 #include "tk/interp.h"
+#include "tk/report.h"
 #include "ui/app.h"
 
 int main() {
@@ -14,7 +14,7 @@ int main() {
     tk.main_loop();
     if (app.start_failed()) return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "varnello: %s\n", e.what());
+    varnello::tk::report_failure({}, e.what());
     return 1;
   }
   return 0;

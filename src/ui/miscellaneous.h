@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tk/binding.h"
+#include "tk/command.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
 #include "tk/press_filter.h"
+#include "tk/timer.h"
 #include "tk/widget.h"
 
 namespace varnello::ui {
@@ -51,8 +54,6 @@ class LabeledButton : public tk::Widget {
  public:
   LabeledButton(tk::Interp& tk, const std::string& path, int width = 20, int height = 20, const std::string& image = {},
                 std::function<void()> command = {}, Options labelstyle = {}, int x = 0, int y = 0, Options options = {});
-  // Cancels an action still waiting for its timer.
-  ~LabeledButton();
   LabeledButton(const LabeledButton&) = delete;
   LabeledButton& operator=(const LabeledButton&) = delete;
 
@@ -69,9 +70,10 @@ class LabeledButton : public tk::Widget {
   int label_x, label_y;
   double image_x, image_y;  // the picture's resting centre
   tk::Widget label;
-  std::vector<std::string> commands_;  // our Tcl commands, removed with the button
-  std::string run_command_;
-  std::map<int, std::string> timers_;  // pending actions: our number to the "after" id
+  std::vector<tk::Binding> bindings_;  // press and release, on the canvas and on the label
+  tk::OwnedCommand run_command_;       // a timer's action, given the timer's number
+  // Pending actions by number; the button's death cancels them.
+  std::map<int, tk::Timer> timers_;
   int next_timer_ = 0;
 };
 
@@ -84,7 +86,6 @@ class IconicOptionMenu : public tk::Widget {
   IconicOptionMenu(tk::Interp& tk, const std::string& path, const std::string& variable,
                    const std::vector<std::string>& options, const std::string& image, const std::string& color = "white",
                    Options dropmenustyle = {}, Options button_options = {});
-  ~IconicOptionMenu();
   IconicOptionMenu(const IconicOptionMenu&) = delete;
   IconicOptionMenu& operator=(const IconicOptionMenu&) = delete;
 
@@ -96,7 +97,7 @@ class IconicOptionMenu : public tk::Widget {
 
   tk::Widget icon;
   std::unique_ptr<NoBorderMenu> menu;
-  std::string click_command_;
+  tk::Binding click_;  // on the icon: a press there is the button's
 };
 
 // The borderless popup list of an IconicOptionMenu. It closes when a row is
@@ -133,11 +134,14 @@ class NoBorderMenu {
   int height_ = 0;  // the popup's height so far, grown row by row
   int left_ = 0, top_ = 0;
   int next_popup_ = 0;
-  // One press command per option, made once; a row's binding names its own.
-  std::vector<std::string> row_commands_;
-  std::string popup_command_, focus_command_, check_command_;
+  tk::Binding press_;  // on the button: opens the popup
+  // The open popup's, or the last one's: a row's press closes the popup
+  // from inside its own binding.
+  tk::Binding focus_out_;
+  std::vector<tk::Binding> rows_;
   std::unique_ptr<tk::PressFilter> presses_;
-  std::string check_timer_;  // "after idle" id of a pending focus check
+  tk::OwnedCommand check_command_;
+  tk::Timer check_timer_;  // a pending focus check
 };
 
 }  // namespace varnello::ui

@@ -18,10 +18,6 @@ void load_tk_option_menu(tk::Interp& tk) {
   }
 }
 
-void remove_commands(tk::Interp& tk, const std::vector<std::string>& names) {
-  for (const std::string& name : names) tk("rename", name, "");
-}
-
 }  // namespace
 
 IconicOptionMenu::IconicOptionMenu(tk::Interp& tk, const std::string& path, const std::string& variable,
@@ -44,20 +40,12 @@ IconicOptionMenu::IconicOptionMenu(tk::Interp& tk, const std::string& path, cons
   tk("grid", "columnconfigure", path, 0, "-weight", 1);
   tk("label", icon.path(), "-image", image, "-background", color, "-width", 20);
   tk("grid", icon.path(), "-row", 0, "-column", 0, "-sticky", "e");
-  click_command_ = tk.add_command([this](tk::Args args) {
-    if (args.size() < 2) throw std::invalid_argument("expected the press coordinates");
-    click(tk::Obj(args[0]).to_int(), tk::Obj(args[1]).to_int());
-    return tk::Obj();
-  });
-  tk("bind", icon.path(), "<ButtonPress-1>", click_command_ + " %x %y");
-}
-
-IconicOptionMenu::~IconicOptionMenu() {
-  menu.reset();
-  try {
-    remove_commands(tk(), {click_command_});
-  } catch (const tk::TclError&) {
-  }
+  click_ = tk::Binding(tk, {.target = icon.path(), .event = "<ButtonPress-1>", .substitutions = {"%x", "%y"}},
+                       [this](tk::Args args) {
+                         if (args.size() < 2) throw std::invalid_argument("expected the press coordinates");
+                         click(tk::Obj(args[0]).to_int(), tk::Obj(args[1]).to_int());
+                         return tk::Obj();
+                       });
 }
 
 void IconicOptionMenu::click(int x, int y) {
@@ -70,21 +58,15 @@ void IconicOptionMenu::click(int x, int y) {
 NoBorderMenu::NoBorderMenu(tk::Interp& tk_, const tk::Widget& root_, std::string variable_,
                            std::vector<std::string> options_, Options config_)
     : tk(tk_), root(root_), variable(std::move(variable_)), options(std::move(options_)), config(std::move(config_)) {
-  for (const std::string& value : options) {
-    row_commands_.push_back(tk.add_action([this, value] { option_click(value); }));
-  }
-  popup_command_ = tk.add_action([this] { on_popup(); });
-  focus_command_ = tk.add_command([this](tk::Args args) {
-    if (args.empty()) throw std::invalid_argument("expected the window");
-    focus_out(tk::Obj(args[0]).str());
-    return tk::Obj();
-  });
-  check_command_ = tk.add_action([this] {
-    check_timer_.clear();
+  check_command_ = tk::OwnedCommand::action(tk, [this] {
+    check_timer_ = {};
     const std::string focus = tk("focus").str();
     if (opened && focus != popup && !focus.starts_with(popup + ".")) lose_focus();
   });
-  tk("bind", root.path(), "<ButtonPress-1>", popup_command_);
+  press_ = tk::Binding(tk, {.target = root.path(), .event = "<ButtonPress-1>"}, [this](tk::Args) {
+    on_popup();
+    return tk::Obj();
+  });
   // As a menu does, an open popup takes a press anywhere else in the
   // program and closes; presses in other programs take the focus, which
   // closes it too. Not a grab: under one, Tk no longer reports the focus
@@ -101,9 +83,6 @@ NoBorderMenu::~NoBorderMenu() {
   presses_.reset();
   try {
     close();
-    remove_commands(tk, row_commands_);
-    if (!check_timer_.empty()) tk("after", "cancel", check_timer_);
-    remove_commands(tk, {popup_command_, focus_command_, check_command_});
   } catch (const tk::TclError&) {
   }
 }
@@ -131,7 +110,13 @@ void NoBorderMenu::on_popup() {
   // Plain "focus" would only note the popup for later while the application
   // does not hold the X focus.
   tk("focus", "-force", popup);
-  tk("bind", popup, "<FocusOut>", focus_command_ + " %W");
+  focus_out_ = tk::Binding(tk, {.target = popup, .event = "<FocusOut>", .substitutions = {"%W"}}, [this](tk::Args args) {
+    if (args.empty()) throw std::invalid_argument("expected the window");
+    focus_out(tk::Obj(args[0]).str());
+    return tk::Obj();
+  });
+  // The rows of the popup before: none of them is running now.
+  rows_.clear();
   for (std::size_t i = 0; i < options.size(); ++i) add_button(i);
   opened = true;
 }
@@ -139,9 +124,14 @@ void NoBorderMenu::on_popup() {
 void NoBorderMenu::add_button(std::size_t index) {
   const std::string row = popup + ".row" + std::to_string(index);
   call_with(tk, {"menubutton", row, "-text", options[index]}, config);
-  // The row is destroyed inside this binding: "break" keeps the class
-  // binding from running on a dead widget.
-  tk("bind", row, "<ButtonPress-1>", row_commands_[index] + "; break");
+  // The row is destroyed inside this binding, which lives on until the
+  // next popup: "break" keeps the class binding from running on a dead
+  // widget.
+  rows_.emplace_back(tk, tk::Binding::Spec{.target = row, .event = "<ButtonPress-1>", .then_break = true},
+                     [this, value = options[index]](tk::Args) {
+                       option_click(value);
+                       return tk::Obj();
+                     });
   tk("grid", row, "-row", static_cast<int>(index), "-column", 0, "-sticky", "ew");
   tk("update", "idletasks");
   height_ += tk("winfo", "reqheight", row).to_int();
@@ -161,8 +151,8 @@ void NoBorderMenu::focus_out(const std::string& window) {
   // focus, so without a window manager the focus follows the pointer from
   // toplevel to toplevel. Only once the events are handled does it show
   // whether the focus really left the popup.
-  if (!opened || window != popup || !check_timer_.empty()) return;
-  check_timer_ = tk("after", "idle", check_command_).str();
+  if (!opened || window != popup || check_timer_) return;
+  check_timer_ = tk::Timer::when_idle(tk, {check_command_.name()});
 }
 
 void NoBorderMenu::lose_focus() { close(); }
