@@ -97,18 +97,18 @@ class VersionProbe {
 
 PopupResult zenity_popup(bool& busy, const std::string& mode, const std::string& title, const std::string& text) {
   BusyGuard guard(busy);
-  if (mode == "warning") {
+  if (mode == popup_mode_name(PopupMode::Warning)) {
     zenity_warning(title, text);
     return std::nullopt;
   }
   std::vector<std::string> args;
-  if (mode == "open_file") {
+  if (mode == popup_mode_name(PopupMode::OpenFile)) {
     args = {"--file-selection", "--title", title};
     for (const std::string& filter : ZENITY_FILTERS) {
       args.push_back("--file-filter");
       args.push_back(filter);
     }
-  } else if (mode == "save_file") {
+  } else if (mode == popup_mode_name(PopupMode::SaveFile)) {
     args = {"--file-selection", "--save", "--title", title};
   } else {
     throw std::invalid_argument("Invalid mode value");
@@ -130,15 +130,15 @@ PopupResult zenity_popup(bool& busy, const std::string& mode, const std::string&
 PopupResult toolkit_popup(tk::Interp& tk, bool& busy, const std::string& mode, const std::string& title,
                           const std::string& text) {
   BusyGuard guard(busy);
-  if (mode == "warning") {
+  if (mode == popup_mode_name(PopupMode::Warning)) {
     tk("tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title, "-message", text);
     return std::nullopt;
   }
-  if (mode == "open_file") {
+  if (mode == popup_mode_name(PopupMode::OpenFile)) {
     return tk("tk_getOpenFile", "-parent", ".", "-title", title, "-defaultextension", ".jpg", "-filetypes",
               file_types("")).str();
   }
-  if (mode == "save_file") {
+  if (mode == popup_mode_name(PopupMode::SaveFile)) {
     // Here the patterns are globs ("*.jpg"). A name typed without an ending
     // must come back so that the export refuses it. Tk appends the default
     // extension to such a name: "*.*" makes it the glob filter "name*.*" and
