@@ -1,8 +1,9 @@
 // The BMP reader on arbitrary bytes.
 #include "fuzz_decoder.h"
+#include "image/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnello::image::detail;
-  varnello::fuzz::check_decoder(data, size, probe_bmp, decode_bmp);
+  varnello::fuzz::check_codec(data, size, BMP_CODEC);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "fuzz_common.h"
 #include "image/codec.h"
 #include "image/detail.h"
+#include "image/format_codec.h"
 
 namespace varnello::fuzz {
 
@@ -32,7 +33,7 @@ inline std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n, std::uint64_t h
 }
 
 template <class Decode, class Check>
-Outcome decode_with_fresh_memory(image::detail::Bytes bytes, Decode decode, unsigned char fill, Check check) {
+Outcome decode_with_fresh_memory(image::Bytes bytes, Decode decode, unsigned char fill, Check check) {
   imgtest::fill_fresh_memory_with(fill);
   Outcome out;
   try {
@@ -53,7 +54,7 @@ Outcome decode_with_fresh_memory(image::detail::Bytes bytes, Decode decode, unsi
 
 template <class Probe, class Decode>
 void check_decoder(const std::uint8_t* data, std::size_t size, Probe probe, Decode decode) {
-  const image::detail::Bytes bytes(data, size);
+  const image::Bytes bytes(data, size);
   std::optional<image::ImageInfo> info;
   try {
     info = probe(bytes);
@@ -75,6 +76,11 @@ void check_decoder(const std::uint8_t* data, std::size_t size, Probe probe, Deco
   FUZZ_CHECK(zeros.refusal == ones.refusal);
   FUZZ_CHECK(zeros.mode == ones.mode && zeros.size == ones.size);
   FUZZ_CHECK(zeros.hash == ones.hash);
+}
+
+// check_decoder for a codec of the format table.
+inline void check_codec(const std::uint8_t* data, std::size_t size, const image::FormatCodec& codec) {
+  check_decoder(data, size, codec.probe, [&](image::Bytes bytes) { return codec.decode(bytes, nullptr); });
 }
 
 }  // namespace varnello::fuzz

@@ -14,7 +14,7 @@
 #include "engine/resample.h"
 #include "fuzz_common.h"
 #include "image/codec.h"
-#include "image/detail.h"
+#include "image/png.h"
 
 namespace {
 unsigned char fill = 0;
@@ -86,7 +86,7 @@ std::string outcome(const std::vector<std::uint8_t>& file, int way) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> file(data, data + size);
-  if (!image::detail::is_png(file)) return 0;
+  if (!image::detail::PNG_CODEC.sniff(file)) return 0;
   fix_crcs(file);
   for (int way = 0; way < 3; ++way) {
     fill = 0x00;

@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnello::image::detail;
-  if (!is_tiff({data, size})) return 0;
-  varnello::fuzz::check_decoder(data, size, probe_tiff, decode_tiff);
+  if (!TIFF_CODEC.sniff({data, size})) return 0;
+  varnello::fuzz::check_codec(data, size, TIFF_CODEC);
   return 0;
 }

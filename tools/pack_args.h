@@ -16,7 +16,6 @@
 namespace varnello::tools {
 
 using image::has_accepted_ending;
-using image::TYPES;
 
 struct PackArgs {
   std::array<std::optional<std::string>, 3> inputs;  // red, green, blue

@@ -1,5 +1,7 @@
 // Windows and OS/2 bitmaps. Every offset and length in the headers is
 // checked against the file size before it is used.
+#include "image/bmp.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -234,8 +236,6 @@ void decode_masked(const std::uint8_t* src, std::uint8_t* out, int width, const 
   }
 }
 
-}  // namespace
-
 bool is_bmp(Bytes b) { return b.size() >= 18 && b[0] == 'B' && b[1] == 'M'; }
 
 ImageInfo probe_bmp(Bytes b) {
@@ -281,7 +281,7 @@ Raster decode_bmp(Bytes b) {
   return image;
 }
 
-std::vector<std::uint8_t> encode_bmp(const Raster& image) {
+std::vector<std::uint8_t> encode_24_bit(const Raster& image) {
   const auto width = static_cast<std::uint64_t>(image.width());
   const auto height = static_cast<std::uint64_t>(image.height());
   const std::uint64_t stride = (width * 3 + 3) / 4 * 4;
@@ -312,5 +312,58 @@ std::vector<std::uint8_t> encode_bmp(const Raster& image) {
   }
   return out;
 }
+
+// 32-bit BMP with a BITMAPV4HEADER whose bit fields name the alpha byte;
+// a plain BITMAPINFOHEADER's fourth byte is read as padding by most readers.
+std::vector<std::uint8_t> encode_32_bit(const Raster& image) {
+  constexpr std::uint32_t HEADERS = 14 + 108;
+  const auto width = static_cast<std::uint64_t>(image.width());
+  const auto height = static_cast<std::uint64_t>(image.height());
+  const std::uint64_t pixels = width * 4 * height;
+  if (HEADERS + pixels > 0xFFFFFFFFu) fail("image is too large for a BMP file");
+  std::vector<std::uint8_t> out(HEADERS + pixels);
+  std::uint8_t* p = out.data();
+  p[0] = 'B';
+  p[1] = 'M';
+  put_le32(p + 2, static_cast<std::uint32_t>(out.size()));
+  put_le32(p + 10, HEADERS);
+  put_le32(p + 14, 108);
+  put_le32(p + 18, static_cast<std::uint32_t>(width));
+  put_le32(p + 22, static_cast<std::uint32_t>(height));  // positive: bottom-up
+  put_le16(p + 26, 1);
+  put_le16(p + 28, 32);
+  put_le32(p + 30, 3);  // BI_BITFIELDS
+  put_le32(p + 34, static_cast<std::uint32_t>(pixels));
+  put_le32(p + 38, 2835);  // 72 dpi
+  put_le32(p + 42, 2835);
+  put_le32(p + 54, 0x00FF0000);  // red
+  put_le32(p + 58, 0x0000FF00);  // green
+  put_le32(p + 62, 0x000000FF);  // blue
+  put_le32(p + 66, 0xFF000000);  // alpha
+  put_le32(p + 70, 0x57696E20);  // "Win ": the system's default space, no calibration data
+  for (std::uint64_t r = 0; r < height; ++r) {
+    const std::uint8_t* src = image.row(static_cast<int>(height - 1 - r));
+    std::uint8_t* dst = p + HEADERS + width * 4 * r;
+    for (std::uint64_t x = 0; x < width; ++x, src += 4, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = src[3];
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> encode_bmp(const Raster& image) {
+  return image.mode() == Mode::RGBA ? encode_32_bit(image) : encode_24_bit(image);
+}
+
+}  // namespace
+
+const FormatCodec BMP_CODEC = {.sniff = is_bmp,
+                               .probe = probe_bmp,
+                               .decode = without_rows<decode_bmp>,
+                               .encode = encode_bmp,
+                               .encode_rgba = encode_bmp};
 
 }  // namespace varnello::image::detail

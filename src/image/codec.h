@@ -16,6 +16,8 @@ namespace varnello::image {
 
 enum class Format { JPEG, PNG, BMP, TGA, TIFF };
 
+using Bytes = std::span<const std::uint8_t>;
+
 // Any file that cannot be read or decoded.
 class ImageError : public std::runtime_error {
  public:

@@ -1,19 +1,14 @@
-// Helpers shared by the format readers and writers. Not part of the
-// library's interface.
+// Helpers shared by the format readers and writers: errors, size checks,
+// byte order, packed samples. Not part of the library's interface.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
-#include <vector>
 
-#include "engine/row_sink.h"
 #include "image/codec.h"
 
 namespace varnello::image::detail {
-
-using Bytes = std::span<const std::uint8_t>;
 
 // Throws ImageError unless width x height is a usable, allowed image size.
 // Called with the header's values before any pixel buffer exists.
@@ -54,37 +49,5 @@ std::uint8_t scale_to_8(std::uint32_t value, int bits);
 // the workers. The contents are not touched, and where the kernel cannot do
 // it the decoder takes the faults as before.
 void map_pages(std::uint8_t* data, std::size_t size);
-
-bool is_png(Bytes b);
-ImageInfo probe_png(Bytes b);
-// `sink`, when given, may receive the rows as they are decoded (not for
-// every layout: it is told by start() when it will).
-Raster decode_png(Bytes b, engine::RowSink* sink = nullptr);
-// The same, free to overwrite `bytes` (a file read for this decode alone):
-// the image data's pieces are joined where they lie rather than in a copy.
-Raster decode_png_in_buffer(std::span<std::uint8_t> bytes, engine::RowSink* sink);
-// Straight to "L", the values of engine::to_gray, without holding the
-// image in its own model where the rows allow.
-Raster decode_png_gray(Bytes b);
-std::vector<std::uint8_t> encode_png(const Raster& image);
-
-bool is_jpeg(Bytes b);
-ImageInfo probe_jpeg(Bytes b);
-Raster decode_jpeg(Bytes b);
-// decode_jpeg made gray as engine::to_gray would, a row at a time as it is
-// decoded, so a colour source is never held whole.
-Raster decode_jpeg_gray(Bytes b);
-std::vector<std::uint8_t> encode_jpeg(const Raster& image);
-
-bool is_bmp(Bytes b);
-ImageInfo probe_bmp(Bytes b);
-Raster decode_bmp(Bytes b);
-std::vector<std::uint8_t> encode_bmp(const Raster& image);
-
-// TGA has no signature: this checks that the header is self-consistent.
-bool is_tga(Bytes b);
-ImageInfo probe_tga(Bytes b);
-Raster decode_tga(Bytes b);
-std::vector<std::uint8_t> encode_tga(const Raster& image);
 
 }  // namespace varnello::image::detail

@@ -1,5 +1,7 @@
 // OpenEXR through the OpenEXR library, from memory. Half, float and uint
 // channels; R G B (A), Y (A) or a single channel of any name.
+#include "image/exr.h"
+
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -13,7 +15,6 @@
 #include <string>
 
 #include "image/detail.h"
-#include "image/wide.h"
 
 namespace varnello::image {
 
@@ -96,8 +97,6 @@ auto guarded(F&& f) {
   }
 }
 
-}  // namespace
-
 bool is_exr(Bytes b) { return b.size() >= 4 && b[0] == 0x76 && b[1] == 0x2f && b[2] == 0x31 && b[3] == 0x01; }
 
 WideInfo probe_exr(Bytes bytes) {
@@ -149,5 +148,9 @@ engine::WideImage decode_exr(Bytes bytes) {
     return out;
   });
 }
+
+}  // namespace
+
+const WideReader EXR_READER = {.sniff = is_exr, .probe = probe_exr, .decode = decode_exr};
 
 }  // namespace varnello::image

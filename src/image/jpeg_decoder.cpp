@@ -5,6 +5,8 @@
 // libjpeg reports fatal errors through a callback that must not return;
 // it jumps back here with longjmp, across libjpeg's own C frames only. The
 // functions that set the jump point keep no C++ objects of their own.
+#include "image/jpeg_decoder.h"
+
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 
@@ -16,6 +18,7 @@
 
 #include "engine/convert.h"
 #include "image/detail.h"
+#include "image/jpeg_encoder.h"
 #include "image/memory_budget.h"
 
 namespace varnello::image::detail {
@@ -255,8 +258,6 @@ void check_rows_complete(const Decoder& d, const Header& h) {
   }
 }
 
-}  // namespace
-
 bool is_jpeg(Bytes b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
 
 ImageInfo probe_jpeg(Bytes b) {
@@ -302,5 +303,13 @@ Raster decode_jpeg(Bytes b) {
   }
   return image;
 }
+
+}  // namespace
+
+const FormatCodec JPEG_CODEC = {.sniff = is_jpeg,
+                                .probe = probe_jpeg,
+                                .decode = without_rows<decode_jpeg>,
+                                .decode_gray = decode_jpeg_gray,
+                                .encode = encode_jpeg};
 
 }  // namespace varnello::image::detail

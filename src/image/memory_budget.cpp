@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/packer.h"
+#include "image/formats.h"
 
 namespace varnello::image {
 
@@ -69,10 +70,9 @@ PackPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, s
     files += (files.empty() ? "'" : ", '") + inputs[k].string() + "'";
     sources[k] = probe_file(inputs[k]);
     if (as_gray && sources[k]->mode != Mode::L) {
-      // A PNG or JPEG goes to gray row by row; other formats are decoded
-      // whole and then converted.
-      const Format f = sources[k]->format;
-      if (f != Format::PNG && f != Format::JPEG) sources[k]->work_bytes += held_bytes(*sources[k]);
+      // A format with a gray reader (PNG, JPEG) goes to gray row by row;
+      // the others are decoded whole and then converted.
+      if (!row_of(sources[k]->format).codec->decode_gray) sources[k]->work_bytes += held_bytes(*sources[k]);
       sources[k]->mode = Mode::L;
     }
   }

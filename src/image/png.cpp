@@ -4,6 +4,8 @@
 // Where the file's samples are wider than the raster's (16 bits) or the
 // caller wants gray, rows are inflated one at a time through zlib instead,
 // so no copy of the whole image in the file's layout is ever held.
+#include "image/png.h"
+
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <zlib.h>
@@ -18,6 +20,7 @@
 #include "engine/parallel.h"
 #include "image/detail.h"
 #include "image/png_encoder.h"
+#include "image/wide_png.h"
 
 namespace varnello::image::detail {
 
@@ -116,6 +119,11 @@ void read_header(Png& png, const std::uint8_t* d) {
   if (d[12] > 1) fail("PNG header has an unknown interlace method");
   png.interlaced = d[12] == 1;
   png.layout = layout_of(png.color_type, png.bits);
+}
+
+bool is_png(Bytes b) {
+  static constexpr std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return b.size() >= 8 && std::memcmp(b.data(), sig, 8) == 0;
 }
 
 // Reads the chunks up to IEND, or only the header. A file cut after some
@@ -491,13 +499,6 @@ Raster decode_parsed(const Png& png, engine::RowSink* sink) {
   return image;
 }
 
-}  // namespace
-
-bool is_png(Bytes b) {
-  static constexpr std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  return b.size() >= 8 && std::memcmp(b.data(), sig, 8) == 0;
-}
-
 ImageInfo probe_png(Bytes b) {
   const Png png = parse(b, true);
   check_size(png.width, png.height, "PNG");
@@ -554,5 +555,20 @@ Raster decode_png_gray(Bytes b) {
 
 // Our own encoder, which compresses on every core.
 std::vector<std::uint8_t> encode_png(const Raster& image) { return encode_png_parallel(image); }
+
+void encode_png_to(const Raster& image, const PieceSink& put) { encode_png_parallel(image, put); }
+
+}  // namespace
+
+const FormatCodec PNG_CODEC = {.sniff = is_png,
+                               .probe = probe_png,
+                               .probe_reads_header_alone = true,
+                               .decode = decode_png,
+                               .decode_in_buffer = decode_png_in_buffer,
+                               .decode_gray = decode_png_gray,
+                               .encode = encode_png,
+                               .encode_to = encode_png_to,
+                               .encode_rgba = encode_png,
+                               .encode_wide = encode_png16};
 
 }  // namespace varnello::image::detail

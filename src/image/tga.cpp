@@ -1,6 +1,8 @@
 // Truevision TGA: colour-mapped, truecolor and gray images, plain or
 // run-length encoded. The format has no signature, so a file counts as TGA
 // only when its header is self-consistent.
+#include "image/tga.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -191,8 +193,6 @@ void decode_pixels(Bytes b, const Header& h, Raster& image) {
   }
 }
 
-}  // namespace
-
 bool is_tga(Bytes b) { return parse(b).has_value(); }
 
 ImageInfo probe_tga(Bytes b) {
@@ -226,7 +226,9 @@ Raster decode_tga(Bytes b) {
   return image;
 }
 
-std::vector<std::uint8_t> encode_tga(const Raster& image) {
+// Uncompressed truecolor, bottom-up: BGR or, with alpha, BGRA.
+template <int CHANNELS>
+std::vector<std::uint8_t> encode_truecolor(const Raster& image) {
   const int width = image.width();
   const int height = image.height();
   if (width > 0xFFFF || height > 0xFFFF) fail("image is too large for a TGA file");
@@ -237,19 +239,33 @@ std::vector<std::uint8_t> encode_tga(const Raster& image) {
   p[2] = 2;  // uncompressed truecolor
   put_le16(p + 12, static_cast<std::uint32_t>(width));
   put_le16(p + 14, static_cast<std::uint32_t>(height));
-  p[16] = 24;
-  p[17] = 0;  // origin bottom-left, the layout every reader handles
+  p[16] = 8 * CHANNELS;
+  // The alpha bits; the origin is bottom-left, the layout every reader handles.
+  p[17] = CHANNELS == 4 ? 8 : 0;
   for (int r = 0; r < height; ++r) {
     const std::uint8_t* src = image.row(height - 1 - r);
     std::uint8_t* dst = p + 18 + image.row_bytes() * static_cast<std::size_t>(r);
-    for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+    for (int x = 0; x < width; ++x, src += CHANNELS, dst += CHANNELS) {
       dst[0] = src[2];
       dst[1] = src[1];
       dst[2] = src[0];
+      if constexpr (CHANNELS == 4) dst[3] = src[3];
     }
   }
   std::memcpy(p + 18 + pixels, footer, sizeof footer);
   return out;
 }
+
+std::vector<std::uint8_t> encode_tga(const Raster& image) {
+  return image.mode() == Mode::RGBA ? encode_truecolor<4>(image) : encode_truecolor<3>(image);
+}
+
+}  // namespace
+
+const FormatCodec TGA_CODEC = {.sniff = is_tga,
+                               .probe = probe_tga,
+                               .decode = without_rows<decode_tga>,
+                               .encode = encode_tga,
+                               .encode_rgba = encode_tga};
 
 }  // namespace varnello::image::detail

@@ -13,6 +13,7 @@
 
 #include "image/detail.h"
 #include "image/tiff_stream.h"
+#include "image/wide_tiff.h"
 
 namespace varnello::image::detail {
 
@@ -386,8 +387,6 @@ void open_checked(Opened& o, Bytes b, const char* mode) {
   check_data_can_hold(o.tiff.get(), o.layout, b.size());
 }
 
-}  // namespace
-
 bool is_tiff(Bytes b) {
   if (b.size() < 8) return false;
   const bool le = b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0;
@@ -436,6 +435,15 @@ Raster decode_tiff(Bytes b) {
 std::vector<std::uint8_t> encode_tiff(const Raster& image) {
   return encode_tiff_strips(image.data(), image.size(), 3, 8, MAX_BUFFER);
 }
+
+}  // namespace
+
+const FormatCodec TIFF_CODEC = {.sniff = is_tiff,
+                                .probe = probe_tiff,
+                                .decode = without_rows<decode_tiff>,
+                                .encode = encode_tiff,
+                                .encode_rgba = encode_tiff_rgba,
+                                .encode_wide = encode_tiff16};
 
 std::vector<std::uint8_t> encode_tiff_strips(const void* pixels, Size size, int channels, int bits,
                                              std::uint64_t max_buffer) {

@@ -3,17 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
-#include "image/codec.h"
+#include "image/format_codec.h"
 
 namespace varnello::image::detail {
 
-bool is_tiff(std::span<const std::uint8_t> b);
-ImageInfo probe_tiff(std::span<const std::uint8_t> b);
-Raster decode_tiff(std::span<const std::uint8_t> b);
-std::vector<std::uint8_t> encode_tiff(const Raster& image);
+extern const FormatCodec TIFF_CODEC;
 
 // Interleaved samples of `bits` bits (8 or 16) in host order, `channels`
 // 3 (RGB) or 4 (RGB and unassociated alpha), to a file of uncompressed strips.

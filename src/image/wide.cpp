@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "image/detail.h"
 #include "image/file_named.h"
-#include "image/png_encoder.h"
+#include "image/formats.h"
 #include "image/replace_file.h"
 
 namespace varnello::image {
@@ -47,89 +53,27 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-std::vector<std::uint8_t> encode_tga_rgba(const Raster& image) {
-  const int width = image.width();
-  const int height = image.height();
-  if (width > 0xFFFF || height > 0xFFFF) detail::fail("image is too large for a TGA file");
-  static constexpr char footer[] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";
-  const std::size_t pixels = image.byte_size();
-  std::vector<std::uint8_t> out(18 + pixels + sizeof footer);
-  std::uint8_t* p = out.data();
-  p[2] = 2;  // uncompressed truecolor
-  detail::put_le16(p + 12, static_cast<std::uint32_t>(width));
-  detail::put_le16(p + 14, static_cast<std::uint32_t>(height));
-  p[16] = 32;
-  p[17] = 8;  // 8 alpha bits, origin bottom-left
-  for (int r = 0; r < height; ++r) {
-    const std::uint8_t* src = image.row(height - 1 - r);
-    std::uint8_t* dst = p + 18 + image.row_bytes() * static_cast<std::size_t>(r);
-    for (int x = 0; x < width; ++x, src += 4, dst += 4) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst[3] = src[3];
-    }
-  }
-  std::memcpy(p + 18 + pixels, footer, sizeof footer);
-  return out;
+}  // namespace
+
+bool is_wide(Bytes b) {
+  return std::any_of(std::begin(WIDE_READERS), std::end(WIDE_READERS), [&](const WideReader* r) { return r->sniff(b); });
 }
 
-// 32-bit BMP with a BITMAPV4HEADER whose bit fields name the alpha byte;
-// a plain BITMAPINFOHEADER's fourth byte is read as padding by most readers.
-std::vector<std::uint8_t> encode_bmp_rgba(const Raster& image) {
-  constexpr std::uint32_t HEADERS = 14 + 108;
-  const auto width = static_cast<std::uint64_t>(image.width());
-  const auto height = static_cast<std::uint64_t>(image.height());
-  const std::uint64_t pixels = width * 4 * height;
-  if (HEADERS + pixels > 0xFFFFFFFFu) detail::fail("image is too large for a BMP file");
-  std::vector<std::uint8_t> out(HEADERS + pixels);
-  std::uint8_t* p = out.data();
-  p[0] = 'B';
-  p[1] = 'M';
-  detail::put_le32(p + 2, static_cast<std::uint32_t>(out.size()));
-  detail::put_le32(p + 10, HEADERS);
-  detail::put_le32(p + 14, 108);
-  detail::put_le32(p + 18, static_cast<std::uint32_t>(width));
-  detail::put_le32(p + 22, static_cast<std::uint32_t>(height));  // positive: bottom-up
-  detail::put_le16(p + 26, 1);
-  detail::put_le16(p + 28, 32);
-  detail::put_le32(p + 30, 3);  // BI_BITFIELDS
-  detail::put_le32(p + 34, static_cast<std::uint32_t>(pixels));
-  detail::put_le32(p + 38, 2835);  // 72 dpi
-  detail::put_le32(p + 42, 2835);
-  detail::put_le32(p + 54, 0x00FF0000);  // red
-  detail::put_le32(p + 58, 0x0000FF00);  // green
-  detail::put_le32(p + 62, 0x000000FF);  // blue
-  detail::put_le32(p + 66, 0xFF000000);  // alpha
-  detail::put_le32(p + 70, 0x57696E20);  // "Win ": the system's default space, no calibration data
-  for (std::uint64_t r = 0; r < height; ++r) {
-    const std::uint8_t* src = image.row(static_cast<int>(height - 1 - r));
-    std::uint8_t* dst = p + HEADERS + width * 4 * r;
-    for (std::uint64_t x = 0; x < width; ++x, src += 4, dst += 4) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst[3] = src[3];
-    }
+namespace {
+
+// The last reader is not asked: is_wide has vouched for the bytes.
+const WideReader& wide_reader(Bytes b) {
+  for (const WideReader* reader : std::span(WIDE_READERS).first(std::size(WIDE_READERS) - 1)) {
+    if (reader->sniff(b)) return *reader;
   }
-  return out;
+  return *std::end(WIDE_READERS)[-1];
 }
 
 }  // namespace
 
-bool is_wide(Bytes b) { return is_exr(b) || is_wide_png(b) || is_wide_tiff(b); }
+WideInfo probe_wide(Bytes b) { return wide_reader(b).probe(b); }
 
-WideInfo probe_wide(Bytes b) {
-  if (is_exr(b)) return probe_exr(b);
-  if (is_wide_png(b)) return probe_png16(b);
-  return probe_tiff_wide(b);
-}
-
-engine::WideImage decode_wide(Bytes b) {
-  if (is_exr(b)) return decode_exr(b);
-  if (is_wide_png(b)) return decode_png16(b);
-  return decode_tiff_wide(b);
-}
+engine::WideImage decode_wide(Bytes b) { return wide_reader(b).decode(b); }
 
 engine::Input load_input(const std::filesystem::path& path) {
   const MappedFile file(path);
@@ -153,24 +97,22 @@ InputInfo probe_input(const std::filesystem::path& path) {
 
 std::vector<std::uint8_t> encode_rgba(const Raster& image, Format format) {
   if (image.mode() != Mode::RGBA) detail::fail("this encoder takes RGBA images");
-  switch (format) {
-    case Format::PNG: return encode_png_parallel(image);
-    case Format::TGA: return encode_tga_rgba(image);
-    case Format::BMP: return encode_bmp_rgba(image);
-    case Format::TIFF: return encode_tiff_rgba(image);
-    case Format::JPEG: break;
-  }
-  detail::fail("JPEG has no alpha channel");
+  const FormatRow& row = row_of(format);
+  if (!row.codec->encode_rgba) detail::fail(std::string(row.name) + " has no alpha channel");
+  return row.codec->encode_rgba(image);
 }
 
 std::vector<std::uint8_t> encode_wide(const engine::WideImage& image, Format format) {
   if (image.channels != 3 && image.channels != 4) detail::fail("16-bit output takes 3 or 4 channels");
-  switch (format) {
-    case Format::PNG: return encode_png16(image);
-    case Format::TIFF: return encode_tiff16(image);
-    default: break;
+  const FormatRow& row = row_of(format);
+  if (!row.codec->encode_wide) {
+    std::vector<std::string_view> names;
+    for (const FormatRow& r : FORMATS) {
+      if (r.codec->encode_wide) names.push_back(r.name);
+    }
+    detail::fail("16-bit samples are written to " + listed(names, "and") + " only");
   }
-  detail::fail("16-bit samples are written to PNG and TIFF only");
+  return row.codec->encode_wide(image);
 }
 
 void save_packed(const engine::Packed& packed, const std::filesystem::path& path) {

@@ -12,37 +12,17 @@
 #include "engine/recipe.h"
 #include "engine/wide_image.h"
 #include "image/codec.h"
+#include "image/format_codec.h"
 
 namespace varnello::image {
-
-using Bytes = std::span<const std::uint8_t>;
 
 // Header only: true for the files that decode_wide reads and the page's
 // decoder does not.
 bool is_wide(Bytes bytes);
 
-struct WideInfo {
-  Size size;
-  int channels = 1;  // as WideImage
-};
-
 // Header only; throws ImageError or UnsupportedModeError.
 WideInfo probe_wide(Bytes bytes);
 engine::WideImage decode_wide(Bytes bytes);
-
-// Per format, for decode_wide and the tests.
-bool is_exr(Bytes bytes);
-engine::WideImage decode_exr(Bytes bytes);
-WideInfo probe_exr(Bytes bytes);
-bool is_wide_png(Bytes bytes);
-engine::WideImage decode_png16(Bytes bytes);
-WideInfo probe_png16(Bytes bytes);
-bool is_wide_tiff(Bytes bytes);
-engine::WideImage decode_tiff_wide(Bytes bytes);
-WideInfo probe_tiff_wide(Bytes bytes);
-std::vector<std::uint8_t> encode_png16(const engine::WideImage& image);
-std::vector<std::uint8_t> encode_tiff16(const engine::WideImage& image);
-std::vector<std::uint8_t> encode_tiff_rgba(const Raster& image);
 
 // A file read as varnello-pack reads it: a wide file through decode_wide,
 // anything else through decode_image. Errors name the file.

@@ -1,5 +1,7 @@
 // 16-bit PNG: every colour type at 16 bits read through libspng, RGB and
 // RGBA written by the parallel encoder.
+#include "image/wide_png.h"
+
 #include <spng.h>
 
 #include <memory>
@@ -7,8 +9,8 @@
 
 #include "engine/parallel.h"
 #include "image/detail.h"
+#include "image/png.h"
 #include "image/png_encoder.h"
-#include "image/wide.h"
 
 namespace varnello::image {
 
@@ -45,9 +47,7 @@ Ctx open(Bytes b, spng_ihdr& ihdr) {
   return ctx;
 }
 
-}  // namespace
-
-bool is_wide_png(Bytes b) { return detail::is_png(b) && b.size() > 25 && b[24] == 16; }
+bool is_wide_png(Bytes b) { return detail::PNG_CODEC.sniff(b) && b.size() > 25 && b[24] == 16; }
 
 WideInfo probe_png16(Bytes b) {
   spng_ihdr ihdr{};
@@ -67,6 +67,10 @@ engine::WideImage decode_png16(Bytes b) {
   if (int e = spng_decode_image(ctx.get(), out.samples.data(), bytes, SPNG_FMT_PNG, 0)) spng_fail("decoding", e);
   return out;
 }
+
+}  // namespace
+
+const WideReader PNG16_READER = {.sniff = is_wide_png, .probe = probe_png16, .decode = decode_png16};
 
 std::vector<std::uint8_t> encode_png16(const engine::WideImage& image) {
   if (image.channels != 3 && image.channels != 4) detail::fail("16-bit PNG output takes 3 or 4 channels");

@@ -1,6 +1,6 @@
 // TIFF with 16-bit or 32-bit float samples in, and maps with alpha or
 // 16-bit samples out, through libtiff from and to memory.
-#include "image/wide.h"
+#include "image/wide_tiff.h"
 
 #include <tiffio.h>
 
@@ -70,10 +70,8 @@ void convert(const Layout& l, const std::uint8_t* in, std::uint16_t* out, std::s
   }
 }
 
-}  // namespace
-
 bool is_wide_tiff(Bytes b) {
-  if (!detail::is_tiff(b)) return false;
+  if (!detail::TIFF_CODEC.sniff(b)) return false;
   try {
     detail::TiffStream s = detail::TiffStream::reading(b);
     detail::TiffPtr t = detail::open_tiff(s, "rm", MAX_BUFFER);
@@ -140,6 +138,10 @@ engine::WideImage decode_tiff_wide(Bytes b) {
   }
   return out;
 }
+
+}  // namespace
+
+const WideReader TIFF_WIDE_READER = {.sniff = is_wide_tiff, .probe = probe_tiff_wide, .decode = decode_tiff_wide};
 
 std::vector<std::uint8_t> encode_tiff_rgba(const Raster& image) {
   return detail::encode_tiff_strips(image.data(), image.size(), 4, 8, MAX_BUFFER);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/formats.h"
 #include "platform/process.h"
 #include "tk/after_first_paint.h"
 #include "tk/utf8.h"
@@ -34,8 +35,20 @@ std::string decode_utf8(std::string bytes) {
   return bytes;
 }
 
-const std::vector<std::string> ZENITY_FILTERS = {"JPG images|*.jpg *.jpeg", "PNG images|*.png", "BMP images|*.bmp",
-                                                 "TGA images|*.tga", "TIFF image|*.tiff"};
+// zenity's file filters, a format each: "JPG images|*.jpg *.jpeg".
+std::vector<std::string> zenity_filters() {
+  std::vector<std::string> filters;
+  for (const image::FormatRow& format : image::FORMATS) {
+    std::string filter(format.zenity_label);
+    char joint = '|';
+    for (std::string_view ending : format.endings) {
+      filter.append(1, joint).append("*").append(ending);
+      joint = ' ';
+    }
+    filters.push_back(std::move(filter));
+  }
+  return filters;
+}
 
 // zenity was there when the page was built; should it have gone since, the
 // dialog fails like any other handler failure instead of showing nothing.
@@ -49,18 +62,14 @@ void zenity_warning(const std::string& title, const std::string& text) {
   run_zenity({"--warning", "--title", title, "--text", text}, platform::Output::Inherit);
 }
 
-// Tk's file types: the choosers show these names, in this order.
-const std::vector<std::pair<std::string, std::vector<std::string>>> TOOLKIT_TYPES = {
-    {"JPG files", {".jpg", ".jpeg"}}, {"PNG files", {".png"}}, {"BMP files", {".bmp"}},
-    {"TGA files", {".tga"}},          {"TIFF files", {".tiff"}}};
-
-// {{"JPG files" {first second}} ...}: each ending as prefix + ending.
+// Tk's file types, {{"JPG files" {first second}} ...}: each ending as
+// prefix + ending, in the format table's order.
 tk::Obj file_types(const std::string& prefix) {
   std::vector<tk::Obj> list;
-  for (const auto& [name, endings] : TOOLKIT_TYPES) {
+  for (const image::FormatRow& format : image::FORMATS) {
     std::vector<tk::Obj> words;
-    for (const std::string& ending : endings) words.emplace_back(prefix + ending);
-    list.push_back(tk::Obj::list({tk::Obj(name), tk::Obj::list(words)}));
+    for (std::string_view ending : format.endings) words.emplace_back(prefix + std::string(ending));
+    list.push_back(tk::Obj::list({tk::Obj(format.toolkit_label), tk::Obj::list(words)}));
   }
   return tk::Obj::list(list);
 }
@@ -104,7 +113,7 @@ PopupResult zenity_popup(bool& busy, const std::string& mode, const std::string&
   std::vector<std::string> args;
   if (mode == popup_mode_name(PopupMode::OpenFile)) {
     args = {"--file-selection", "--title", title};
-    for (const std::string& filter : ZENITY_FILTERS) {
+    for (const std::string& filter : zenity_filters()) {
       args.push_back("--file-filter");
       args.push_back(filter);
     }

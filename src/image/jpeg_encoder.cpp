@@ -1,4 +1,6 @@
 // JPEG encoding through the TurboJPEG API of libjpeg-turbo.
+#include "image/jpeg_encoder.h"
+
 #include <turbojpeg.h>
 
 #include <cstring>

@@ -1,0 +1,51 @@
+// What a format's codec offers the format table (formats.h): how its files
+// are recognised, read and written. Each codec defines one of these.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "engine/row_sink.h"
+#include "engine/wide_image.h"
+#include "image/codec.h"
+
+namespace varnello::image {
+
+// Receives a file's pieces in order, as an encoder finishes them.
+using PieceSink = std::function<void(std::span<const std::uint8_t>)>;
+
+struct FormatCodec {
+  bool (*sniff)(Bytes);
+  ImageInfo (*probe)(Bytes);
+  // The probe reads the header alone, so a file's first bytes will do.
+  bool probe_reads_header_alone = false;
+  Raster (*decode)(Bytes, engine::RowSink*);
+  // Optional (nullptr); what is done without each is said beside it.
+  Raster (*decode_in_buffer)(std::span<std::uint8_t>, engine::RowSink*) = nullptr;  // decode
+  Raster (*decode_gray)(Bytes) = nullptr;  // decode, then engine::to_gray
+  std::vector<std::uint8_t> (*encode)(const Raster&);  // "RGB"
+  void (*encode_to)(const Raster&, const PieceSink&) = nullptr;  // encode, then write it whole
+  std::vector<std::uint8_t> (*encode_rgba)(const Raster&) = nullptr;  // no alpha channel: refused
+  std::vector<std::uint8_t> (*encode_wide)(const engine::WideImage&) = nullptr;  // 8 bits only: refused
+};
+
+// For the readers that hand over no rows while they decode.
+template <Raster (*decode)(Bytes)>
+Raster without_rows(Bytes bytes, engine::RowSink*) {
+  return decode(bytes);
+}
+
+// A reader of samples beyond the page's models, for varnello-pack.
+struct WideInfo {
+  Size size;
+  int channels = 1;  // as WideImage
+};
+struct WideReader {
+  bool (*sniff)(Bytes);
+  WideInfo (*probe)(Bytes);
+  engine::WideImage (*decode)(Bytes);
+};
+
+}  // namespace varnello::image
