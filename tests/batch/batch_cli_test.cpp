@@ -19,6 +19,7 @@
 #include "files.h"
 #include "image/codec.h"
 #include "libpng_reference.h"
+#include "pack_program.h"
 #include "pillow.h"
 #include "platform/process.h"
 #include "running_program.h"
@@ -42,9 +43,7 @@ void write_map(const fs::path& p, int seed, int w = 24, int h = 16) {
   testing::write_file(p, gray ? testing::encode_with_libpng(r) : image::encode_image(r, image::format_for_path(p)));
 }
 
-platform::ProcessResult pack(std::vector<std::string> args) {
-  return platform::run_process(PACK, args, platform::Output::Capture);
-}
+platform::ProcessResult pack(const std::vector<std::string>& args) { return testing::run_pack(args); }
 
 platform::ProcessResult batch(std::vector<std::string> args) {
   args.insert(args.begin(), "batch");

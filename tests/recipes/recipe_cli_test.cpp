@@ -245,7 +245,7 @@ TEST_F(Recipes, Refusals) {
 }
 
 TEST_F(Recipes, ListPresetsPrintsEveryLayout) {
-  const auto r = platform::run_process(VARNELLO_PACK_BIN, {"--list-presets"}, platform::Output::Capture);
+  const auto r = run_pack({"--list-presets"});
   EXPECT_EQ(r.status, 0);
   for (const char* line : {"orm           ao         roughness  metallic   -           ORM",
                            "ordp          ao         roughness  height     -           ORDp",
@@ -254,7 +254,7 @@ TEST_F(Recipes, ListPresetsPrintsEveryLayout) {
                            "urp-metallic  metallic   metallic   metallic   smoothness  MetallicSmoothness"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
-  const auto help = platform::run_process(VARNELLO_PACK_BIN, {"--help"}, platform::Output::Capture);
+  const auto help = run_pack({"--help"});
   for (const char* part : {"--preset orm", "--preset hdrp-mask --roughness", "-a SRC", "--invert", "--depth 8|16",
                            "FILE:C", "=N", "./=name", "--list-presets"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;

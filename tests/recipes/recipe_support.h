@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "pack_program.h"
 #include "pillow.h"
 #include "platform/process.h"
 #include "temp_dir.h"
@@ -53,26 +53,19 @@ template <typename T>
 void write_input(const std::filesystem::path& path, const std::string& mode, int w, int h, const std::vector<T>& samples) {
   std::filesystem::path list = path;
   list += ".samples";
-  {
-    std::ofstream out(list);
-    out.precision(9);
-    for (T v : samples) out << v << "\n";
-  }
+  std::ostringstream text;
+  text.precision(9);
+  for (T v : samples) text << v << "\n";
+  write_file(list, text.str());
   python_helper({"write", path.string(), mode, std::to_string(w), std::to_string(h), std::string("@").append(list.string())});
   std::filesystem::remove(list);
 }
 
 inline ReadBack read_back(const std::filesystem::path& path) { return parse_listing(python_helper({"read", path.string()})); }
 
-// threads: OMP_NUM_THREADS for the run; 0 leaves it as it is, -1 unsets
-// it, so the run uses every core it may.
+// Its exit status and error output; threads as for run_pack.
 inline Outcome pack(const std::vector<std::string>& args, int threads = 0) {
-  std::vector<std::string> full;
-  if (threads > 0) full.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
-  if (threads < 0) full.insert(full.end(), {"-u", "OMP_NUM_THREADS"});
-  full.push_back(VARNELLO_PACK_BIN);
-  full.insert(full.end(), args.begin(), args.end());
-  const auto r = platform::run_process("/usr/bin/env", full, platform::Output::Capture);
+  const auto r = run_pack(args, threads);
   return {r.status, r.err};
 }
 

@@ -12,7 +12,7 @@
 
 #include "files.h"
 #include "image/codec.h"
-#include "platform/process.h"
+#include "pack_program.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +78,7 @@ class PackCli : public ::testing::Test {
     write_png(dir_ / "gray16.png", 16, 8, 16, 0, wide);
   }
   Outcome run(const std::vector<std::string>& args) {
-    const auto r = platform::run_process(VARNELLO_PACK_BIN, args, platform::Output::Capture);
+    const auto r = testing::run_pack(args);
     return Outcome{r.status, r.out, r.err};
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }
