@@ -130,7 +130,7 @@ TEST(PillowReads, OurFiles) {
   for (int y = 0; y < 43; ++y)
     for (int x = 0; x < 61; ++x)
       for (int c = 0; c < 3; ++c) image.row(y)[x * 3 + c] = static_cast<std::uint8_t>(20 + x * 2 + y + c * 30);
-  imgtest::write_file(dir / "raw", imgtest::Bytes(image.bytes().begin(), image.bytes().end()));
+  imgtest::write_file(dir / "raw", image.bytes());
   const std::pair<const char*, const char*> table[] = {
       {"a.png", "PNG RGB 61 43 True"},   {"a.bmp", "BMP RGB 61 43 True"},  {"a.tga", "TGA RGB 61 43 True"},
       {"a.tiff", "TIFF RGB 61 43 True"}, {"a.jpg", "JPEG RGB 61 43"},
@@ -229,7 +229,7 @@ TEST(PillowWrites, TheSameJpegAndBmpBytes) {
     state = state * 1103515245u + 12345u;
     v = static_cast<std::uint8_t>(state >> 23);
   }
-  imgtest::write_file(dir / "raw", imgtest::Bytes(image.bytes().begin(), image.bytes().end()));
+  imgtest::write_file(dir / "raw", image.bytes());
   std::vector<std::string> args{(dir / "raw").string(), "97", "61"};
   for (const char* name : {"a.jpg", "a.jpeg", "a.bmp"}) {
     save_image(image, dir / name);

@@ -124,7 +124,7 @@ TEST(PngEncoder, PngcheckAndPillowAcceptTheFiles) {
     const std::string name = (dir / std::to_string(i)).string();
     const auto png = encode_png_parallel(image, {.piece_bytes = c.piece_bytes});
     imgtest::write_file(name + ".png", png);
-    imgtest::write_file(name + ".raw", imgtest::Bytes(image.bytes().begin(), image.bytes().end()));
+    imgtest::write_file(name + ".raw", image.bytes());
     args.push_back(name);
   }
   if (varnello::platform::find_program("pngcheck")) {
