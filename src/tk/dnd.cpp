@@ -137,7 +137,9 @@ void load_tkdnd(Interp& tk) {
 Binding register_file_drop_target(Interp& tk, const std::string& window, std::function<void(const FileDrop&)> handler) {
   load_tkdnd(tk);
   tk("tkdnd::drop_target", "register", window, "DND_Files");
-  return Binding(tk, {.target = window, .event = "<<Drop>>", .substitutions = {"%D"}}, [handler = std::move(handler)](Args args) {
+  // tkdnd takes the drop's action from the binding's result.
+  const Binding::Spec spec{.target = window, .event = "<<Drop>>", .substitutions = {"%D"}};
+  return Binding(tk, spec, [handler = std::move(handler)](Args args) {
     // A drop whose load fails is reported here: tkdnd would swallow the error.
     try {
       FileDrop drop{args.empty() ? std::string() : Obj(args[0]).str(), std::move(pending_name_bytes)};

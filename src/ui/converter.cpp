@@ -102,22 +102,33 @@ void ConverterWidget::build_widgets() {
     return Options{"-font", style::BUTTON_FONT, "-text", text, "-image", icons_[icon], "-compound", "left",
                    "-foreground", style::TEXT, "-background", style::BACKGROUND};
   };
-  convert_button_ = std::make_unique<LabeledButton>(t, child("convert_button"), 130, 63, icons_["Button_Shape"],
-                                                    [this] { merge_images(); }, button_label("  Convert", "Icon_Tick"),
-                                                    22, 22, button_canvas);
+  convert_button_ = std::make_unique<LabeledButton>(
+      t, child("convert_button"),
+      LabeledButton::Params{.width = 130, .height = 63, .image = icons_["Button_Shape"], .command = [this] { merge_images(); },
+                            .label_style = button_label("  Convert", "Icon_Tick"), .label_x = 22, .label_y = 22,
+                            .canvas_options = button_canvas});
 
   const std::vector<std::string> options = engine::build_resolutions();
   t("set", selected_resolution_, options.front());
   resolutions_ = std::make_unique<IconicOptionMenu>(
-      t, child("resolutions"), selected_resolution_, options, icons_["Icon_Dropdown_Menu"], std::string(style::DARK),
-      Options{"-font", style::BODY_FONT, "-foreground", style::CAPTION, "-background", style::DARK, "-activeforeground",
-              style::CAPTION, "-activebackground", style::BACKGROUND, "-borderwidth", 0},
-      Options{"-font", style::BODY_FONT, "-foreground", style::CAPTION, "-background", style::DARK, "-activeforeground",
-              style::CAPTION, "-activebackground", style::DARK, "-relief", "flat", "-highlightthickness", 0});
+      t, child("resolutions"),
+      IconicOptionMenu::Params{
+          .variable = selected_resolution_,
+          .options = options,
+          .image = icons_["Icon_Dropdown_Menu"],
+          .color = std::string(style::DARK),
+          .dropmenu_style = {"-font", style::BODY_FONT, "-foreground", style::CAPTION, "-background", style::DARK,
+                             "-activeforeground", style::CAPTION, "-activebackground", style::BACKGROUND,
+                             "-borderwidth", 0},
+          .button_options = {"-font", style::BODY_FONT, "-foreground", style::CAPTION, "-background", style::DARK,
+                             "-activeforeground", style::CAPTION, "-activebackground", style::DARK, "-relief", "flat",
+                             "-highlightthickness", 0}});
 
-  export_button_ = std::make_unique<LabeledButton>(t, child("export_button"), 130, 63, icons_["Button_Shape"],
-                                                   [this] { export_image(); }, button_label("    Export", "Icon_Export"),
-                                                   22, 22, button_canvas);
+  export_button_ = std::make_unique<LabeledButton>(
+      t, child("export_button"),
+      LabeledButton::Params{.width = 130, .height = 63, .image = icons_["Button_Shape"], .command = [this] { export_image(); },
+                            .label_style = button_label("    Export", "Icon_Export"), .label_x = 22, .label_y = 22,
+                            .canvas_options = button_canvas});
 
   t("ttk::label", preview_box_.path(), "-style", style::SLOT, "-image", icons_["ImageOutput_Box"]);
 

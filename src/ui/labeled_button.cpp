@@ -1,24 +1,23 @@
-#include "ui/miscellaneous.h"
+#include "ui/labeled_button.h"
 
 namespace varnello::ui {
 
-LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, int width, int height, const std::string& image,
-                             std::function<void()> command_, Options labelstyle, int x, int y, Options options)
+LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, Params params)
     : tk::Widget(tk, path),
-      command(std::move(command_)),
-      label_x(x),
-      label_y(y),
-      image_x(width / 2.0),
-      image_y(height / 2.0),
-      label(tk, child("label")) {
+      command_(std::move(params.command)),
+      label_x_(params.label_x),
+      label_y_(params.label_y),
+      image_x_(params.width / 2.0),
+      image_y_(params.height / 2.0),
+      label_(tk, child("label")) {
   tk("canvas", path);
-  if (!image.empty()) {
-    bgimage = tk(path, "create", "image", image_x, image_y, "-image", image).to_int();
+  if (!params.image.empty()) {
+    bgimage_ = tk(path, "create", "image", image_x_, image_y_, "-image", params.image).to_int();
   }
-  call_with(tk, {path, "configure", "-width", width, "-height", height}, options);
-  call_with(tk, {"label", label.path()}, labelstyle);
+  call_with(tk, {path, "configure", "-width", params.width, "-height", params.height}, params.canvas_options);
+  call_with(tk, {"label", label_.path()}, params.label_style);
 
-  for (const std::string& target : {path, label.path()}) {
+  for (const std::string& target : {path, label_.path()}) {
     bindings_.emplace_back(tk, tk::Binding::Spec{.target = target, .event = "<ButtonPress-1>"}, [this](tk::Args) {
       click();
       return tk::Obj();
@@ -34,7 +33,7 @@ LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, int width,
     run_command();
     return tk::Obj();
   });
-  tk("place", label.path(), "-x", label_x, "-y", label_y);
+  tk("place", label_.path(), "-x", label_x_, "-y", label_y_);
 }
 
 // Both looks are set to absolute places, never moved by a step: a release
@@ -42,21 +41,21 @@ LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, int width,
 // and the next press or release must still show the button right.
 void LabeledButton::show_pressed(bool pressed) {
   const int d = pressed ? 1 : 0;
-  tk()("place", "configure", label.path(), "-x", label_x + d, "-y", label_y + d);
-  if (bgimage) (*this)("coords", *bgimage, image_x + d, image_y + d);
+  tk()("place", "configure", label_.path(), "-x", label_x_ + d, "-y", label_y_ + d);
+  if (bgimage_) (*this)("coords", *bgimage_, image_x_ + d, image_y_ + d);
 }
 
 void LabeledButton::click() {
   show_pressed(true);
   const int number = ++next_timer_;
   timers_.emplace(number, tk::Timer::after(tk(), 100, {run_command_.name(), number}));
-  tk()("raise", label.path());
+  tk()("raise", label_.path());
 }
 
 void LabeledButton::release() { show_pressed(false); }
 
 void LabeledButton::run_command() {
-  if (command) command();
+  if (command_) command_();
 }
 
 }  // namespace varnello::ui

@@ -64,14 +64,20 @@ class LabeledButtonTest : public WidgetTest {
  protected:
   std::unique_ptr<ui::LabeledButton> make(const std::string& image) {
     auto button = std::make_unique<ui::LabeledButton>(
-        tk, ".button", 130, 63, image,
-        [this] {
-          ++runs;
-          if (during_action) during_action();
-        },
-        ui::Options{"-font", "Calibri -13 bold", "-text", "  Convert", "-compound", "left", "-foreground", "#ffffff",
-                    "-background", "#22272b"},
-        22, 22, ui::Options{"-background", "#22272b", "-borderwidth", 0, "-highlightthickness", 0});
+        tk, ".button",
+        ui::LabeledButton::Params{.width = 130,
+                                  .height = 63,
+                                  .image = image,
+                                  .command =
+                                      [this] {
+                                        ++runs;
+                                        if (during_action) during_action();
+                                      },
+                                  .label_style = {"-font", "Calibri -13 bold", "-text", "  Convert", "-compound", "left",
+                                                  "-foreground", "#ffffff", "-background", "#22272b"},
+                                  .label_x = 22,
+                                  .label_y = 22,
+                                  .canvas_options = {"-background", "#22272b", "-borderwidth", 0, "-highlightthickness", 0}});
     tk("grid", button->path(), "-padx", 30, "-pady", 30);
     tk.update();
     return button;
@@ -250,6 +256,15 @@ TEST_F(LabeledButtonTest, ButtonDestroyedBeforeItsActionRuns) {
 
 const std::vector<std::string> OPTIONS = {"512x512", "1024x1024  ", "2048x2048", "default (4096x4096)", "trailing "};
 
+// The converter's look for its menu's rows and button, which differ in the
+// active background and what follows it.
+ui::Options menu_look(const std::string& active_background, const ui::Options& more) {
+  ui::Options look{"-font", "Calibri -13", "-foreground", "#c3c3c3", "-background", "#101315",
+                   "-activeforeground", "#c3c3c3", "-activebackground", active_background};
+  look.insert(look.end(), more.begin(), more.end());
+  return look;
+}
+
 class OptionMenuTest : public WidgetTest {
  protected:
   OptionMenuTest() {
@@ -258,11 +273,14 @@ class OptionMenuTest : public WidgetTest {
     tk("grid", ".holder", "-padx", 40, "-pady", 30);
     icon_image = photo(12, 8, "#c3c3c3");
     menu = std::make_unique<ui::IconicOptionMenu>(
-        tk, ".holder.menu", "choice", OPTIONS, icon_image, "#101315",
-        ui::Options{"-font", "Calibri -13", "-foreground", "#c3c3c3", "-background", "#101315", "-activeforeground",
-                    "#c3c3c3", "-activebackground", "#22272b", "-borderwidth", 0},
-        ui::Options{"-font", "Calibri -13", "-foreground", "#c3c3c3", "-background", "#101315", "-activeforeground",
-                    "#c3c3c3", "-activebackground", "#101315", "-relief", "flat", "-highlightthickness", 0});
+        tk, ".holder.menu",
+        ui::IconicOptionMenu::Params{
+            .variable = "choice",
+            .options = OPTIONS,
+            .image = icon_image,
+            .color = "#101315",
+            .dropmenu_style = menu_look("#22272b", {"-borderwidth", 0}),
+            .button_options = menu_look("#101315", {"-relief", "flat", "-highlightthickness", 0})});
     tk("grid", ".holder.menu", "-ipadx", 20);
     tk.update();
   }

@@ -1,4 +1,4 @@
-#include "ui/miscellaneous.h"
+#include "ui/resources.h"
 
 #include <stdexcept>
 
@@ -12,11 +12,6 @@ std::filesystem::path get_path(const std::string& path) { return platform::execu
 
 std::unique_ptr<tk::Photo> load_photo(tk::Interp& tk, const std::filesystem::path& file) {
   return std::make_unique<tk::Photo>(tk, engine::to_display(image::load_image(file)));
-}
-
-tk::Obj call_with(tk::Interp& tk, std::vector<tk::Obj> words, const Options& options) {
-  words.insert(words.end(), options.begin(), options.end());
-  return tk.call(words);
 }
 
 IconSet IconSet::load(tk::Interp& tk, const std::string& folder) {
