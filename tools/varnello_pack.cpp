@@ -22,6 +22,7 @@
 #include "rules/slot_rules.h"
 #include "tools/pack_args.h"
 #include "tools/pack_run.h"
+#include "varnello/version.h"
 
 namespace {
 

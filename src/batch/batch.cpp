@@ -24,6 +24,7 @@
 #include "image/codec.h"
 #include "image/endings.h"
 #include "image/wide.h"
+#include "varnello/version.h"
 
 namespace varnello::batch {
 

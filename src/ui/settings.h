@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "varnello/version.h"
+
 namespace varnello::ui {
 
 inline constexpr std::string_view VERSION = VARNELLO_VERSION;

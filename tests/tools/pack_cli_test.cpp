@@ -14,6 +14,7 @@
 #include "image/codec.h"
 #include "pack_program.h"
 #include "temp_dir.h"
+#include "varnello/version.h"
 
 namespace fs = std::filesystem;
 
