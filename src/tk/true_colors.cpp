@@ -1,3 +1,4 @@
+// Replaces Xlib's XAllocColor and XFreeColors for the process: Tk's round trip per colour slows start-up.
 #include "tk/true_colors.h"
 
 #include <dlfcn.h>

@@ -16,8 +16,8 @@
 
 namespace varnello::tk {
 
-// Whether requests are answered here; on unless turned off. The interpreter
-// turns it on, which also links this module into every program using it.
+// Whether requests are answered here; on unless turned off, and on again
+// for every new interpreter.
 void answer_true_colors_locally(bool on);
 
 // Xlib's own XAllocColor, always asking the server.
