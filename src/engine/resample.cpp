@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/bicubic_taps.h"
 #include "engine/parallel.h"
 
 namespace varnello::engine {
@@ -17,58 +18,17 @@ namespace {
 constexpr int PRECISION_BITS = 22;
 constexpr std::int32_t ROUND_HALF = 1 << (PRECISION_BITS - 1);
 
-// Keys' cubic convolution kernel with a = -0.5 (Catmull-Rom), support 2.
-double cubic(double x) {
-  constexpr double a = -0.5;
-  x = std::fabs(x);
-  if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
-  if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
-  return 0.0;
-}
+using Taps = AxisTaps<std::int32_t>;
 
-// The taps of one axis: for output index i, count[i] weights starting at
-// input index first[i], stored in weights[i * stride ...].
-struct Taps {
-  std::vector<int> first;
-  std::vector<int> count;
-  std::vector<std::int32_t> weights;
-  int stride = 0;
-};
-
-// in_extent is the length of input the output spans, normally in_size; a
-// smaller one leaves the last input pixel partly outside the image.
+// The filter's weights in fixed point.
 Taps make_taps(int in_size, int out_size, double in_extent) {
-  const double scale = in_extent / out_size;
-  // Shrinking stretches the kernel over the input, so every input pixel
-  // contributes: the support widens by the scale factor.
-  const double filter_scale = std::max(scale, 1.0);
-  const double support = 2.0 * filter_scale;
-  const double inv = 1.0 / filter_scale;
-
-  Taps taps;
-  taps.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
-  taps.first.resize(out_size);
-  taps.count.resize(out_size);
-  taps.weights.assign(static_cast<std::size_t>(out_size) * taps.stride, 0);
-  std::vector<double> w(taps.stride);
-  for (int i = 0; i < out_size; ++i) {
-    const double centre = (i + 0.5) * scale;
-    const int lo = std::max(static_cast<int>(centre - support + 0.5), 0);
-    const int hi = std::min(static_cast<int>(centre + support + 0.5), in_size);
-    const int n = std::min(hi - lo, taps.stride);
-    double sum = 0.0;
-    for (int k = 0; k < n; ++k) {
-      w[k] = cubic((lo + k - centre + 0.5) * inv);
-      sum += w[k];
-    }
-    std::int32_t* out = taps.weights.data() + static_cast<std::size_t>(i) * taps.stride;
-    for (int k = 0; k < n; ++k) {
-      const double v = sum != 0.0 ? w[k] / sum : 0.0;
-      // Round half away from zero.
-      out[k] = static_cast<std::int32_t>(v * (1 << PRECISION_BITS) + (v < 0.0 ? -0.5 : 0.5));
-    }
-    taps.first[i] = lo;
-    taps.count[i] = n;
+  AxisTaps<double> exact = bicubic_taps(in_size, out_size, in_extent);
+  Taps taps{std::move(exact.first), std::move(exact.count), std::vector<std::int32_t>(exact.weights.size()),
+            exact.stride};
+  for (std::size_t j = 0; j < exact.weights.size(); ++j) {
+    const double v = exact.weights[j];
+    // Round half away from zero.
+    taps.weights[j] = static_cast<std::int32_t>(v * (1 << PRECISION_BITS) + (v < 0.0 ? -0.5 : 0.5));
   }
   return taps;
 }

@@ -2,54 +2,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "engine/bicubic_taps.h"
 #include "engine/parallel.h"
 #include "engine/wide_image.h"
 
 namespace varnello::engine {
 
 namespace {
-
-double cubic(double x) {
-  constexpr double a = -0.5;
-  x = std::fabs(x);
-  if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
-  if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
-  return 0.0;
-}
-
-// For output index i, count[i] normalised weights from input index first[i].
-struct Taps {
-  std::vector<int> first, count;
-  std::vector<double> weights;
-  int stride = 0;
-};
-
-Taps make_taps(int in_size, int out_size) {
-  const double scale = static_cast<double>(in_size) / out_size;
-  // Shrinking widens the kernel so that every input sample contributes.
-  const double filter_scale = std::max(scale, 1.0);
-  const double support = 2.0 * filter_scale;
-  Taps t;
-  t.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
-  t.first.resize(out_size);
-  t.count.resize(out_size);
-  t.weights.assign(static_cast<std::size_t>(out_size) * t.stride, 0.0);
-  for (int i = 0; i < out_size; ++i) {
-    const double centre = (i + 0.5) * scale;
-    const int lo = std::max(static_cast<int>(centre - support + 0.5), 0);
-    const int hi = std::min(static_cast<int>(centre + support + 0.5), in_size);
-    const int n = std::min(hi - lo, t.stride);
-    double* w = t.weights.data() + static_cast<std::size_t>(i) * t.stride;
-    double sum = 0.0;
-    for (int k = 0; k < n; ++k) sum += w[k] = cubic((lo + k - centre + 0.5) / filter_scale);
-    if (sum != 0.0) {
-      for (int k = 0; k < n; ++k) w[k] /= sum;
-    }
-    t.first[i] = lo;
-    t.count[i] = n;
-  }
-  return t;
-}
 
 std::uint16_t round16(double v) {
   const double r = std::floor(v + 0.5);
@@ -64,8 +23,8 @@ WideImage resize_bicubic(const WideImage& image, Size target) {
   }
   if (target == image.size) return image;
   const int c = image.channels;
-  const Taps tx = make_taps(image.size.width, target.width);
-  const Taps ty = make_taps(image.size.height, target.height);
+  const AxisTaps<double> tx = bicubic_taps(image.size.width, target.width, image.size.width);
+  const AxisTaps<double> ty = bicubic_taps(image.size.height, target.height, image.size.height);
   // Across first, into floats: the vertical pass rounds once.
   const std::size_t mid_row = static_cast<std::size_t>(target.width) * c;
   std::vector<float> mid(mid_row * static_cast<std::size_t>(image.size.height));
