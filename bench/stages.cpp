@@ -214,16 +214,9 @@ void encode_libpng(benchmark::State& state) {
 }
 
 // What the grain is chosen from: merging an n x n image (the cheapest
-// per-pixel loop of a pack) on the calling thread alone and on the pool,
-// whose workers sleep between loops and must be woken each time.
-void merge_row(const std::uint8_t* __restrict pr, const std::uint8_t* __restrict pg,
-               const std::uint8_t* __restrict pb, std::uint8_t* __restrict d, int n) {
-  for (int x = 0; x < n; ++x) {
-    d[3 * x] = pr[x];
-    d[3 * x + 1] = pg[x];
-    d[3 * x + 2] = pb[x];
-  }
-}
+// per-pixel loop of a pack, the engine's own merge_row) on the calling
+// thread alone and on the pool, whose workers sleep between loops and must
+// be woken each time.
 
 enum class Run { One, Pool, Grain };
 
@@ -232,7 +225,7 @@ void merge_square(benchmark::State& state, Run how) {
   Raster r(Mode::L, n, n), g(Mode::L, n, n), b(Mode::L, n, n), out(Mode::RGB, n, n);
   for (Raster* p : {&r, &g, &b}) std::fill_n(p->data(), p->byte_size(), std::uint8_t{7});
   auto rows = [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
-    for (auto y = static_cast<int>(y0); y < y1; ++y) merge_row(r.row(y), g.row(y), b.row(y), out.row(y), n);
+    for (auto y = static_cast<int>(y0); y < y1; ++y) engine::merge_row(r.row(y), g.row(y), b.row(y), out.row(y), n);
   };
   const int threads = engine::worker_threads();
   auto call = [](void* fn, std::ptrdiff_t y0, std::ptrdiff_t y1) { (*static_cast<decltype(rows)*>(fn))(y0, y1); };

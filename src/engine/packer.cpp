@@ -48,6 +48,8 @@ Raster uniform_plane(Size size, std::uint8_t value) {
   return plane;
 }
 
+}  // namespace
+
 // Byte pointers may alias anything; promising they do not lets the
 // compiler vectorise the interleave.
 void merge_row(const std::uint8_t* __restrict pr, const std::uint8_t* __restrict pg,
@@ -58,8 +60,6 @@ void merge_row(const std::uint8_t* __restrict pr, const std::uint8_t* __restrict
     dst[3 * x + 2] = pb[x];
   }
 }
-
-}  // namespace
 
 std::vector<std::string> build_resolutions() {
   std::vector<std::string> options;

@@ -55,6 +55,11 @@ class Plane {
 // "default" pass through untouched.
 std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::string_view selected_resolution);
 
+// One row of three "L" planes interleaved into an "RGB" row of width
+// pixels; no two of the rows may overlap.
+void merge_row(const std::uint8_t* __restrict pr, const std::uint8_t* __restrict pg,
+               const std::uint8_t* __restrict pb, std::uint8_t* __restrict dst, int width);
+
 // channels[i] is nullptr for an empty slot; switches[i] is its B/W value.
 Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
                      std::string_view selected_resolution);
