@@ -6,35 +6,16 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/convert.h"
 #include "engine/resample.h"
+#include "fresh_memory.h"
 #include "fuzz_common.h"
 #include "image/codec.h"
 #include "image/png.h"
-
-namespace {
-unsigned char fill = 0;
-
-void* fresh(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  std::memset(p, fill, n);
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return fresh(n); }
-void* operator new[](std::size_t n) { return fresh(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -89,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!image::detail::PNG_CODEC.sniff(file)) return 0;
   fix_crcs(file);
   for (int way = 0; way < 3; ++way) {
-    fill = 0x00;
+    imgtest::fill_fresh_memory_with(0x00);
     const std::string zeros = outcome(file, way);
-    fill = 0xFF;
+    imgtest::fill_fresh_memory_with(0xFF);
     const std::string ones = outcome(file, way);
-    fill = 0x00;
+    imgtest::fill_fresh_memory_with(std::nullopt);
     FUZZ_CHECK(zeros == ones);
     if (way == 1 && zeros.rfind("refused", 0) != 0) {
       // Gray straight from the decoder, as a conversion after it.
