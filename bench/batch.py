@@ -10,8 +10,10 @@ is packed to ORM PNGs, interleaved and repeated, by
   - bench/pillow_batch.py: Pillow with multiprocessing over all usable cores,
   - a shell loop of single varnello-pack runs through xargs -P $(nproc),
 on all usable cores and on two (taskset -c 0,1); then varnello-pack batch
-again with nothing changed. Prints medians with min-max, the ratios, the
-4096 project's peak memory, and whether each target holds.
+again with nothing changed. Prints medians with min-max of the wall time and
+of the CPU time (user plus system, children included), the ratios, the 4096
+project's peak memory, the load average at the start and the end, and
+whether each target holds.
 """
 
 import argparse
@@ -66,7 +68,8 @@ def clean(root):
 
 
 def measured(cmd, shell_input=None):
-    """Seconds and peak RSS (MiB) of the command and its children."""
+    """Seconds, peak RSS (MiB) and CPU seconds (user plus system) of the
+    command and its children."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if shell_input else subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -79,7 +82,7 @@ def measured(cmd, shell_input=None):
     proc.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"failed: {' '.join(cmd)}\n{err}")
-    return seconds, usage.ru_maxrss / 1024.0
+    return seconds, usage.ru_maxrss / 1024.0, usage.ru_utime + usage.ru_stime
 
 
 XARGS_SCRIPT = ('b=${1%_ao.png}; exec "$0" --preset orm --ao "$1" --roughness "${b}_roughness.png" '
@@ -119,15 +122,17 @@ def run_project(build, root, label, repeats, cores_all):
         names = list(t)
         times = {n: [] for n in names}
         rss = {n: [] for n in names}
+        cpu = {n: [] for n in names}
         rerun = []
         print(f"{label}, {cores} cores", flush=True)
         for rep in range(repeats):
             for n in names[rep % len(names):] + names[:rep % len(names)]:
                 clean(root)
                 cmd, stdin = t[n]
-                s, m = measured(pin + cmd, stdin)
+                s, m, c = measured(pin + cmd, stdin)
                 times[n].append(s)
                 rss[n].append(m)
+                cpu[n].append(c)
                 if n == "varnello-pack batch":
                     # Straight after our own run: nothing changed.
                     rerun.append(measured(pin + cmd)[0])
@@ -146,7 +151,8 @@ def run_project(build, root, label, repeats, cores_all):
         os.remove(keep)
         clean(root)
         rows.append({"project": label, "cores": cores,
-                     "tools": {n: {"time": summary(times[n]), "rss": summary(rss[n])} for n in names},
+                     "tools": {n: {"time": summary(times[n]), "rss": summary(rss[n]), "cpu": summary(cpu[n])}
+                               for n in names},
                      "rerun": summary(rerun), "same_bytes_as_single_run": same_bytes, "same_pixels_as_pillow": pixels})
     return rows
 
@@ -170,24 +176,28 @@ def main():
     make_project(small, a.small_sets, 1024)
     make_project(large, a.large_sets, 4096)
     cores = len(os.sched_getaffinity(0))
+    start_load = os.getloadavg()
     rows = run_project(build, small, f"{a.small_sets} sets of 1024x1024", a.repeats, cores)
     rows += run_project(build, large, f"{a.large_sets} sets of 4096x4096", a.repeats, cores)
-    report(rows, cores)
+    report(rows, cores, start_load)
 
 
-def report(rows, cores):
-    load = " ".join(f"{v:.1f}" for v in os.getloadavg())
-    print(f"\nvarnello-pack batch: {cores} cores usable ({os.cpu_count()} online), load average {load} "
-          "at the end (other work on the machine skews every figure); median [min-max]")
+def report(rows, cores, start_load):
+    loads = [" ".join(f"{v:.1f}" for v in la) for la in (start_load, os.getloadavg())]
+    print(f"\nvarnello-pack batch: {cores} cores usable ({os.cpu_count()} online), load average {loads[0]} "
+          f"at the start, {loads[1]} at the end (other work on the machine skews every figure, the wall "
+          "times most); median [min-max]")
     targets = []
     ours_name = "varnello-pack batch"
     for row in rows:
         print(f"\n{row['project']}, {row['cores']} cores")
         ours = row["tools"][ours_name]
-        print(f"  {'tool':24} {'time':>24} {'peak RSS MiB':>22} {'time / ours':>12}")
+        print(f"  {'tool':24} {'time':>24} {'peak RSS MiB':>22} {'time / ours':>12} {'CPU (user+sys)':>24} {'CPU / ours':>11}")
         for n, t in row["tools"].items():
             ratio = t["time"]["median"] / ours["time"]["median"]
-            print(f"  {n:24} {fmt(t['time']):>24} {fmt(t['rss'], '', 0):>22} {ratio:11.2f}x")
+            cpu_ratio = t["cpu"]["median"] / ours["cpu"]["median"]
+            print(f"  {n:24} {fmt(t['time']):>24} {fmt(t['rss'], '', 0):>22} {ratio:11.2f}x "
+                  f"{fmt(t['cpu']):>24} {cpu_ratio:10.2f}x")
         rr = row["rerun"]["median"] / ours["time"]["median"]
         print(f"  {'re-run, nothing changed':24} {fmt(row['rerun']):>24} {'':>22} {rr * 100:10.1f}% of the first run")
         print(f"  outputs: same bytes as single runs: {'yes' if row['same_bytes_as_single_run'] else 'NO'}; "
