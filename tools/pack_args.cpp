@@ -50,21 +50,23 @@ std::string usage_text() {
          "                    FILE:C (its channel C, one of r g b a) or =N (the constant\n"
          "                    N, 0-255, or 0-65535 with --depth 16); a file whose name\n"
          "                    starts with = is written ./=name\n"
-         "                    FILE: .jpg .jpeg .png .bmp .tga .tiff; with any of -a,\n"
-         "                    --invert, --depth, --preset, FILE:C or =N also .exr and\n"
+         "                    FILE: " + image::spaced(image::TYPES) + "; with any of -a,\n"
+         "                    --invert, --depth, --preset, FILE:C or =N also " +
+         image::spaced(image::WIDE_ONLY_ENDINGS.span()) + " and\n"
          "                    16-bit, float and OpenEXR files (linear data: floats are\n"
          "                    clamped to 0-1, never gamma-converted)\n"
          "  --white CHANNELS  letters out of \"rgb\": those empty channels are white,\n"
          "                    the other empty channels black\n"
          "  --invert CHANNELS letters out of \"rgba\": those channels become max - value\n"
-         "  --depth 8|16      bits per sample of the output (16: .png and .tiff only);\n"
+         "  --depth 8|16      bits per sample of the output (16: " +
+         image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "and") + " only);\n"
          "                    8-bit sources are scaled by 257, 16-bit ones rounded to\n"
          "                    8 bits at depth 8\n"
          "  -s SIZE           default (the smallest source size, empty channels count\n"
          "                    as 4096x4096, constants not at all) or one of:\n"
          "                   " + sizes + "\n"
          "  -o OUT            output image; the ending selects the format\n"
-         "                    (.jpg .jpeg .png .bmp .tga .tiff)\n"
+         "                    (" + image::spaced(image::TYPES) + ")\n"
          "  --preset NAME     an engine's layout (" + names + "), its\n"
          "                    slots filled from --ao, --roughness, --metallic, --height,\n"
          "                    --smoothness and --detail FILE; -r -g -b -a override a slot\n"
@@ -126,10 +128,6 @@ std::optional<std::string> parse_letters(const std::string& option, const std::s
     flags[at] = true;
   }
   return std::nullopt;
-}
-
-bool ends_with_any(std::string_view path, std::initializer_list<std::string_view> endings) {
-  return std::any_of(endings.begin(), endings.end(), [&](std::string_view e) { return path.ends_with(e); });
 }
 
 }  // namespace
@@ -234,11 +232,11 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
   if (white && out.preset) return usage_error("--white fills empty channels, and a preset leaves none empty");
   const bool has_alpha = out.alpha || (out.preset && out.preset->has_alpha());
   if (out.invert[3] && !has_alpha) return usage_error("--invert a needs an alpha channel (-a SRC)");
-  if (has_alpha && ends_with_any(out.output, {".jpg", ".jpeg"})) {
+  if (has_alpha && image::ALPHA_LESS_ENDINGS.ends(out.output)) {
     return usage_error("JPEG has no alpha channel; write the map as .png, .tga, .tiff or .bmp");
   }
-  if (out.depth == 16 && !ends_with_any(out.output, {".png", ".tiff"})) {
-    return usage_error("--depth 16 writes .png or .tiff files only");
+  if (out.depth == 16 && !image::SIXTEEN_BIT_ENDINGS.ends(out.output)) {
+    return usage_error("--depth 16 writes " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " files only");
   }
   return result;
 }

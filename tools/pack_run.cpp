@@ -9,6 +9,7 @@
 #include "engine/packer.h"
 #include "engine/parallel.h"
 #include "engine/recipe.h"
+#include "image/endings.h"
 #include "image/wide.h"
 #include "tools/pack_args.h"
 
@@ -25,7 +26,7 @@ bool is_file(const SourceSpec& s) { return s.kind == Kind::File || s.kind == Kin
 
 bool readable_ending(const fs::path& file) {
   const std::string name = file.string();
-  return has_accepted_ending(name) || name.ends_with(".exr");
+  return image::has_pack_input_ending(name);
 }
 
 std::string describe(const fs::path& path) {

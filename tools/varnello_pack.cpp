@@ -17,6 +17,7 @@
 #include "batch/batch.h"
 #include "engine/packer.h"
 #include "image/codec.h"
+#include "image/endings.h"
 #include "image/memory_budget.h"
 #include "image/temporary_files.h"
 #include "rules/slot_rules.h"
@@ -147,7 +148,7 @@ int run_recipe(const tools::PackJob& job, const tools::PackArgs& args) {
   for (const tools::SourceSpec& s : job.channels) {
     if (s.kind != tools::SourceSpec::Kind::File && s.kind != tools::SourceSpec::Kind::FileChannel) continue;
     const std::string name = s.file.string();
-    if (name.ends_with(".exr")) continue;
+    if (image::WIDE_ONLY_ENDINGS.ends(name)) continue;
     if (const auto refusal = rules::source_refusal(name)) return fail(*refusal);
   }
   try {

@@ -213,7 +213,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   DiscoveryRules rules;
   rules.accepted_ending = [](const fs::path& p) {
     const std::string name = p.filename().string();
-    return image::has_accepted_ending(name) || name.ends_with(".exr");
+    return image::has_pack_input_ending(name);
   };
   rules.excluded = [&](const fs::path& p) {
     return manifests.get(p.parent_path()).entries.contains(p.filename().string());

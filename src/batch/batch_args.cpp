@@ -5,6 +5,8 @@
 
 #include "engine/packer.h"
 #include "image/codec.h"
+#include "image/endings.h"
+#include "image/formats.h"
 
 namespace varnello::batch {
 
@@ -124,19 +126,22 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
   try {
     format = image::format_for_path(out.out_template);
   } catch (const image::ImageError&) {
-    return usage_error("the output template must end in .jpg, .jpeg, .png, .bmp, .tga or .tiff: " + out.out_template);
+    return usage_error("the output template must end in " + image::listed(image::TYPES, "or") + ": " +
+                       out.out_template);
   }
+  const image::FormatRow& written = image::row_of(format);
 
   if (depth) {
     if (*depth == "8") out.settings.depth = 8;
     else if (*depth == "16") out.settings.depth = 16;
     else return usage_error("--depth takes 8 or 16: " + *depth);
-    if (out.settings.depth == 16 && format != image::Format::PNG && format != image::Format::TIFF) {
-      return usage_error("--depth 16 needs a .png or .tiff output");
+    if (out.settings.depth == 16 && !written.sixteen_bits) {
+      return usage_error("--depth 16 needs a " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " output");
     }
   }
-  if (out.preset->has_alpha() && format == image::Format::JPEG) {
-    return usage_error("the preset " + std::string(out.preset->name) + " has an alpha channel, which JPEG cannot hold");
+  if (out.preset->has_alpha() && !written.alpha) {
+    return usage_error("the preset " + std::string(out.preset->name) + " has an alpha channel, which " +
+                       std::string(written.name) + " cannot hold");
   }
   if (size && *size != "default") {
     bool known = false;

@@ -11,16 +11,4 @@ const FormatRow* sniff_format(Bytes bytes) {
   return nullptr;
 }
 
-std::string listed(std::span<const std::string_view> words, std::string_view last_joint) {
-  std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) {
-      if (i + 1 < words.size()) text += ", ";
-      else text.append(" ").append(last_joint).append(" ");
-    }
-    text += words[i];
-  }
-  return text;
-}
-
 }  // namespace varnello::image

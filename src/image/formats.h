@@ -48,6 +48,11 @@ struct FormatRow {
   // A signature is a fixed start that no other format's files have; a
   // format without one is told by its header's consistency alone.
   bool signature = true;
+  // What its files can hold: the codec has encode_rgba exactly when alpha,
+  // encode_wide exactly when 16 bits. They are stated here too because the
+  // argument parsers, built without the codecs, read them at compile time.
+  bool alpha = true;
+  bool sixteen_bits = false;
   const FormatCodec* codec;
 };
 
@@ -57,21 +62,30 @@ struct FormatRow {
 // tried only once every signature has failed.
 inline constexpr FormatRow FORMATS[] = {
     {.format = Format::JPEG, .name = "JPEG", .endings = {".jpg", ".jpeg"}, .toolkit_label = "JPG files",
-     .zenity_label = "JPG images", .codec = &detail::JPEG_CODEC},
+     .zenity_label = "JPG images", .alpha = false, .codec = &detail::JPEG_CODEC},
     {.format = Format::PNG, .name = "PNG", .endings = {".png"}, .toolkit_label = "PNG files",
-     .zenity_label = "PNG images", .codec = &detail::PNG_CODEC},
+     .zenity_label = "PNG images", .sixteen_bits = true, .codec = &detail::PNG_CODEC},
     {.format = Format::BMP, .name = "BMP", .endings = {".bmp"}, .toolkit_label = "BMP files",
      .zenity_label = "BMP images", .codec = &detail::BMP_CODEC},
     {.format = Format::TGA, .name = "TGA", .endings = {".tga"}, .toolkit_label = "TGA files",
      .zenity_label = "TGA images", .signature = false, .codec = &detail::TGA_CODEC},
     {.format = Format::TIFF, .name = "TIFF", .endings = {".tiff"}, .toolkit_label = "TIFF files",
-     .zenity_label = "TIFF image", .codec = &detail::TIFF_CODEC},
+     .zenity_label = "TIFF image", .sixteen_bits = true, .codec = &detail::TIFF_CODEC},
+};
+
+struct WideRow {
+  Endings endings;  // that varnello-pack takes its files by
+  const WideReader* reader;
 };
 
 // The readers of samples beyond the page's models, for varnello-pack, tried
 // in this order. The last one's check opens the whole file, so once
 // is_wide has vouched for the bytes it is the one left and not asked again.
-inline constexpr const WideReader* WIDE_READERS[] = {&EXR_READER, &PNG16_READER, &TIFF_WIDE_READER};
+inline constexpr WideRow WIDE_READERS[] = {
+    {.endings = {".exr"}, .reader = &EXR_READER},
+    {.endings = {".png"}, .reader = &PNG16_READER},
+    {.endings = {".tiff"}, .reader = &TIFF_WIDE_READER},
+};
 
 // The row of `format`; every Format has one.
 constexpr const FormatRow& row_of(Format format) {
@@ -85,6 +99,16 @@ constexpr const FormatRow& row_of(Format format) {
 const FormatRow* sniff_format(Bytes bytes);
 
 // "a, b or c" ("a, b and c"): the list as the messages give it.
-std::string listed(std::span<const std::string_view> words, std::string_view last_joint);
+inline std::string listed(std::span<const std::string_view> words, std::string_view last_joint) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) {
+      if (i + 1 < words.size()) text += ", ";
+      else text.append(" ").append(last_joint).append(" ");
+    }
+    text += words[i];
+  }
+  return text;
+}
 
 }  // namespace varnello::image

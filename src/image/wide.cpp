@@ -56,17 +56,17 @@ class MappedFile {
 }  // namespace
 
 bool is_wide(Bytes b) {
-  return std::any_of(std::begin(WIDE_READERS), std::end(WIDE_READERS), [&](const WideReader* r) { return r->sniff(b); });
+  return std::any_of(std::begin(WIDE_READERS), std::end(WIDE_READERS), [&](const WideRow& r) { return r.reader->sniff(b); });
 }
 
 namespace {
 
 // The last reader is not asked: is_wide has vouched for the bytes.
 const WideReader& wide_reader(Bytes b) {
-  for (const WideReader* reader : std::span(WIDE_READERS).first(std::size(WIDE_READERS) - 1)) {
-    if (reader->sniff(b)) return *reader;
+  for (const WideRow& row : std::span(WIDE_READERS).first(std::size(WIDE_READERS) - 1)) {
+    if (row.reader->sniff(b)) return *row.reader;
   }
-  return *std::end(WIDE_READERS)[-1];
+  return *std::end(WIDE_READERS)[-1].reader;
 }
 
 }  // namespace

@@ -280,6 +280,33 @@ TEST_F(BatchCli, ExitStatuses) {
   EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
 }
 
+// The refusals that list formats or their endings are built from the format
+// table; they read as before.
+TEST(BatchFormats, RefusalsReadAsBefore) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--preset", "orm", "--out", "{dir}/{set}.gif", "d"},
+       "the output template must end in .jpg, .jpeg, .png, .bmp, .tga or .tiff: {dir}/{set}.gif"},
+      {{"--preset", "orm", "--depth", "16", "--out", "{dir}/{set}.bmp", "d"}, "--depth 16 needs a .png or .tiff output"},
+      {{"--preset", "orm", "--depth", "16", "--out", "{dir}/{set}.jpeg", "d"}, "--depth 16 needs a .png or .tiff output"},
+      {{"--preset", "hdrp-mask", "--out", "{dir}/{set}.jpeg", "d"},
+       "the preset hdrp-mask has an alpha channel, which JPEG cannot hold"},
+  };
+  for (const auto& c : cases) {
+    const auto r = batch(c.args);
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "varnello-pack batch: " + c.error);
+  }
+  for (const char* ending : {".png", ".tiff"}) {
+    testing::TempDir tmp;
+    const auto r = batch({"--preset", "hdrp-mask", "--depth", "16", "--dry-run", "--out",
+                          (tmp / ("{set}" + std::string(ending))).string(), tmp.path().string()});
+    EXPECT_EQ(r.status, 0) << ending << r.err;
+  }
+}
+
 TEST(BatchPresets, EveryPresetDepthAndFormatIsTheSingleRunsBytes) {
   testing::TempDir tmp;
   const fs::path proj = tmp / "proj";

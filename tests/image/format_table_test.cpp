@@ -1,6 +1,7 @@
 // The format table: each row's endings select it, each row reads what it
 // writes and no other row's signature claims it, and what is derived from
-// the table (the endings, the messages that list formats) reads as before.
+// the table (the endings, the messages that list formats, what each format
+// can hold) reads as before.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -60,6 +61,34 @@ TEST(FormatTable, EachRowReadsWhatItWritesAndNoOtherSignatureClaimsIt) {
       if (&other != &row && other.signature) {
         EXPECT_FALSE(other.codec->sniff(file)) << other.name << " claims " << row.name;
       }
+    }
+  }
+}
+
+// A row's alpha and 16-bit flags are what its codec writes, and the ending
+// lists built from them and from the wide readers are the ones used before.
+TEST(FormatTable, CapabilitiesAreWhatTheCodecsWrite) {
+  const Raster rgba(Mode::RGBA, 2, 2);
+  const engine::WideImage wide({2, 2}, 4);
+  for (const FormatRow& row : FORMATS) {
+    EXPECT_EQ(row.alpha, row.codec->encode_rgba != nullptr) << row.name;
+    EXPECT_EQ(row.sixteen_bits, row.codec->encode_wide != nullptr) << row.name;
+    EXPECT_EQ(error_of([&] { encode_rgba(rgba, row.format); }) == "no error", row.alpha) << row.name;
+    EXPECT_EQ(error_of([&] { encode_wide(wide, row.format); }) == "no error", row.sixteen_bits) << row.name;
+  }
+  using List = std::vector<std::string_view>;
+  const auto list = [](const EndingList& l) { return List(l.begin(), l.end()); };
+  EXPECT_EQ(list(ALPHA_LESS_ENDINGS), (List{".jpg", ".jpeg"}));
+  EXPECT_EQ(list(SIXTEEN_BIT_ENDINGS), (List{".png", ".tiff"}));
+  EXPECT_EQ(list(PACK_INPUT_ENDINGS), (List{".jpg", ".jpeg", ".png", ".bmp", ".tga", ".tiff", ".exr"}));
+  EXPECT_EQ(list(WIDE_ONLY_ENDINGS), (List{".exr"}));
+  // A wide reader's file ending in a row's ending is that row's file.
+  for (const WideRow& wide_row : WIDE_READERS) {
+    for (std::string_view ending : wide_row.endings) {
+      if (!has_accepted_ending(ending)) continue;
+      const FormatRow& row = row_of(format_for_path(std::string("a").append(ending)));
+      EXPECT_TRUE(row.sixteen_bits) << ending;
+      EXPECT_TRUE(wide_row.reader->sniff(encode_wide(wide, row.format))) << ending;
     }
   }
 }

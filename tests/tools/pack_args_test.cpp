@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,13 @@ TEST(PackArgs, UsageErrors) {
       {{"-s", "512x1024", "-o", "c.png"}, "unknown size"},
       {{"-s", " 1024x512", "-o", "c.png"}, "unknown size"},
       {{"-s", "", "-o", "c.png"}, "unknown size"},
+      // Built from the format table; whole, as before.
+      {{"-a", "=3", "-o", "x.jpg"}, "JPEG has no alpha channel; write the map as .png, .tga, .tiff or .bmp"},
+      {{"--preset", "hdrp-mask", "-o", "x.png.jpeg"}, "JPEG has no alpha channel; write the map as .png, .tga, .tiff or .bmp"},
+      {{"--depth", "16", "-o", "x.bmp"}, "--depth 16 writes .png or .tiff files only"},
+      {{"--depth", "16", "-o", "x.jpeg"}, "--depth 16 writes .png or .tiff files only"},
+      {{"--depth", "16", "-o", "x.gif"}, "--depth 16 writes .png or .tiff files only"},
+      {{"--depth", "16", "-o", "x.PNG"}, "--depth 16 writes .png or .tiff files only"},
   };
   for (const auto& [args, fragment] : cases) {
     std::string joined;
@@ -132,6 +143,49 @@ TEST(PackArgs, RecipeOptions) {
   EXPECT_EQ(parse({"--preset", "orm", "--ao", "a.png", "--ao", "b.png", "-o", "o.png"}).action, Action::UsageError);
 }
 
+// The usage lines that list endings are built from the format table and read
+// as before (the refusals are among UsageErrors); the two lists in an order
+// of their own name the table's formats.
+TEST(PackArgs, FormatTextsReadAsBeforeAndNameTheTablesFormats) {
+  for (const auto& args : std::vector<std::vector<std::string_view>>{{"-a", "=3", "-o", "x.tga"},
+                                                                      {"-a", "=3", "-o", "x.JPG"},
+                                                                      {"-a", "=3", "--depth", "16", "-o", "x.tiff"},
+                                                                      {"--depth", "16", "-o", "x.png"}}) {
+    EXPECT_EQ(parse(args).action, Action::Run) << args.back();
+  }
+  const std::string usage = usage_text();
+  for (const char* line : {"                    FILE: .jpg .jpeg .png .bmp .tga .tiff; with any of -a,\n",
+                           "                    --invert, --depth, --preset, FILE:C or =N also .exr and\n",
+                           "  --depth 8|16      bits per sample of the output (16: .png and .tiff only);\n",
+                           "                    (.jpg .jpeg .png .bmp .tga .tiff)\n",
+                           "                    (PNG, TGA, TIFF, BMP; not JPEG)\n"}) {
+    EXPECT_NE(usage.find(line), std::string::npos) << line;
+  }
+
+  // Read at compile time: this test is built without the codecs.
+  static constexpr auto NAMES = [] {
+    std::array<std::pair<std::string_view, bool>, std::size(image::FORMATS)> n{};
+    for (std::size_t r = 0; r < n.size(); ++r) n[r] = {image::FORMATS[r].name, image::FORMATS[r].alpha};
+    return n;
+  }();
+  std::set<std::string> alpha_names, alpha_less_names, alpha_endings;
+  for (const auto& [name, alpha] : NAMES) (alpha ? alpha_names : alpha_less_names).emplace(name);
+  static constexpr image::EndingList ALPHA_ENDINGS = image::endings_with<&image::FormatRow::alpha>(true);
+  for (std::string_view e : ALPHA_ENDINGS) alpha_endings.emplace(e);
+  const auto words = [](std::string text) {
+    std::replace(text.begin(), text.end(), ',', ' ');
+    std::set<std::string> set;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+      if (w != "or") set.insert(w);
+    }
+    return set;
+  };
+  EXPECT_EQ(words("PNG, TGA, TIFF, BMP"), alpha_names);
+  EXPECT_EQ(words("JPEG"), alpha_less_names);
+  EXPECT_EQ(words(".png, .tga, .tiff or .bmp"), alpha_endings);
+}
+
 TEST(AcceptedEnding, ExactCase) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
       {"photo.png", true},  {"scan.tiff", true}, {"a.jpg", true},     {"a.jpeg", true}, {"a.bmp", true},
@@ -139,6 +193,18 @@ TEST(AcceptedEnding, ExactCase) {
       {"a.png.txt", false}, {"", false},          {".png", true},
   };
   for (const auto& [path, accepted] : cases) EXPECT_EQ(has_accepted_ending(path), accepted) << path;
+}
+
+// varnello-pack and batch also take what only the wide readers read.
+TEST(AcceptedEnding, PackInputsAddTheWideReadersEndings) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"a.exr", true},  {"a.EXR", false}, {"a.png", true},     {"a.tiff", true},
+      {"a.jpg", true},  {"a.gif", false}, {"a.exr.txt", false}, {"exr", false},
+  };
+  for (const auto& [path, accepted] : cases) {
+    EXPECT_EQ(image::has_pack_input_ending(path), accepted) << path;
+    EXPECT_EQ(image::WIDE_ONLY_ENDINGS.ends(path), accepted && !has_accepted_ending(path)) << path;
+  }
 }
 
 }  // namespace
