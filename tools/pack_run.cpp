@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
-#include <future>
 #include <system_error>
 
 #include "engine/packer.h"
@@ -11,6 +10,7 @@
 #include "engine/recipe.h"
 #include "image/endings.h"
 #include "image/wide.h"
+#include "tools/load_sources.h"
 #include "tools/pack_args.h"
 
 namespace varnello::tools {
@@ -162,51 +162,31 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
     throw PackError(PackError::Stage::Output, e.what());
   }
 
-  // Decoding is the slow part and the files are independent.
-  std::vector<std::optional<engine::Input>> inputs(files.size());
-  std::vector<std::exception_ptr> errors(files.size());
-  if (decoding == Decoding::InEngineLoop) {
-    engine::parallel_each(static_cast<std::ptrdiff_t>(files.size()), 0, [&](std::ptrdiff_t item) {
-      const auto i = static_cast<std::size_t>(item);
-      try {
-        inputs[i] = image::load_input(files[i]);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    });
-  } else {
-    // The first and any small file are decoded here when waited for: a
-    // thread costs more than decoding a small texture.
-    std::vector<std::future<engine::Input>> pending;
-    for (const fs::path& f : files) {
-      std::error_code error;
-      const auto bytes = fs::file_size(f, error);
-      const bool own_thread = !pending.empty() && !error && bytes >= (std::uintmax_t{256} << 10);
-      pending.push_back(std::async(own_thread ? std::launch::async : std::launch::deferred,
-                                   [f] { return image::load_input(f); }));
+  std::vector<engine::Input> inputs;
+  try {
+    if (decoding == Decoding::InEngineLoop) {
+      std::vector<std::optional<engine::Input>> decoded(files.size());
+      std::vector<std::exception_ptr> errors(files.size());
+      engine::parallel_each(static_cast<std::ptrdiff_t>(files.size()), 0, [&](std::ptrdiff_t item) {
+        const auto i = static_cast<std::size_t>(item);
+        try {
+          decoded[i] = image::load_input(files[i]);
+        } catch (...) {
+          errors[i] = std::current_exception();
+        }
+      });
+      rethrow_first(errors);
+      for (auto& d : decoded) inputs.push_back(std::move(*d));
+    } else {
+      inputs = load_sources(files, true, [](const fs::path& f) { return image::load_input(f); });
     }
-    // Wait for all before reporting a failure.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      try {
-        inputs[i] = pending[i].get();
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    }
-  }
-  // The first failure in channel order.
-  for (const std::exception_ptr& error : errors) {
-    if (!error) continue;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      throw PackError(PackError::Stage::Input, e.what());
-    }
+  } catch (const std::exception& e) {
+    throw PackError(PackError::Stage::Input, e.what());
   }
   for (const SourceSpec& s : job.channels) {
     if (s.kind != Kind::FileChannel) continue;
     const auto at = static_cast<std::size_t>(std::find(files.begin(), files.end(), s.file) - files.begin());
-    if (!engine::has_channel(*inputs[at], s.channel)) {
+    if (!engine::has_channel(inputs[at], s.channel)) {
       throw PackError(PackError::Stage::Input, describe(s.file) + " has no " + std::string(1, CHANNEL_LETTERS[s.channel]) +
                                                    " channel");
     }
@@ -215,7 +195,7 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   engine::Packed packed;
   try {
     std::vector<const engine::Input*> view;
-    for (const auto& in : inputs) view.push_back(&*in);
+    for (const auto& in : inputs) view.push_back(&in);
     packed = engine::run_recipe(recipe_of(job, files), view);
   } catch (const std::invalid_argument& e) {
     throw PackError(PackError::Stage::Input, e.what());

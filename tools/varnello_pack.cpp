@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "image/memory_budget.h"
 #include "image/temporary_files.h"
 #include "rules/slot_rules.h"
+#include "tools/load_sources.h"
 #include "tools/pack_args.h"
 #include "tools/pack_run.h"
 #include "varnello/version.h"
@@ -61,49 +61,27 @@ int run(const tools::PackArgs& args) {
     return fail(rules::loading_warning(e));
   }
 
-  // Decoding is the slow part and the three files are independent. The
-  // first and any small file are decoded here when waited for: a thread
-  // costs more than decoding a small texture. Where the decodes would not
-  // fit in memory side by side they all run one after another.
-  std::array<std::future<Raster>, 3> pending;
-  bool first = true;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!args.inputs[i]) continue;
-    std::error_code error;
-    const auto bytes = std::filesystem::file_size(*args.inputs[i], error);
-    const bool own_thread = plan.side_by_side && !first && !error && bytes >= (std::uintmax_t{256} << 10);
-    first = false;
-    // Only the gray plane is packed: made while decoding, it is all that is held.
-    pending[i] = std::async(own_thread ? std::launch::async : std::launch::deferred,
-                            [path = *args.inputs[i]] { return image::load_gray(path); });
+  // Where the decodes would not fit in memory side by side they all run one
+  // after another. Only the gray plane is packed: made while decoding, it is
+  // all that is held.
+  std::vector<std::filesystem::path> files;
+  for (const auto& input : args.inputs) {
+    if (input) files.push_back(*input);
   }
-  // Wait for all before reporting, then report the first failure in r, g, b order.
-  std::array<std::optional<Raster>, 3> images;
-  std::array<std::exception_ptr, 3> errors;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!pending[i].valid()) continue;
-    try {
-      images[i] = pending[i].get();
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  }
-  for (const std::exception_ptr& error : errors) {
-    if (!error) continue;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      return fail(rules::loading_warning(e));
-    }
+  std::vector<Raster> images;
+  try {
+    images = tools::load_sources(files, plan.side_by_side, [](const std::filesystem::path& f) { return image::load_gray(f); });
+  } catch (const std::exception& e) {
+    return fail(rules::loading_warning(e));
   }
 
   std::array<const Raster*, 3> channels{};
-  for (std::size_t i = 0; i < 3; ++i) channels[i] = images[i] ? &*images[i] : nullptr;
+  for (std::size_t i = 0, next = 0; i < 3; ++i) channels[i] = args.inputs[i] ? &images[next++] : nullptr;
   const Raster packed = varnello::engine::pack_channels(channels, args.switches, args.resolution);
   // The sources are not needed for writing; freeing them first keeps them
   // and the encoder's output from being held at the same time.
   channels = {};
-  for (auto& source : images) source.reset();
+  images.clear();
   try {
     image::save_image(packed, args.output);
   } catch (const std::exception& e) {
