@@ -8,12 +8,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <variant>
 
 #include "batch/batch_args.h"
 #include "batch/discovery.h"
+#include "batch/finisher.h"
 #include "batch/manifest.h"
 #include "batch/plan.h"
 #include "batch/progress.h"
@@ -23,6 +25,7 @@
 #include "engine/parallel.h"
 #include "image/codec.h"
 #include "image/endings.h"
+#include "image/pending_save.h"
 #include "image/wide.h"
 #include "varnello/version.h"
 
@@ -157,6 +160,19 @@ bool is_current(const SetPlan& p, const ManifestEntry* entry, const std::string&
   return true;
 }
 
+// Records an output renamed into place, as it is now on disk.
+void finish_record(const fs::path& output, ManifestEntry& entry) {
+  const auto out_stamp = stamp_file(output);
+  if (!out_stamp) throw std::runtime_error("the output vanished once written: " + output.string());
+  entry.output = output.filename().string();
+  entry.output_stamp = *out_stamp;
+  try {
+    record_in_manifest(output.parent_path(), entry);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("packed, but not recorded, so it will be packed again: ") + e.what());
+  }
+}
+
 void print_plan(std::ostream& out, const std::vector<SetPlan>& plans, const std::vector<SetWork>& work,
                 const std::vector<SetOutcome>& outcomes, const Preset& preset) {
   for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -285,6 +301,9 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   if (args.dry_run) {
     if (!stop_requested) print_plan(out, plans, work, outcomes, preset);
   } else if (!stop_requested) {
+    // Each set's save is synced, renamed and recorded on this thread, idle
+    // otherwise, while its worker goes on to the next set.
+    Finisher finisher(static_cast<std::size_t>(workers));
     std::vector<Job> packs;
     for (std::size_t i = 0; i < plans.size(); ++i) {
       if (!work[i].to_pack) continue;
@@ -308,17 +327,26 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
             entry.inputs.push_back({std::string(role_name(role)), recorded_path(path, p.output), w.known[role].stamp, w.known[role].hash});
           }
           if (const fs::path dir = p.output.parent_path(); !dir.empty()) fs::create_directories(dir);
-          pack_set(preset, p.inputs, args.settings, p.output);
-          const auto out_stamp = stamp_file(p.output);
-          if (!out_stamp) throw std::runtime_error("the output vanished once written: " + p.output.string());
-          entry.output = p.output.filename().string();
-          entry.output_stamp = *out_stamp;
-          entry.output_hash = hash_file(p.output);
-          try {
-            record_in_manifest(p.output.parent_path(), entry);
-          } catch (const std::exception& e) {
-            throw std::runtime_error(std::string("packed, but not recorded, so it will be packed again: ") + e.what());
+          std::vector<image::PendingSave> saved;
+          {
+            image::SavesFinishedLater later;
+            pack_set(preset, p.inputs, args.settings, p.output);
+            saved = later.take();
           }
+          // Hashed here, where the cores are; the content does not change by the rename.
+          entry.output_hash = hash_file(saved.empty() ? p.output : saved.front().written());
+          auto pending = std::make_shared<std::vector<image::PendingSave>>(std::move(saved));
+          finisher.add([&, i, o, pending, entry = std::move(entry)]() mutable {
+            try {
+              for (image::PendingSave& save : *pending) save.finish();
+              finish_record(plans[i].output, entry);
+            } catch (const std::exception& e) {
+              o = {Status::Failed, e.what()};
+            }
+            outcomes[i] = o;
+            progress.finished(plans[i].set.key(), plans[i].output.string(), o);
+          });
+          return;
         } catch (const std::exception& e) {
           o = {Status::Failed, e.what()};
         }
@@ -326,7 +354,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
         progress.finished(p.set.key(), p.output.string(), o);
       }});
     }
-    run_jobs(packs, pack_limits, stop_requested);
+    run_jobs(packs, pack_limits, stop_requested, [&] { finisher.run_until_closed(); }, [&] { finisher.close(); });
     // One line per output again; a manifest left as appended is just as valid.
     std::set<fs::path> recorded;
     for (std::size_t i = 0; i < plans.size(); ++i) {

@@ -8,7 +8,8 @@
 
 namespace varnello::batch {
 
-std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop) {
+std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop,
+                     const std::function<void()>& meanwhile, const std::function<void()>& workers_ended) {
   if (jobs.empty()) return 0;
   std::mutex mutex;
   std::vector<bool> taken(jobs.size(), false);
@@ -65,7 +66,14 @@ std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, cons
   const int count = std::max(1, limits.workers);
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(count));
-  for (int t = 0; t < count; ++t) threads.emplace_back(worker);
+  std::atomic<int> live{count};
+  for (int t = 0; t < count; ++t) {
+    threads.emplace_back([&] {
+      worker();
+      if (live.fetch_sub(1) == 1 && workers_ended) workers_ended();
+    });
+  }
+  if (meanwhile) meanwhile();
   for (std::thread& t : threads) t.join();
   return ran;
 }

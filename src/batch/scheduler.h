@@ -27,6 +27,10 @@ struct SchedulerLimits {
 // start helps the engine loops of the running ones (engine::lend_this_thread),
 // so the cores stay busy when few jobs fit or few are left. Once `stop` is
 // set no job starts, running ones finish. Returns how many jobs ran.
-std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop);
+// Meanwhile the calling thread runs `meanwhile` (when given), which should
+// return once `workers_ended` has been called: that happens on the last
+// worker's thread as it leaves.
+std::size_t run_jobs(std::vector<Job>& jobs, const SchedulerLimits& limits, const std::atomic<bool>& stop,
+                     const std::function<void()>& meanwhile = {}, const std::function<void()>& workers_ended = {});
 
 }  // namespace varnello::batch

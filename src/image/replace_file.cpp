@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "image/codec.h"
 #include "image/fd.h"
+#include "image/pending_save.h"
 #include "image/temporary_files.h"
 
 namespace varnello::image::detail {
@@ -67,7 +68,7 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
 // A new file beside `target` that no one else has open, registered for
 // removal by a terminating signal before it exists. Mode 0666 lets the
 // umask decide the permissions, as for any newly created file.
-int create_temporary(const fs::path& target, fs::path& temp, std::optional<TemporaryRegistration>& registration) {
+int create_temporary(const fs::path& target, fs::path& temp, std::unique_ptr<TemporaryRegistration>& registration) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::minstd_rand random(seed());
@@ -81,7 +82,7 @@ int create_temporary(const fs::path& target, fs::path& temp, std::optional<Tempo
     name += ".tmp";
     temp = dir.empty() ? fs::path(name) : dir / name;
     const TerminatingSignalsHeld held;
-    registration.emplace(temp.c_str());
+    registration = std::make_unique<TemporaryRegistration>(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     const int err = errno;
@@ -111,15 +112,6 @@ void rewrite_in_place(const fs::path& shown, const fs::path& target, std::span<c
   if (fd.close() != 0) damaged(errno);
 }
 
-void sync_folder_of(const fs::path& file) {
-  const fs::path dir = file.parent_path().empty() ? "." : file.parent_path();
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-}
-
 }  // namespace
 
 void replace_file(const fs::path& shown, std::span<const std::uint8_t> bytes) {
@@ -132,7 +124,7 @@ void replace_file(const fs::path& shown, const ContentWriter& write) {
   const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   fs::path temp;
-  std::optional<TemporaryRegistration> registration;
+  std::unique_ptr<TemporaryRegistration> registration;
   Fd fd(create_temporary(target, temp, registration));
   if (fd.get() < 0) {
     const int err = errno;
@@ -182,15 +174,13 @@ void replace_file(const fs::path& shown, const ContentWriter& write) {
     }
     if (::fchmod(fd.get(), old.st_mode & 07777) != 0) give_up(errno);
   }
-  if (::fsync(fd.get()) != 0) give_up(errno);
-  if (fd.close() != 0) give_up(errno);
-  {
-    const TerminatingSignalsHeld held;
-    if (::rename(temp.c_str(), target.c_str()) != 0) give_up(errno);
-    registration.reset();
+  PendingSave save(std::unique_ptr<PendingSaveParts>(
+      new PendingSaveParts{Fd(fd.release()), shown, target, temp, std::move(registration)}));
+  if (SavesFinishedLater* later = SavesFinishedLater::on_this_thread()) {
+    later->keep(std::move(save));
+    return;
   }
-  // Makes the new name itself durable; the data already is.
-  sync_folder_of(target);
+  save.finish();
 }
 
 }  // namespace varnello::image::detail

@@ -18,7 +18,9 @@ namespace varnello::image::detail {
 // - a replaced file keeps its permission bits (and, for root, its owner
 //   and group);
 // - where no temporary file can be made (a folder the user may not write)
-//   but the file itself may be written, it is rewritten in place.
+//   but the file itself may be written, it is rewritten in place;
+// - under a SavesFinishedLater (pending_save.h), the sync and the rename are
+//   left to the PendingSave it keeps.
 // Throws ImageError "cannot save 'path': reason".
 void replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 

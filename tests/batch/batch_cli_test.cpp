@@ -18,6 +18,7 @@
 #include "engine/presets.h"
 #include "files.h"
 #include "image/codec.h"
+#include "image/wide.h"
 #include "libpng_reference.h"
 #include "pack_program.h"
 #include "pillow.h"
@@ -437,6 +438,82 @@ TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
   EXPECT_EQ(second.size(), static_cast<std::size_t>(SETS));
   for (const auto& [name, stamp] : first) EXPECT_EQ(second.at(name), stamp) << name;
   EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
+}
+
+// A rewrite of every output (8-bit to 16-bit) stopped by one SIGTERM, or
+// by a second one soon after, which ends the process at once while saves
+// are still being synced and renamed: every output is whole, either the old
+// bytes or the new, no temporary file is left, and no record of the new
+// options names a file other than the one on disk.
+TEST(BatchInterrupted, RewritesStoppedWithSavesPendingLeaveEachOutputOldOrNew) {
+  for (const int signals : {1, 2}) {
+    SCOPED_TRACE(std::to_string(signals) + " SIGTERM");
+    testing::TempDir tmp;
+    const fs::path proj = tmp / "proj";
+    constexpr int SETS = 40;
+    for (int i = 0; i < SETS; ++i) {
+      const std::string set = std::to_string(i);
+      write_map(proj / std::string("s").append(set).append("_ao.png"), i, 384, 384);
+      write_map(proj / std::string("s").append(set).append("_roughness.png"), i + 1, 384, 384);
+      write_map(proj / std::string("s").append(set).append("_metallic.png"), i + 2, 384, 384);
+    }
+    ASSERT_EQ(batch({"--preset", "orm", "--quiet", proj.string()}).status, 0);
+    std::map<std::string, std::string> old_bytes;
+    for (const auto& [name, stamp] : stamps(proj, "_ORM.png")) old_bytes[name] = read_file(proj / name);
+    ASSERT_EQ(old_bytes.size(), static_cast<std::size_t>(SETS));
+    const std::string old_options = load_manifest(proj).entries.begin()->second.options;
+
+    const fs::path out = tmp / "out.txt", err = tmp / "err.txt";
+    testing::RunningProgram run({PACK, "batch", "--preset", "orm", "--depth", "16", "--jobs", "2", proj.string()},
+                                {.out = out, .err = err, .env = {}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(out).find("[2/") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int k = 0; k < signals; ++k) {
+      if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      run.signal(SIGTERM);
+    }
+    const int status = run.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "ended with " << status << "\n" << read_file(out) << read_file(err);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
+
+    const Manifest m = load_manifest(proj);
+    std::size_t rewritten = 0, recorded_new = 0;
+    for (const auto& [name, bytes] : old_bytes) {
+      const std::string now = read_file(proj / name);
+      const auto entry = m.entries.find(name);
+      ASSERT_NE(entry, m.entries.end()) << name;
+      if (entry->second.options != old_options) {
+        ++recorded_new;
+        EXPECT_EQ(entry->second.output_hash, hash_file(proj / name)) << name << ": recorded, but not what is on disk";
+      }
+      if (now == bytes) continue;
+      ++rewritten;
+      EXPECT_NO_THROW(image::load_input(proj / name)) << name;
+      EXPECT_EQ(image::probe_input(proj / name).size, (Size{384, 384})) << name;
+      // A clean stop records every output it renamed into place.
+      if (signals == 1) {
+        EXPECT_NE(entry->second.options, old_options) << name << ": rewritten, but not recorded";
+      }
+    }
+    EXPECT_GE(rewritten, 2u);
+    EXPECT_LT(rewritten, static_cast<std::size_t>(SETS)) << "the run ended before the signal; use more sets";
+    if (signals == 1) {
+      EXPECT_EQ(recorded_new, rewritten);
+    }
+
+    // The re-run rewrites the rest, and leaves the recorded ones alone.
+    const auto rest = batch({"--preset", "orm", "--depth", "16", proj.string()});
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_NE(rest.out.find(std::to_string(SETS) + " sets: " + std::to_string(SETS - recorded_new) + " packed, " +
+                            std::to_string(recorded_new) + " up to date"),
+              std::string::npos)
+        << rest.out;
+    for (const auto& [name, bytes] : old_bytes) EXPECT_NE(read_file(proj / name), bytes) << name;
+    EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
+  }
 }
 
 // Threads of a running process, from /proc; 0 once it has ended.

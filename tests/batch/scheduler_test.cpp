@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "batch/finisher.h"
 #include "batch/resources.h"
 #include "batch/scheduler.h"
 #include "engine/parallel.h"
@@ -131,6 +133,48 @@ TEST(Scheduler, WorkersWithNoJobToStartHelpTheLoopsOfTheRunningOnes) {
   for (const auto& ids : threads_of_job) EXPECT_GE(ids.size(), 2u);
   EXPECT_LE(all.size(), 4u);  // the workers and no one else
   EXPECT_FALSE(all.contains(main_thread));
+}
+
+// The finishing steps the workers hand on run on the calling thread, in the
+// order they came, with at most the limit waiting; and all of them before
+// run_jobs returns, the last worker's end closing the finisher.
+TEST(Scheduler, HandedOnTasksRunOnTheCallingThreadWhileTheWorkersGoOn) {
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    constexpr int JOBS = 40;
+    Finisher finisher(limit);
+    // Handing on holds its own lock, so `handed` is in the order of add().
+    std::mutex hand_mutex, finish_mutex;
+    std::vector<int> handed, finished;
+    std::atomic<std::size_t> waiting{0}, most_waiting{0};
+    bool off_caller = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<Job> jobs;
+    for (int i = 0; i < JOBS; ++i) {
+      jobs.push_back({0, [&, i] {
+        const std::lock_guard<std::mutex> lock(hand_mutex);
+        const std::size_t now = ++waiting;
+        most_waiting = std::max(most_waiting.load(), now);
+        finisher.add([&, i] {
+          std::this_thread::sleep_for(1ms);
+          const std::lock_guard<std::mutex> task_lock(finish_mutex);
+          off_caller = off_caller || std::this_thread::get_id() != caller;
+          finished.push_back(i);
+          --waiting;
+        });
+        handed.push_back(i);
+      }});
+    }
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(run_jobs(jobs, {4, 0}, stop, [&] { finisher.run_until_closed(); }, [&] { finisher.close(); }),
+              static_cast<std::size_t>(JOBS));
+    EXPECT_EQ(finished, handed);
+    EXPECT_EQ(finished.size(), static_cast<std::size_t>(JOBS));
+    EXPECT_FALSE(off_caller);
+    // Counted before add() returns: the one being handed on, the limit
+    // queued, and the one being run.
+    EXPECT_LE(most_waiting.load(), limit + 2);
+  }
 }
 
 TEST(Resources, MemoryBudgetWithinItsBounds) {
