@@ -5,6 +5,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "batch/canonical_paths.h"
+
 namespace varnello::batch {
 
 namespace fs = std::filesystem;
@@ -39,6 +41,7 @@ std::string stem_of(const fs::path& file) {
 std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules) {
   std::map<std::tuple<fs::path, std::string>, TextureSet> sets;
   std::set<fs::path> seen;
+  CanonicalPaths canonical;
   for (const fs::path& root : roots) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) throw DiscoveryError("not a folder: " + root.string());
@@ -51,7 +54,7 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
       if (!rules.accepted_ending(file) || !it->is_regular_file(ec)) continue;
       const auto match = match_role_file(stem_of(file));
       if (!match || rules.excluded(file)) continue;
-      if (!seen.insert(fs::weakly_canonical(file, ec)).second) continue;
+      if (!seen.insert(canonical.of(file, ec)).second) continue;
       TextureSet& set = sets[{file.parent_path(), match->set}];
       if (set.name.empty()) {
         set.root = root;

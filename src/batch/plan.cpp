@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <system_error>
 
+#include "batch/canonical_paths.h"
+
 namespace varnello::batch {
 
 namespace fs = std::filesystem;
 
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out) {
-  auto same_file_key = [](const fs::path& p) {
+  CanonicalPaths canonical;
+  auto same_file_key = [&](const fs::path& p) {
     std::error_code ec;
-    const fs::path c = fs::weakly_canonical(p, ec);
+    const fs::path c = canonical.of(p, ec);
     return ec ? fs::absolute(p).lexically_normal() : c;
   };
   std::map<fs::path, std::string> inputs;  // every file of every set, to its set

@@ -4,6 +4,7 @@
 #include <set>
 #include <variant>
 
+#include "batch/canonical_paths.h"
 #include "batch/discovery.h"
 #include "batch/output_template.h"
 #include "batch/plan.h"
@@ -120,6 +121,46 @@ TEST(Discovery, OverlappingRootsCountAFileOnceAndARootMustBeAFolder) {
   EXPECT_EQ(sets[0].key(), "b/x");
   EXPECT_THROW(discover_sets({tmp.path() / "missing"}, png_and_tga()), DiscoveryError);
   EXPECT_THROW(discover_sets({tmp.path() / "a" / "b" / "x_ao.png"}, png_and_tga()), DiscoveryError);
+}
+
+// Folders resolved once give what resolving each path in full gives, links
+// to files and folders, missing and relative paths and dots included.
+TEST(CanonicalPaths, SameAsWeaklyCanonical) {
+  testing::TempDir tmp;
+  const fs::path real = tmp / "real";
+  fs::create_directories(real / "sub");
+  testing::write_file(real / "a.png", "a");
+  testing::write_file(real / "sub" / "b.png", "b");
+  fs::create_directory_symlink(real, tmp / "folder_link");
+  fs::create_symlink(real / "sub" / "b.png", real / "file_link.png");
+  fs::create_symlink(tmp / "nowhere.png", real / "dangling.png");
+  const fs::path cases[] = {
+      real / "a.png",
+      tmp / "folder_link" / "a.png",
+      tmp / "folder_link" / "sub" / ".." / "a.png",
+      real / "file_link.png",
+      tmp / "folder_link" / "file_link.png",
+      real / "dangling.png",
+      real / "missing.png",
+      real / "missing_folder" / "c.png",
+      tmp / "folder_link" / "sub" / "..",
+      tmp / "folder_link" / ".",
+      "relative.png",
+      fs::path("sub") / "b.png",
+      fs::path("missing_folder") / "c.png",
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(real);
+  CanonicalPaths canonical;
+  for (int round = 0; round < 2; ++round) {  // the second from the folders already known
+    for (const fs::path& p : cases) {
+      std::error_code mine_error, their_error;
+      const fs::path mine = canonical.of(p, mine_error);
+      EXPECT_EQ(mine, fs::weakly_canonical(fs::absolute(p), their_error)) << p;
+      EXPECT_EQ(bool(mine_error), bool(their_error)) << p;
+    }
+  }
+  fs::current_path(before);
 }
 
 TEST(OutputTemplate, ParsesAndExpands) {
