@@ -392,16 +392,22 @@ TEST(BatchShards, SeparateProcessesAreDisjointAndCoverEverySet) {
 }
 
 
-TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
-  testing::TempDir tmp;
-  const fs::path proj = tmp / "proj";
-  constexpr int SETS = 40;
-  for (int i = 0; i < SETS; ++i) {
+// Sets large enough that a batch on two workers is still at work when
+// signalled after its second.
+void write_interruptible_sets(const fs::path& proj, int sets) {
+  for (int i = 0; i < sets; ++i) {
     const std::string set = std::to_string(i);
     write_map(proj / std::string("s").append(set).append("_ao.png"), i, 384, 384);
     write_map(proj / std::string("s").append(set).append("_roughness.png"), i + 1, 384, 384);
     write_map(proj / std::string("s").append(set).append("_metallic.png"), i + 2, 384, 384);
   }
+}
+
+TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  constexpr int SETS = 40;
+  write_interruptible_sets(proj, SETS);
   const fs::path out = tmp / "out.txt", err = tmp / "err.txt";
   testing::RunningProgram run({PACK, "batch", "--preset", "orm", "--jobs", "2", proj.string()},
                               {.out = out, .err = err, .env = {}});
@@ -451,12 +457,7 @@ TEST(BatchInterrupted, RewritesStoppedWithSavesPendingLeaveEachOutputOldOrNew) {
     testing::TempDir tmp;
     const fs::path proj = tmp / "proj";
     constexpr int SETS = 40;
-    for (int i = 0; i < SETS; ++i) {
-      const std::string set = std::to_string(i);
-      write_map(proj / std::string("s").append(set).append("_ao.png"), i, 384, 384);
-      write_map(proj / std::string("s").append(set).append("_roughness.png"), i + 1, 384, 384);
-      write_map(proj / std::string("s").append(set).append("_metallic.png"), i + 2, 384, 384);
-    }
+    write_interruptible_sets(proj, SETS);
     ASSERT_EQ(batch({"--preset", "orm", "--quiet", proj.string()}).status, 0);
     std::map<std::string, std::string> old_bytes;
     for (const auto& [name, stamp] : stamps(proj, "_ORM.png")) old_bytes[name] = read_file(proj / name);
