@@ -16,20 +16,20 @@ void check_token(const std::string& token) {
 
 }  // namespace
 
-Binding::Binding(Interp& tk, Spec spec, Command fn) : tk_(&tk), spec_(std::move(spec)) {
-  for (const std::string& token : spec_.substitutions) check_token(token);
+Binding::Binding(Interp& tk, Params params, Command fn) : tk_(&tk), params_(std::move(params)) {
+  for (const std::string& token : params_.substitutions) check_token(token);
   command_ = OwnedCommand(tk, std::move(fn));
   script_ = command_.name();
-  for (const std::string& token : spec_.substitutions) script_ += " " + token;
-  if (spec_.then_break) script_ += "; break";
-  tk("bind", spec_.target, spec_.event, script_);
+  for (const std::string& token : params_.substitutions) script_ += " " + token;
+  if (params_.then_break) script_ += "; break";
+  tk("bind", params_.target, params_.event, script_);
 }
 
 void Binding::unbind() noexcept {
   if (!command_) return;
   try {
     Interp& tk = *tk_;
-    if (tk("bind", spec_.target, spec_.event).str() == script_) tk("bind", spec_.target, spec_.event, "");
+    if (tk("bind", params_.target, params_.event).str() == script_) tk("bind", params_.target, params_.event, "");
   } catch (...) {
     // The window is gone, and its bindings with it.
   }

@@ -14,7 +14,7 @@ namespace varnello::tk {
 
 class Binding {
  public:
-  struct Spec {
+  struct Params {
     std::string target = {};  // a window path, a class or a bind tag
     std::string event = {};   // as "bind" takes it: "<ButtonPress-1>", "<<Drop>>"
     // Tk's percent tokens ("%x", "%W"), whose values fn gets as its
@@ -31,7 +31,7 @@ class Binding {
   // binding's, which some callers read (tkdnd takes a drop's action from
   // it). Throws std::invalid_argument for a substitution that is not a
   // percent token.
-  Binding(Interp& tk, Spec spec, Command fn);
+  Binding(Interp& tk, Params params, Command fn);
 
   // Removes the binding when the target still has it. A destroyed window
   // has taken its bindings with it.
@@ -40,7 +40,7 @@ class Binding {
   // The binding held so far goes with other.
   Binding& operator=(Binding other) noexcept {
     std::swap(tk_, other.tk_);
-    std::swap(spec_, other.spec_);
+    std::swap(params_, other.params_);
     std::swap(script_, other.script_);
     std::swap(command_, other.command_);
     return *this;
@@ -52,7 +52,7 @@ class Binding {
   void unbind() noexcept;
 
   Interp* tk_ = nullptr;
-  Spec spec_;
+  Params params_;
   std::string script_;  // the script bound: our command and the tokens
   OwnedCommand command_;
 };

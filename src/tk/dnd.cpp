@@ -138,8 +138,8 @@ Binding register_file_drop_target(Interp& tk, const std::string& window, std::fu
   load_tkdnd(tk);
   tk("tkdnd::drop_target", "register", window, "DND_Files");
   // tkdnd takes the drop's action from the binding's result.
-  const Binding::Spec spec{.target = window, .event = "<<Drop>>", .substitutions = {"%D"}};
-  return Binding(tk, spec, [handler = std::move(handler)](Args args) {
+  const Binding::Params params{.target = window, .event = "<<Drop>>", .substitutions = {"%D"}};
+  return Binding(tk, params, [handler = std::move(handler)](Args args) {
     // A drop whose load fails is reported here: tkdnd would swallow the error.
     try {
       FileDrop drop{args.empty() ? std::string() : Obj(args[0]).str(), std::move(pending_name_bytes)};

@@ -18,11 +18,11 @@ LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, Params par
   call_with(tk, {"label", label_.path()}, params.label_style);
 
   for (const std::string& target : {path, label_.path()}) {
-    bindings_.emplace_back(tk, tk::Binding::Spec{.target = target, .event = "<ButtonPress-1>"}, [this](tk::Args) {
+    bindings_.emplace_back(tk, tk::Binding::Params{.target = target, .event = "<ButtonPress-1>"}, [this](tk::Args) {
       click();
       return tk::Obj();
     });
-    bindings_.emplace_back(tk, tk::Binding::Spec{.target = target, .event = "<ButtonRelease-1>"}, [this](tk::Args) {
+    bindings_.emplace_back(tk, tk::Binding::Params{.target = target, .event = "<ButtonRelease-1>"}, [this](tk::Args) {
       release();
       return tk::Obj();
     });

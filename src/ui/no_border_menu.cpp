@@ -78,7 +78,7 @@ void NoBorderMenu::add_button(std::size_t index) {
   // The row is destroyed inside this binding, which lives on until the
   // next popup: "break" keeps the class binding from running on a dead
   // widget.
-  rows_.emplace_back(tk_, tk::Binding::Spec{.target = row, .event = "<ButtonPress-1>", .then_break = true},
+  rows_.emplace_back(tk_, tk::Binding::Params{.target = row, .event = "<ButtonPress-1>", .then_break = true},
                      [this, value = options_[index]](tk::Args) {
                        option_click(value);
                        return tk::Obj();

@@ -222,7 +222,7 @@ TEST_F(BindingTest, ABindingAndItsCommandGoWithTheHandle) {
 }
 
 TEST_F(BindingTest, AMovedFromBindingRemovesNothing) {
-  std::optional<tk::Binding> first(std::in_place, tk, tk::Binding::Spec{.target = ".f", .event = "<ButtonPress-1>"},
+  std::optional<tk::Binding> first(std::in_place, tk, tk::Binding::Params{.target = ".f", .event = "<ButtonPress-1>"},
                                    recorder());
   const std::string script = first->script();
   tk::Binding second(std::move(*first));
