@@ -70,14 +70,18 @@ void run(std::ptrdiff_t count, std::ptrdiff_t chunks, int threads, Body body);
 // Calls body(begin, end) over contiguous ranges covering [0, count), on up
 // to worker_threads() threads, and returns once all have ended. cost is the
 // work of one item in the unit of PARALLEL_GRAIN: a loop of less than a
-// grain never leaves the caller. A loop started inside
-// another, or while another thread's loop runs, runs on its own thread. The
-// first exception a range throws is rethrown here, once the others end.
+// grain never leaves the caller, and a loop of n grains takes at most n
+// threads. A loop started inside another, or while another thread's loop
+// runs, runs on its own thread. The first exception a range throws is
+// rethrown here, once the others end.
 template <typename Fn>
 void parallel_for(std::ptrdiff_t count, std::size_t cost, Fn&& body) {
   if (count <= 0) return;
   const std::size_t work = static_cast<std::size_t>(count) * (cost ? cost : 1);
-  int threads = work < PARALLEL_GRAIN ? 1 : worker_threads();
+  // Every thread taking part gets at least a grain: a mid-sized loop does
+  // not start or wake the whole pool for a few microseconds of work each.
+  const std::size_t grains = work / PARALLEL_GRAIN;
+  int threads = grains < static_cast<std::size_t>(worker_threads()) ? static_cast<int>(grains) : worker_threads();
   if (threads > count) threads = static_cast<int>(count);
   if (threads <= 1) {
     body(std::ptrdiff_t{0}, count);

@@ -21,19 +21,19 @@ constexpr int SLOTS = 256;
 
 enum State : int { FREE, FILLING, LIVE };
 
-struct Slot {
-  std::atomic<int> state{FREE};
-  char path[PATH_MAX];
-};
-
-Slot slots[SLOTS];
+// Zero-filled by the loader and never initialised at run time: setting
+// states held beside 4 KiB paths would touch a megabyte of pages at every
+// start of the program.
+static_assert(FREE == 0, "zero-filled states are free");
+constinit std::atomic<int> states[SLOTS]{};
+char paths[SLOTS][PATH_MAX];
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
 
 void remove_and_end(int signal) {
   const int saved = errno;
-  for (Slot& slot : slots) {
-    if (slot.state.load() == LIVE) ::unlink(slot.path);
+  for (int i = 0; i < SLOTS; ++i) {
+    if (states[i].load() == LIVE) ::unlink(paths[i]);
   }
   // The default action, on this same signal: the process ends as it would
   // have without a handler, and its parent sees which signal it was.
@@ -73,16 +73,16 @@ TemporaryRegistration::TemporaryRegistration(const char* path) {
   if (length >= PATH_MAX) return;
   for (int i = 0; i < SLOTS; ++i) {
     int expected = FREE;
-    if (!slots[i].state.compare_exchange_strong(expected, FILLING)) continue;
-    std::memcpy(slots[i].path, path, length + 1);
-    slots[i].state.store(LIVE);
+    if (!states[i].compare_exchange_strong(expected, FILLING)) continue;
+    std::memcpy(paths[i], path, length + 1);
+    states[i].store(LIVE);
     slot_ = i;
     return;
   }
 }
 
 TemporaryRegistration::~TemporaryRegistration() {
-  if (slot_ >= 0) slots[slot_].state.store(FREE);
+  if (slot_ >= 0) states[slot_].store(FREE);
 }
 
 TerminatingSignalsHeld::TerminatingSignalsHeld() {
