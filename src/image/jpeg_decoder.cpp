@@ -10,7 +10,6 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 
-#include <jpeglib.h>
 #include <jerror.h>
 
 #include <string>
@@ -19,6 +18,7 @@
 #include "engine/convert.h"
 #include "image/detail.h"
 #include "image/jpeg_encoder.h"
+#include "image/loaded_codecs.h"
 #include "image/memory_budget.h"
 
 namespace varnello::image::detail {
@@ -124,7 +124,7 @@ std::uint64_t work_bytes(const jpeg_decompress_struct& c) {
 
 void set_up(Decoder& d, Bytes b) {
   d.bytes = b;
-  d.cinfo.err = jpeg_std_error(&d.err);
+  d.cinfo.err = libjpeg().jpeg_std_error(&d.err);
   d.err.error_exit = on_fatal;
   d.err.emit_message = on_message;
   d.err.output_message = [](j_common_ptr) {};
@@ -132,7 +132,7 @@ void set_up(Decoder& d, Bytes b) {
   d.src.init_source = source_init;
   d.src.fill_input_buffer = source_fill;
   d.src.skip_input_data = source_skip;
-  d.src.resync_to_restart = jpeg_resync_to_restart;
+  d.src.resync_to_restart = libjpeg().jpeg_resync_to_restart;
   d.src.term_source = source_term;
   d.src.next_input_byte = b.data();
   d.src.bytes_in_buffer = b.size();
@@ -142,20 +142,20 @@ void set_up(Decoder& d, Bytes b) {
 // Each step runs under its own jump point; false means a fatal error.
 bool read_header(Decoder& d) {
   if (setjmp(d.jump)) return false;
-  jpeg_create_decompress(&d.cinfo);
+  libjpeg().jpeg_CreateDecompress(&d.cinfo, JPEG_LIB_VERSION, sizeof d.cinfo);
   d.cinfo.src = &d.src;
   d.cinfo.progress = &d.progress;
   // Whole-image buffers (progressive and multi-scan files) beyond this
   // fail with an error instead of growing without bound.
   d.cinfo.mem->max_memory_to_use = static_cast<long>(PACK_MEMORY_BUDGET);
-  jpeg_read_header(&d.cinfo, TRUE);
+  libjpeg().jpeg_read_header(&d.cinfo, TRUE);
   return true;
 }
 
 bool start(Decoder& d, J_COLOR_SPACE out) {
   if (setjmp(d.jump)) return false;
   d.cinfo.out_color_space = out;
-  jpeg_start_decompress(&d.cinfo);
+  libjpeg().jpeg_start_decompress(&d.cinfo);
   return true;
 }
 
@@ -165,7 +165,7 @@ bool read_rows(Decoder& d, Raster& image) {
   // (filler, and a raster a few bytes may claim) are never touched.
   while (d.cinfo.output_scanline < d.cinfo.output_height && !d.ran_out) {
     JSAMPROW row = image.row(static_cast<int>(d.cinfo.output_scanline));
-    if (jpeg_read_scanlines(&d.cinfo, &row, 1) != 1) return false;
+    if (libjpeg().jpeg_read_scanlines(&d.cinfo, &row, 1) != 1) return false;
   }
   return true;
 }
@@ -178,7 +178,7 @@ bool read_gray_rows(Decoder& d, Raster& gray, std::uint8_t* row, const engine::G
   while (d.cinfo.output_scanline < d.cinfo.output_height && !d.ran_out) {
     const int y = static_cast<int>(d.cinfo.output_scanline);
     JSAMPROW out = row;
-    if (jpeg_read_scanlines(&d.cinfo, &out, 1) != 1) return false;
+    if (libjpeg().jpeg_read_scanlines(&d.cinfo, &out, 1) != 1) return false;
     if (invert) {
       for (std::size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(255 - row[i]);
     }
@@ -192,7 +192,7 @@ struct Session {
   Decoder d;
   bool created = false;
   ~Session() {
-    if (created) jpeg_destroy_decompress(&d.cinfo);
+    if (created) libjpeg().jpeg_destroy_decompress(&d.cinfo);
   }
 };
 

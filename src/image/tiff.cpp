@@ -3,8 +3,6 @@
 // widens everything to four channels.
 #include "image/tiff.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "image/detail.h"
+#include "image/loaded_codecs.h"
 #include "image/tiff_stream.h"
 #include "image/wide_tiff.h"
 
@@ -45,17 +44,17 @@ Layout layout_of(TIFF* t) {
   std::uint16_t photometric = 0, bits = 1, spp = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
   std::uint16_t n_extra = 0, inkset = INKSET_CMYK;
   std::uint16_t* extra = nullptr;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
-  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) fail("TIFF has no photometric interpretation");
-  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &l.compression);
-  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &n_extra, &extra);
-  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
-  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &l.orientation);
+  libtiff().TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
+  libtiff().TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
+  if (!libtiff().TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) fail("TIFF has no photometric interpretation");
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &l.compression);
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &n_extra, &extra);
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &l.orientation);
   if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_LEFTBOT) l.orientation = ORIENTATION_TOPLEFT;
 
   if (format == SAMPLEFORMAT_IEEEFP) unsupported("TIFF with floating-point samples is not supported");
@@ -105,7 +104,7 @@ Layout layout_of(TIFF* t) {
       l.mode = Mode::RGB;
       if (l.compression == COMPRESSION_JPEG) {
         // The JPEG codec converts to RGB itself, strip by strip.
-        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        libtiff().TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
       } else {
         l.via_rgba = true;
       }
@@ -138,24 +137,24 @@ std::uint64_t best_ratio(std::uint16_t compression, std::uint64_t row_bytes) {
 // Refuses a file whose strips or tiles cannot hold the rows its header
 // claims, before any pixel buffer exists.
 void check_data_can_hold(TIFF* t, const Layout& l, std::uint64_t file_size) {
-  const bool tiled = TIFFIsTiled(t);
-  const std::uint32_t chunks = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
-  const std::uint64_t row_bytes = TIFFScanlineSize64(t);
+  const bool tiled = libtiff().TIFFIsTiled(t);
+  const std::uint32_t chunks = tiled ? libtiff().TIFFNumberOfTiles(t) : libtiff().TIFFNumberOfStrips(t);
+  const std::uint64_t row_bytes = libtiff().TIFFScanlineSize64(t);
   std::uint32_t rps = 0;
-  TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
   rps = std::clamp<std::uint32_t>(rps, 1, l.height);
   const std::uint32_t per_plane = (l.height + rps - 1) / rps;
   const std::uint64_t ratio = best_ratio(l.compression, row_bytes);
   for (std::uint32_t i = 0; i < chunks; ++i) {
     std::uint64_t decoded = 0;
     if (tiled) {
-      decoded = TIFFTileSize64(t);
+      decoded = libtiff().TIFFTileSize64(t);
     } else {
       const std::uint32_t first = (i % per_plane) * rps;
-      decoded = TIFFVStripSize64(t, std::min(rps, l.height - std::min(first, l.height)));
+      decoded = libtiff().TIFFVStripSize64(t, std::min(rps, l.height - std::min(first, l.height)));
     }
-    const std::uint64_t offset = TIFFGetStrileOffset(t, i);
-    const std::uint64_t count = TIFFGetStrileByteCount(t, i);
+    const std::uint64_t offset = libtiff().TIFFGetStrileOffset(t, i);
+    const std::uint64_t count = libtiff().TIFFGetStrileByteCount(t, i);
     const std::uint64_t stored = offset >= file_size ? 0 : std::min(count, file_size - offset);
     if (decoded > stored * ratio + 64) {
       fail("TIFF " + std::string(tiled ? "tile " : "strip ") + std::to_string(i) + " of " + std::to_string(stored) +
@@ -199,10 +198,10 @@ void place(const Layout& l, const std::uint8_t* src, std::uint8_t* dst_row, std:
 
 void read_tiles(TIFF* t, const TiffStream& s, const Layout& l, Raster& image, const std::uint8_t* lut) {
   std::uint32_t tw = 0, th = 0;
-  TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-  TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-  const std::uint64_t tile_size = TIFFTileSize64(t);
-  const std::uint64_t tile_row = TIFFTileRowSize64(t);
+  libtiff().TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+  libtiff().TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+  const std::uint64_t tile_size = libtiff().TIFFTileSize64(t);
+  const std::uint64_t tile_row = libtiff().TIFFTileRowSize64(t);
   if (tw == 0 || th == 0 || tile_size == 0 || tile_row == 0 || tile_size < tile_row * th) fail("TIFF tile layout is invalid");
   if (tile_size > (std::uint64_t{1} << 30)) fail("TIFF tiles are too large");
   std::vector<std::uint8_t> buf(tile_size);
@@ -210,10 +209,11 @@ void read_tiles(TIFF* t, const TiffStream& s, const Layout& l, Raster& image, co
   for (int p = 0; p < planes; ++p) {
     for (std::uint32_t y = 0; y < l.height; y += th) {
       for (std::uint32_t x = 0; x < l.width; x += tw) {
-        const std::uint32_t tile = TIFFComputeTile(t, x, y, 0, static_cast<std::uint16_t>(p));
+        const std::uint32_t tile = libtiff().TIFFComputeTile(t, x, y, 0, static_cast<std::uint16_t>(p));
         std::fill(buf.begin(), buf.end(), std::uint8_t{0});
         const int errors = s.errors;
-        check_read(s, errors, TIFFReadEncodedTile(t, tile, buf.data(), static_cast<tmsize_t>(tile_size)), tile_size);
+        check_read(s, errors,
+                   libtiff().TIFFReadEncodedTile(t, tile, buf.data(), static_cast<tmsize_t>(tile_size)), tile_size);
         const std::uint32_t rows = std::min(th, l.height - y);
         const std::uint32_t cols = std::min(tw, l.width - x);
         for (std::uint32_t r = 0; r < rows; ++r) {
@@ -226,9 +226,9 @@ void read_tiles(TIFF* t, const TiffStream& s, const Layout& l, Raster& image, co
 
 void read_strips(TIFF* t, const TiffStream& s, const Layout& l, Raster& image, const std::uint8_t* lut) {
   std::uint32_t rps = 0;
-  TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
   rps = std::clamp<std::uint32_t>(rps, 1, l.height);
-  const std::uint64_t scanline = TIFFScanlineSize64(t);
+  const std::uint64_t scanline = libtiff().TIFFScanlineSize64(t);
   const std::uint32_t per_plane = (l.height + rps - 1) / rps;
   const std::uint64_t expected =
       ((l.separate ? std::uint64_t{l.width} : std::uint64_t{l.width} * l.spp) * l.bits + 7) / 8;
@@ -243,7 +243,7 @@ void read_strips(TIFF* t, const TiffStream& s, const Layout& l, Raster& image, c
       const std::uint64_t offset = scanline * i * rps;
       std::memset(base + offset, 0, scanline * rows);
       const int errors = s.errors;
-      check_read(s, errors, TIFFReadEncodedStrip(t, i, base + offset, static_cast<tmsize_t>(scanline * rows)),
+      check_read(s, errors, libtiff().TIFFReadEncodedStrip(t, i, base + offset, static_cast<tmsize_t>(scanline * rows)),
                  scanline * rows);
     }
     if (l.bits < 8) unpack_in_place(image, l.bits, scanline, lut);
@@ -257,7 +257,8 @@ void read_strips(TIFF* t, const TiffStream& s, const Layout& l, Raster& image, c
       const std::uint32_t strip = static_cast<std::uint32_t>(p) * per_plane + i;
       std::fill(buf.begin(), buf.end(), std::uint8_t{0});
       const int errors = s.errors;
-      check_read(s, errors, TIFFReadEncodedStrip(t, strip, buf.data(), static_cast<tmsize_t>(scanline * rows)),
+      check_read(s, errors,
+                 libtiff().TIFFReadEncodedStrip(t, strip, buf.data(), static_cast<tmsize_t>(scanline * rows)),
                  scanline * rows);
       for (std::uint32_t r = 0; r < rows; ++r) {
         place(l, buf.data() + scanline * r, image.row(static_cast<int>(i * rps + r)), 0, l.width, p, lut);
@@ -270,18 +271,20 @@ void read_strips(TIFF* t, const TiffStream& s, const Layout& l, Raster& image, c
 // tile rows so that subsampled chroma lines up.
 std::uint32_t rgba_chunk_rows(TIFF* t, const Layout& l) {
   std::uint32_t rows = 0;
-  if (TIFFIsTiled(t)) TIFFGetField(t, TIFFTAG_TILELENGTH, &rows);
-  else TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
+  if (libtiff().TIFFIsTiled(t)) libtiff().TIFFGetField(t, TIFFTAG_TILELENGTH, &rows);
+  else libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
   return std::clamp<std::uint32_t>(rows, 1, l.height);
 }
 
 void read_rgba(TIFF* t, const TiffStream& s, const Layout& l, Raster& image) {
   char message[1024] = {};
   TIFFRGBAImage img{};
-  if (!TIFFRGBAImageOK(t, message) || !TIFFRGBAImageBegin(&img, t, 1, message)) fail(std::string("TIFF data could not be decoded: ") + message);
+  if (!libtiff().TIFFRGBAImageOK(t, message) || !libtiff().TIFFRGBAImageBegin(&img, t, 1, message)) {
+    fail(std::string("TIFF data could not be decoded: ") + message);
+  }
   struct End {
     TIFFRGBAImage* img;
-    ~End() { TIFFRGBAImageEnd(img); }
+    ~End() { libtiff().TIFFRGBAImageEnd(img); }
   } end{&img};
   // Rows come as stored; the orientation is applied afterwards like for
   // every other layout.
@@ -295,7 +298,7 @@ void read_rgba(TIFF* t, const TiffStream& s, const Layout& l, Raster& image) {
     img.row_offset = static_cast<int>(y);
     img.col_offset = 0;
     const int errors = s.errors;
-    if (!TIFFRGBAImageGet(&img, rgba.data(), l.width, rows) || s.errors != errors) {
+    if (!libtiff().TIFFRGBAImageGet(&img, rgba.data(), l.width, rows) || s.errors != errors) {
       fail("TIFF data could not be decoded" + (s.error.empty() ? std::string() : ": " + s.error));
     }
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -312,7 +315,7 @@ void read_rgba(TIFF* t, const TiffStream& s, const Layout& l, Raster& image) {
 
 void read_palette(TIFF* t, int bits, Raster& image) {
   std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-  if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b)) fail("TIFF palette image has no colour map");
+  if (!libtiff().TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b)) fail("TIFF palette image has no colour map");
   const int n = 1 << bits;
   // Some writers store 8-bit values in the 16-bit colour map.
   bool eight_bit = true;
@@ -424,7 +427,7 @@ Raster decode_tiff(Bytes b) {
   }
 
   if (l.via_rgba) read_rgba(t, o.stream, l, image);
-  else if (TIFFIsTiled(t)) read_tiles(t, o.stream, l, image, lut);
+  else if (libtiff().TIFFIsTiled(t)) read_tiles(t, o.stream, l, image, lut);
   else read_strips(t, o.stream, l, image, lut);
 
   if (l.mode == Mode::P || l.mode == Mode::PA) read_palette(t, l.bits, image);
@@ -460,19 +463,19 @@ std::vector<std::uint8_t> encode_tiff_strips(const void* pixels, Size size, int 
   TiffStream s = TiffStream::writing(out);
   {
     TiffPtr t = open_tiff(s, "w", max_buffer);
-    TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, channels);
-    TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, rps);
+    libtiff().TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, w);
+    libtiff().TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, h);
+    libtiff().TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, bits);
+    libtiff().TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, channels);
+    libtiff().TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    libtiff().TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    libtiff().TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    libtiff().TIFFSetField(t.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    libtiff().TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, rps);
     if (channels == 4) {
       // Unassociated: colour is stored as it is, whatever the alpha.
       const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-      TIFFSetField(t.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
+      libtiff().TIFFSetField(t.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     // libtiff's strip writer takes a mutable buffer; hand it a copy.
     std::vector<std::uint8_t> strip(row * rps);
@@ -480,11 +483,11 @@ std::vector<std::uint8_t> encode_tiff_strips(const void* pixels, Size size, int 
     for (std::uint32_t y = 0, i = 0; y < h; y += rps, ++i) {
       const std::uint32_t rows = std::min(rps, h - y);
       std::memcpy(strip.data(), base + row * y, row * rows);
-      if (TIFFWriteEncodedStrip(t.get(), i, strip.data(), static_cast<tmsize_t>(row * rows)) < 0) {
+      if (libtiff().TIFFWriteEncodedStrip(t.get(), i, strip.data(), static_cast<tmsize_t>(row * rows)) < 0) {
         fail("TIFF encoding failed: " + s.error);
       }
     }
-    if (!TIFFWriteDirectory(t.get())) fail("TIFF encoding failed: " + s.error);
+    if (!libtiff().TIFFWriteDirectory(t.get())) fail("TIFF encoding failed: " + s.error);
   }
   if (!s.error.empty()) fail("TIFF encoding failed: " + s.error);
   out.resize(s.size);

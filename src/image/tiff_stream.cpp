@@ -93,13 +93,15 @@ int warning_handler(TIFF*, void* user, const char*, const char* fmt, va_list ap)
 }  // namespace
 
 TiffPtr open_tiff(TiffStream& s, const char* mode, std::uint64_t max_buffer) {
-  std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> opts(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
+  const TiffLibrary& tiff = libtiff();
+  std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> opts(tiff.TIFFOpenOptionsAlloc(),
+                                                                        tiff.TIFFOpenOptionsFree);
   if (!opts) fail("TIFF library could not be set up");
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), error_handler, &s);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), warning_handler, &s);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(max_buffer));
-  TIFF* t = TIFFClientOpenExt("memory", mode, &s, read_proc, write_proc, seek_proc, close_proc, size_proc,
-                              map_proc, unmap_proc, opts.get());
+  tiff.TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), error_handler, &s);
+  tiff.TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), warning_handler, &s);
+  tiff.TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(max_buffer));
+  TIFF* t = tiff.TIFFClientOpenExt("memory", mode, &s, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
+                                   unmap_proc, opts.get());
   if (!t) fail("TIFF could not be opened: " + (s.error.empty() ? std::string("bad header") : s.error));
   return TiffPtr(t);
 }

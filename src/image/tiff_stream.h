@@ -2,13 +2,13 @@
 // writers of both depths.
 #pragma once
 
-#include <tiffio.h>
-
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "image/loaded_codecs.h"
 
 namespace varnello::image::detail {
 
@@ -36,7 +36,7 @@ struct TiffStream {
 };
 
 struct TiffClose {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF* t) const { libtiff().TIFFClose(t); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffClose>;
 

@@ -2,14 +2,13 @@
 // 16-bit samples out, through libtiff from and to memory.
 #include "image/wide_tiff.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "image/detail.h"
+#include "image/loaded_codecs.h"
 #include "image/tiff.h"
 #include "image/tiff_stream.h"
 
@@ -29,13 +28,13 @@ struct Layout {
 
 Layout read_layout(TIFF* t) {
   Layout l;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
-  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bits);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.format);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
-  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
-  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISBLACK;
+  detail::libtiff().TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
+  detail::libtiff().TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
+  detail::libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bits);
+  detail::libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.format);
+  detail::libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+  detail::libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
+  if (!detail::libtiff().TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISBLACK;
   return l;
 }
 
@@ -99,16 +98,16 @@ engine::WideImage decode_tiff_wide(Bytes b) {
   const std::size_t bytes_per_pixel = static_cast<std::size_t>(channels) * (l.bits / 8);
   const auto fail_read = [&] { detail::fail("TIFF decoding failed: " + (s.error.empty() ? std::string("bad data") : s.error)); };
 
-  if (TIFFIsTiled(tif)) {
+  if (detail::libtiff().TIFFIsTiled(tif)) {
     std::uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    detail::libtiff().TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    detail::libtiff().TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     if (tw == 0 || th == 0) detail::fail("TIFF tile size is zero");
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(detail::libtiff().TIFFTileSize(tif)));
     if (tile.size() < static_cast<std::size_t>(tw) * th * bytes_per_pixel) detail::fail("TIFF tile size is inconsistent");
     for (std::uint32_t y = 0; y < l.height; y += th) {
       for (std::uint32_t x = 0; x < l.width; x += tw) {
-        if (TIFFReadTile(tif, tile.data(), x, y, 0, 0) < 0) fail_read();
+        if (detail::libtiff().TIFFReadTile(tif, tile.data(), x, y, 0, 0) < 0) fail_read();
         const std::uint32_t cols = std::min(tw, l.width - x), rows = std::min(th, l.height - y);
         for (std::uint32_t r = 0; r < rows; ++r) {
           convert(l, tile.data() + static_cast<std::size_t>(r) * tw * bytes_per_pixel,
@@ -119,14 +118,15 @@ engine::WideImage decode_tiff_wide(Bytes b) {
     }
   } else {
     std::uint32_t rps = l.height;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    detail::libtiff().TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     rps = std::clamp<std::uint32_t>(rps, 1, l.height);
     const std::size_t row = static_cast<std::size_t>(l.width) * bytes_per_pixel;
     std::vector<std::uint8_t> strip(row * rps);
     for (std::uint32_t y = 0; y < l.height; y += rps) {
       const std::uint32_t rows = std::min(rps, l.height - y);
       const tmsize_t want = static_cast<tmsize_t>(row * rows);
-      if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), strip.data(), want) != want) fail_read();
+      const detail::TiffLibrary& tiff = detail::libtiff();
+      if (tiff.TIFFReadEncodedStrip(tif, tiff.TIFFComputeStrip(tif, y, 0), strip.data(), want) != want) fail_read();
       convert(l, strip.data(), out.row(static_cast<int>(y)), static_cast<std::size_t>(rows) * l.width * channels);
     }
   }

@@ -27,7 +27,7 @@ deb=$WORK/varnello_${version}_${arch}.deb
 [ "$(dpkg-deb -f "$deb" Package)" = varnello ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libtk8.6 tkdnd fonts-crosextra-carlito libspng0 libdeflate0 libturbojpeg0 libtiff6 libopenexr-3-1-30; do
+for dep in libtk8.6 tkdnd fonts-crosextra-carlito libspng0 libdeflate0 libturbojpeg0 libjpeg62-turbo libtiff6 libopenexr-3-1-30; do
   [[ ", $depends," =~ ,\ $dep[\ ,] ]] || fail "Depends lacks $dep: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
@@ -75,6 +75,9 @@ check_gui_run varnello "$elsewhere" /usr/share/applications/example.varnello.Var
 /usr/bin/varnello-pack -g "$WORK/g.png" -o "$WORK/orm.tiff" || fail "installed companion failed"
 [ "$(/usr/bin/python3 -c 'from PIL import Image; print(Image.open("'"$WORK"'/orm.tiff").getpixel((3, 3)))')" = "(0, 90, 0)" ] ||
   fail "installed companion packed a wrong image"
+# The TIFF and JPEG libraries are opened at run time: each format once, both ways.
+/usr/bin/varnello-pack -g "$WORK/orm.tiff" -o "$WORK/orm.jpg" && /usr/bin/varnello-pack -r "$WORK/orm.jpg" -o "$WORK/back.png" ||
+  fail "installed companion could not write and read JPEG"
 
 apt_get remove varnello
 installed=

@@ -179,6 +179,32 @@ TEST_F(PackCli, WritesEveryFormat) {
   }
 }
 
+// The TIFF and JPEG libraries are opened by the runs that meet those
+// formats, and only by them: the loader's own trace says which it loaded.
+TEST_F(PackCli, OpensCodecLibrariesOnlyForTheirFormats) {
+  struct Case {
+    std::string input, output;
+    std::vector<std::string> loaded, not_loaded;
+  };
+  const std::vector<Case> cases = {
+      {"gray.png", "o.png", {}, {"libtiff.so", "libjpeg.so", "libturbojpeg.so"}},
+      // libtiff brings libjpeg for its JPEG compression.
+      {"gray.png", "o.tiff", {"libtiff.so"}, {"libturbojpeg.so"}},
+      {"gray.png", "o.jpg", {"libturbojpeg.so"}, {"libtiff.so", "libjpeg.so"}},
+      {"o.jpg", "p.png", {"libjpeg.so"}, {"libtiff.so", "libturbojpeg.so"}},
+      {"o.tiff", "p.bmp", {"libtiff.so"}, {"libturbojpeg.so"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " -> " + c.output);
+    const auto r = platform::run_process(
+        "/usr/bin/env", {"LD_DEBUG=libs", VARNELLO_PACK_BIN, "-g", path(c.input.c_str()), "-o", path(c.output.c_str())},
+        platform::Output::Capture);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : c.loaded) EXPECT_NE(r.err.find(name), std::string::npos) << name;
+    for (const std::string& name : c.not_loaded) EXPECT_EQ(r.err.find(name), std::string::npos) << name << "\n" << r.err;
+  }
+}
+
 TEST_F(PackCli, SizeAndSwitches) {
   struct Case {
     std::vector<std::string> args;
