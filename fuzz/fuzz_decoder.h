@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/convert.h"
 #include "fresh_memory.h"
 #include "fuzz_common.h"
 #include "image/codec.h"
@@ -78,9 +79,31 @@ void check_decoder(const std::uint8_t* data, std::size_t size, Probe probe, Deco
   FUZZ_CHECK(zeros.hash == ones.hash);
 }
 
-// check_decoder for a codec of the format table.
+// check_decoder for a codec of the format table; a codec with a gray reader
+// must also give what engine::to_gray makes of its decode, or the same refusal.
 inline void check_codec(const std::uint8_t* data, std::size_t size, const image::FormatCodec& codec) {
-  check_decoder(data, size, codec.probe, [&](image::Bytes bytes) { return codec.decode(bytes, nullptr); });
+  std::optional<Outcome> converted;  // the first decode's, made gray
+  check_decoder(data, size, codec.probe, [&](image::Bytes bytes) {
+    if (!codec.decode_gray || converted) return codec.decode(bytes, nullptr);
+    converted = Outcome{};
+    try {
+      Raster image = codec.decode(bytes, nullptr);
+      const Raster gray = engine::to_gray(image);
+      converted->decoded = true;
+      converted->size = gray.size();
+      converted->hash = fnv1a(gray.data(), gray.byte_size());
+      return image;
+    } catch (const image::ImageError& e) {
+      converted->refusal = e.what();
+      throw;
+    }
+  });
+  if (!codec.decode_gray) return;
+  const Outcome gray = decode_with_fresh_memory(image::Bytes(data, size), codec.decode_gray, 0xA5,
+                                                [](const Raster& g) { FUZZ_CHECK(g.mode() == Mode::L); });
+  FUZZ_CHECK(gray.decoded == converted->decoded);
+  FUZZ_CHECK(gray.refusal == converted->refusal);
+  FUZZ_CHECK(gray.size == converted->size && gray.hash == converted->hash);
 }
 
 }  // namespace varnello::fuzz

@@ -3,10 +3,14 @@
 #include "image/bmp.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "engine/convert.h"
 #include "image/detail.h"
 
 namespace varnello::image::detail {
@@ -243,42 +247,73 @@ ImageInfo probe_bmp(Bytes b) {
   return {Format::BMP, h.mode, {static_cast<int>(h.width), static_cast<int>(h.height)}};
 }
 
+void read_palette(Bytes b, const Header& h, std::span<std::uint8_t, 768> pal) {
+  for (std::uint32_t i = 0; i < h.colours; ++i) {
+    const std::uint8_t* e = &b[h.palette_at + static_cast<std::uint64_t>(i) * h.palette_entry];
+    pal[3 * i] = e[2];
+    pal[3 * i + 1] = e[1];
+    pal[3 * i + 2] = e[0];
+  }
+}
+
+// Stored row `r` (counted in file order) into `out`, in the header's model.
+void decode_row(Bytes b, const Header& h, int r, std::uint8_t* out, int width) {
+  static constexpr std::uint8_t identity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const std::uint8_t* src = b.data() + h.offset + h.stride * static_cast<std::uint64_t>(r);
+  switch (h.bits) {
+    case 1: case 4: unpack_row(src, out, width, h.bits, identity); break;
+    case 8: std::memcpy(out, src, static_cast<std::size_t>(width)); break;
+    case 24:
+      for (int x = 0; x < width; ++x, src += 3, out += 3) {
+        out[0] = src[2];
+        out[1] = src[1];
+        out[2] = src[0];
+      }
+      break;
+    default: decode_masked(src, out, width, h); break;
+  }
+}
+
+bool is_run_length(const Header& h) { return h.compression == BI_RLE8 || h.compression == BI_RLE4; }
+
 Raster decode_bmp(Bytes b) {
   const Header h = parse(b);
   Raster image(h.mode, static_cast<int>(h.width), static_cast<int>(h.height));
-  if (h.mode == Mode::P) {
-    auto pal = image.palette();
-    for (std::uint32_t i = 0; i < h.colours; ++i) {
-      const std::uint8_t* e = &b[h.palette_at + static_cast<std::uint64_t>(i) * h.palette_entry];
-      pal[3 * i] = e[2];
-      pal[3 * i + 1] = e[1];
-      pal[3 * i + 2] = e[0];
-    }
-  }
-  if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
+  if (h.mode == Mode::P) read_palette(b, h, image.palette());
+  if (is_run_length(h)) {
     decode_rle(b, h, image);
     return image;
   }
-  static constexpr std::uint8_t identity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  const int width = image.width();
   const int height = image.height();
-  for (int r = 0; r < height; ++r) {
-    const std::uint8_t* src = b.data() + h.offset + h.stride * static_cast<std::uint64_t>(r);
-    std::uint8_t* out = image.row(h.top_down ? r : height - 1 - r);
-    switch (h.bits) {
-      case 1: case 4: unpack_row(src, out, width, h.bits, identity); break;
-      case 8: std::memcpy(out, src, static_cast<std::size_t>(width)); break;
-      case 24:
-        for (int x = 0; x < width; ++x, src += 3, out += 3) {
-          out[0] = src[2];
-          out[1] = src[1];
-          out[2] = src[0];
-        }
-        break;
-      default: decode_masked(src, out, width, h); break;
-    }
-  }
+  for (int r = 0; r < height; ++r) decode_row(b, h, r, image.row(h.top_down ? r : height - 1 - r), image.width());
   return image;
+}
+
+// Each row is decoded into one row of the file's model and made gray into
+// the plane, so the colour image never exists.
+Raster decode_bmp_gray(Bytes b) {
+  const Header h = parse(b);
+  std::array<std::uint8_t, 768> palette{};  // unused entries are black, as in a decoded image
+  if (h.mode == Mode::P) read_palette(b, h, palette);
+  const engine::GrayRows to_gray(h.mode, palette.data());
+  Raster gray(Mode::L, static_cast<int>(h.width), static_cast<int>(h.height));
+  const int width = gray.width();
+  const int height = gray.height();
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels_of(h.mode)));
+  if (is_run_length(h)) {
+    // The indices take the plane's own bytes, then each row is looked up from a copy.
+    decode_rle(b, h, gray);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(row.data(), gray.row(y), static_cast<std::size_t>(width));
+      to_gray.convert(row.data(), gray.row(y), width);
+    }
+    return gray;
+  }
+  for (int r = 0; r < height; ++r) {
+    decode_row(b, h, r, row.data(), width);
+    to_gray.convert(row.data(), gray.row(h.top_down ? r : height - 1 - r), width);
+  }
+  return gray;
 }
 
 std::vector<std::uint8_t> encode_24_bit(const Raster& image) {
@@ -363,6 +398,7 @@ std::vector<std::uint8_t> encode_bmp(const Raster& image) {
 const FormatCodec BMP_CODEC = {.sniff = is_bmp,
                                .probe = probe_bmp,
                                .decode = without_rows<decode_bmp>,
+                               .decode_gray = decode_bmp_gray,
                                .encode = encode_bmp,
                                .encode_rgba = encode_bmp};
 

@@ -70,7 +70,7 @@ PackPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, s
     files += (files.empty() ? "'" : ", '") + inputs[k].string() + "'";
     sources[k] = probe_file(inputs[k]);
     if (as_gray && sources[k]->mode != Mode::L) {
-      // A format with a gray reader (PNG, JPEG) goes to gray row by row;
+      // A format with a gray reader (PNG, JPEG, TGA, BMP) goes to gray row by row;
       // the others are decoded whole and then converted.
       if (!row_of(sources[k]->format).codec->decode_gray) sources[k]->work_bytes += held_bytes(*sources[k]);
       sources[k]->mode = Mode::L;

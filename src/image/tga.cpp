@@ -4,10 +4,14 @@
 #include "image/tga.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "engine/convert.h"
 #include "image/detail.h"
 
 namespace varnello::image::detail {
@@ -126,48 +130,87 @@ inline void convert(const std::uint8_t* in, std::uint8_t* out) {
   }
 }
 
+// Where decoded rows go: straight into the image in the file's own model.
+class IntoImage {
+ public:
+  explicit IntoImage(Raster& image) : image_(image) {}
+  int channels() const { return image_.channels(); }
+  std::uint8_t* begin_row(int y) { return image_.row(y); }
+  void end_row(int) {}
+
+ private:
+  Raster& image_;
+};
+
+// Or into one row in the file's model, made gray into the plane once it is
+// full, so the colour image never exists.
+class IntoGray {
+ public:
+  IntoGray(Raster& gray, Mode mode, const std::uint8_t* palette)
+      : gray_(gray),
+        to_gray_(mode, palette),
+        channels_(channels_of(mode)),
+        row_(static_cast<std::size_t>(gray.width()) * static_cast<std::size_t>(channels_)) {}
+  int channels() const { return channels_; }
+  std::uint8_t* begin_row(int) { return row_.data(); }
+  void end_row(int y) { to_gray_.convert(row_.data(), gray_.row(y), gray_.width()); }
+
+ private:
+  Raster& gray_;
+  engine::GrayRows to_gray_;
+  int channels_;
+  std::vector<std::uint8_t> row_;
+};
+
 // Where the n-th stored pixel goes, following the header's row order.
+template <class Rows>
 class Cursor {
  public:
-  Cursor(Raster& image, const Header& h) : image_(image), h_(h), ch_(image.channels()) { start_row(); }
+  Cursor(Rows& rows, const Header& h) : rows_(rows), h_(h), ch_(rows.channels()) { start_row(); }
   std::uint8_t* at() { return row_ + (h_.right_to_left ? h_.width - 1 - x_ : x_) * ch_; }
   // False once the last pixel has been written.
   bool advance() {
     if (++x_ < h_.width) return true;
     x_ = 0;
+    rows_.end_row(y_);
     if (++r_ == h_.height) return false;
     start_row();
     return true;
   }
 
  private:
-  void start_row() { row_ = image_.row(h_.top_down ? r_ : h_.height - 1 - r_); }
-  Raster& image_;
+  void start_row() {
+    y_ = h_.top_down ? r_ : h_.height - 1 - r_;
+    row_ = rows_.begin_row(y_);
+  }
+  Rows& rows_;
   const Header& h_;
   int ch_;
-  int x_ = 0, r_ = 0;
+  int x_ = 0, r_ = 0, y_ = 0;
   std::uint8_t* row_ = nullptr;
 };
 
-template <Kind K>
-void decode_pixels(Bytes b, const Header& h, Raster& image) {
+template <Kind K, class Rows>
+void decode_pixels(Bytes b, const Header& h, Rows& rows) {
   const std::size_t bpp = static_cast<std::size_t>(h.bpp);
   const std::uint64_t total = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.height);
-  Cursor out(image, h);
   const std::uint8_t* p = b.data() + h.pixels_at;
   if (!h.rle) {
     if (h.pixels_at + total * bpp > b.size()) fail("TGA file is too short for its pixels");
-    const int ch = image.channels();
+    const int ch = rows.channels();
     for (int r = 0; r < h.height; ++r) {
-      std::uint8_t* row = image.row(h.top_down ? r : h.height - 1 - r);
+      const int y = h.top_down ? r : h.height - 1 - r;
+      std::uint8_t* row = rows.begin_row(y);
       if (h.right_to_left) {
         for (int x = h.width - 1; x >= 0; --x, p += bpp) convert<K>(p, row + x * ch);
       } else {
         for (int x = 0; x < h.width; ++x, p += bpp) convert<K>(p, row + x * ch);
       }
+      rows.end_row(y);
     }
     return;
   }
+  Cursor<Rows> out(rows, h);
   const std::uint8_t* end = b.data() + b.size();
   std::uint64_t n = 0;
   // Packets may run across rows; the stream simply fills pixels in order.
@@ -193,6 +236,31 @@ void decode_pixels(Bytes b, const Header& h, Raster& image) {
   }
 }
 
+template <class Rows>
+void decode_stored(Bytes b, const Header& h, Rows& rows) {
+  switch (h.bpp) {
+    case 1: decode_pixels<Kind::Byte>(b, h, rows); break;
+    case 2:
+      if (h.mode == Mode::LA) decode_pixels<Kind::Pair>(b, h, rows);
+      else if (h.mode == Mode::RGBA) decode_pixels<Kind::RGBA16>(b, h, rows);
+      else decode_pixels<Kind::RGB16>(b, h, rows);
+      break;
+    case 3: decode_pixels<Kind::BGR>(b, h, rows); break;
+    default: decode_pixels<Kind::BGRA>(b, h, rows); break;
+  }
+}
+
+// The colour map into a 256-entry RGB palette; entries it leaves out stay as they are.
+void read_map(Bytes b, const Header& h, std::span<std::uint8_t, 768> pal) {
+  const int entry = (h.map_bits + 7) / 8;
+  for (int i = 0; i < h.map_length; ++i) {
+    const std::uint8_t* e = &b[h.map_at + static_cast<std::uint64_t>(i) * entry];
+    std::uint8_t* rgb = &pal[3 * static_cast<std::size_t>(h.map_first + i)];
+    if (entry == 2) from_555(e, rgb, false);
+    else convert<Kind::BGR>(e, rgb);  // a fourth byte (alpha) is dropped
+  }
+}
+
 bool is_tga(Bytes b) { return parse(b).has_value(); }
 
 ImageInfo probe_tga(Bytes b) {
@@ -203,27 +271,22 @@ ImageInfo probe_tga(Bytes b) {
 Raster decode_tga(Bytes b) {
   const Header h = parse_or_fail(b);
   Raster image(h.mode, h.width, h.height);
-  if (h.mode == Mode::P) {
-    auto pal = image.palette();
-    const int entry = (h.map_bits + 7) / 8;
-    for (int i = 0; i < h.map_length; ++i) {
-      const std::uint8_t* e = &b[h.map_at + static_cast<std::uint64_t>(i) * entry];
-      std::uint8_t* rgb = &pal[3 * static_cast<std::size_t>(h.map_first + i)];
-      if (entry == 2) from_555(e, rgb, false);
-      else convert<Kind::BGR>(e, rgb);  // a fourth byte (alpha) is dropped
-    }
-  }
-  switch (h.bpp) {
-    case 1: decode_pixels<Kind::Byte>(b, h, image); break;
-    case 2:
-      if (h.mode == Mode::LA) decode_pixels<Kind::Pair>(b, h, image);
-      else if (h.mode == Mode::RGBA) decode_pixels<Kind::RGBA16>(b, h, image);
-      else decode_pixels<Kind::RGB16>(b, h, image);
-      break;
-    case 3: decode_pixels<Kind::BGR>(b, h, image); break;
-    default: decode_pixels<Kind::BGRA>(b, h, image); break;
-  }
+  if (h.mode == Mode::P) read_map(b, h, image.palette());
+  IntoImage rows(image);
+  decode_stored(b, h, rows);
   return image;
+}
+
+// A gray file's plane is the image itself; any other is made gray a row at a time.
+Raster decode_tga_gray(Bytes b) {
+  const Header h = parse_or_fail(b);
+  if (h.mode == Mode::L) return decode_tga(b);
+  std::array<std::uint8_t, 768> palette{};  // unused entries are black, as in a decoded image
+  if (h.mode == Mode::P) read_map(b, h, palette);
+  Raster gray(Mode::L, h.width, h.height);
+  IntoGray rows(gray, h.mode, palette.data());
+  decode_stored(b, h, rows);
+  return gray;
 }
 
 // Uncompressed truecolor, bottom-up: BGR or, with alpha, BGRA.
@@ -265,6 +328,7 @@ std::vector<std::uint8_t> encode_tga(const Raster& image) {
 const FormatCodec TGA_CODEC = {.sniff = is_tga,
                                .probe = probe_tga,
                                .decode = without_rows<decode_tga>,
+                               .decode_gray = decode_tga_gray,
                                .encode = encode_tga,
                                .encode_rgba = encode_tga};
 

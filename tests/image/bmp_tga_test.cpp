@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "engine/convert.h"
 #include "image/codec.h"
 #include "support.h"
 
@@ -109,6 +111,56 @@ void check_case(const FileCase& c, Format format) {
   for (int i = 0; i < (c.palette_bits ? 1 << c.palette_bits : 0); ++i)
     for (int k = 0; k < 3; ++k)
       ASSERT_EQ(r.palette()[static_cast<std::size_t>(3 * i + k)], imgtest::palette_entry(i, k)) << "entry " << i;
+}
+
+// decode_gray gives what engine::to_gray makes of decode_image, byte for
+// byte, or refuses the file with the same words.
+::testing::AssertionResult gray_as_converted(const Bytes& file) {
+  std::optional<std::string> whole_refused, gray_refused;
+  Raster whole, gray;
+  try {
+    whole = decode_image(file);
+  } catch (const ImageError& e) {
+    whole_refused = e.what();
+  }
+  try {
+    gray = decode_gray(file);
+  } catch (const ImageError& e) {
+    gray_refused = e.what();
+  }
+  if (whole_refused != gray_refused) {
+    return ::testing::AssertionFailure() << "decode_image: " << whole_refused.value_or("decoded")
+                                         << "; decode_gray: " << gray_refused.value_or("decoded");
+  }
+  if (whole_refused) return ::testing::AssertionSuccess() << "both refused: " << *whole_refused;
+  const Raster expected = engine::to_gray(whole);
+  if (gray.mode() != Mode::L || gray.size() != expected.size()) return ::testing::AssertionFailure() << "not a gray plane of the size";
+  for (std::size_t i = 0; i < expected.byte_size(); ++i) {
+    if (gray.data()[i] != expected.data()[i]) {
+      return ::testing::AssertionFailure() << "byte " << i << ": " << int{gray.data()[i]} << ", converted "
+                                           << int{expected.data()[i]};
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every layout of `cases` read straight to gray, whole and damaged: cut
+// short (the header alone, halfway, a byte short) and with bytes flipped.
+void check_gray_reader(const std::vector<FileCase>& cases) {
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = c.make();
+    ASSERT_NO_THROW(decode_image(file));
+    EXPECT_TRUE(gray_as_converted(file));
+    for (const std::size_t keep : {std::size_t{18}, file.size() / 2, file.size() * 7 / 8, file.size() - 1}) {
+      EXPECT_TRUE(gray_as_converted(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep)))) << "cut to " << keep;
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+      Bytes flipped = file;
+      flipped[flipped.size() * k / 8] ^= 0xA5;
+      EXPECT_TRUE(gray_as_converted(flipped)) << "flipped at " << flipped.size() * k / 8;
+    }
+  }
 }
 
 Expected index_bits(int bits) {
@@ -276,11 +328,14 @@ TEST(Bmp, DamagedHeadersAndDataAreErrors) {
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.name);
     EXPECT_THROW(decode_image(b.file), ImageError);
+    EXPECT_TRUE(gray_as_converted(b.file));
     if (b.in_header) {
       EXPECT_THROW(probe_image(b.file), ImageError);
     }
   }
 }
+
+TEST(Bmp, GrayReaderMatchesTheConversionAfterDecoding) { check_gray_reader(bmp_cases()); }
 
 TEST(Bmp, HugeHeaderNamesTheLimit) {
   const Bytes file = bmp_file({.width = 100000, .height = 100000}, {0, 0, 0, 0});
@@ -377,6 +432,10 @@ std::vector<FileCase> tga_cases() {
   truecolor("rgba32", {.depth = 32, .descriptor = 8}, true, pat);
   truecolor("rgb24_rle", {.type = 10}, false, rl);
   truecolor("rgba32_rle_top_down", {.type = 10, .depth = 32, .descriptor = 0x28}, true, rl);
+  truecolor("rgb24_rle_right_to_left", {.type = 10, .descriptor = 0x10}, false, rl);
+  truecolor("rgba32_rle_top_down_right_to_left", {.type = 10, .depth = 32, .descriptor = 0x38}, true, rl);
+  // Four equal rows: one run packet that spans them.
+  truecolor("rgb24_rle_run_across_rows", {.type = 10}, false, [](int x, int y, int c) { return y < 4 ? 40u + c : pattern(x, y, c); });
 
   auto five_bits = [](int x, int y, int c) { return pattern(x, y, c) >> 3; };
   auto pixel555 = [=](int x, int y, bool alpha_bit) {
@@ -390,6 +449,9 @@ std::vector<FileCase> tga_cases() {
                Mode::RGBA, sz, [=](int x, int y, int c) {
                  return c == 3 ? ((x + y) % 2 ? 255u : 0u) : scaled(five_bits(x, y, c), 5);
                }});
+  v.push_back({"rgb15_rle_top_down", [=] {
+                 return tga_file({.type = 10, .depth = 15, .descriptor = 0x20}, [=](int x, int y) { return pixel555(x, y, false); });
+               }, Mode::RGB, sz, [=](int x, int y, int c) { return scaled(five_bits(x, y, c), 5); }});
 
   auto gray = [](const Expected& f, bool alpha) {
     return [=](int x, int y) {
@@ -402,6 +464,8 @@ std::vector<FileCase> tga_cases() {
   v.push_back({"gray8_rle", [=] { return tga_file({.type = 11, .depth = 8}, gray(rl, false)); }, Mode::L, sz, rl});
   v.push_back({"gray_alpha16", [=] { return tga_file({.type = 3, .depth = 16, .descriptor = 8}, gray(pat, true)); },
                Mode::LA, sz, pat});
+  v.push_back({"gray_alpha16_rle_right_to_left",
+               [=] { return tga_file({.type = 11, .depth = 16, .descriptor = 0x18}, gray(rl, true)); }, Mode::LA, sz, rl});
 
   auto index = [](unsigned lo, unsigned n) {
     return [=](int x, int y, int) { return lo + (x % 7 < 3 ? pattern(0, y, 0) : pattern(x, y, 0)) % n; };
@@ -419,6 +483,10 @@ std::vector<FileCase> tga_cases() {
                  return tga_file({.type = 1, .depth = 8, .map_first = 10, .map_length = 20, .map_bits = 16},
                                  gray(index(10, 20), false), tga_map(10, 20, 16));
                }, Mode::P, sz, index(10, 20)});
+  v.push_back({"mapped16_offset_rle_top_down", [=] {
+                 return tga_file({.type = 9, .depth = 8, .descriptor = 0x20, .map_first = 10, .map_length = 20, .map_bits = 16},
+                                 gray(index(10, 20), false), tga_map(10, 20, 16));
+               }, Mode::P, sz, index(10, 20)});
   return v;
 }
 
@@ -428,6 +496,8 @@ TEST(Tga, EveryLayoutDecodes) {
     check_case(c, Format::TGA);
   }
 }
+
+TEST(Tga, GrayReaderMatchesTheConversionAfterDecoding) { check_gray_reader(tga_cases()); }
 
 TEST(Tga, MapWithOffsetFillsItsOwnEntries) {
   const Bytes file = tga_file({.type = 1, .depth = 8, .map_first = 10, .map_length = 20, .map_bits = 16},
@@ -461,6 +531,7 @@ TEST(Tga, DamagedFilesAreErrors) {
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.name);
     EXPECT_THROW(decode_image(b.file), ImageError);
+    EXPECT_TRUE(gray_as_converted(b.file));
   }
 }
 

@@ -92,4 +92,39 @@ TEST(PackBudget, InputsAreJudgedBeforeDecoding) {
   EXPECT_THROW(check_pack_inputs({dir / "missing.tiff", {}, {}}, "default", false), ImageError);
 }
 
+// Flat 16384 x 16384 run-length files of a few megabytes: colour TGA, and
+// an 8-bit BMP whose palette is colour.
+std::filesystem::path flat_rle_16k(const std::filesystem::path& dir, const char* ending) {
+  imgtest::Le f;
+  if (std::string(ending) == ".tga") {
+    f.u8(0).u8(0).u8(10).zeros(9).u16(16384).u16(16384).u8(24).u8(0);
+    for (std::uint32_t packet = 0; packet < 16384u * 16384u / 128; ++packet) f.u8(0xFF).u8(30).u8(60).u8(90);
+  } else {
+    imgtest::Le runs;
+    for (int y = 0; y < 16384; ++y) {
+      for (int x = 0; x < 16384; x += 128) runs.u8(128).u8(1);
+      runs.u8(0).u8(y == 16383 ? 1 : 0);
+    }
+    f.u8('B').u8('M').u32(0).u32(0).u32(14 + 40 + 8);
+    f.u32(40).i32(16384).i32(16384).u16(1).u16(8).u32(1).u32(static_cast<std::uint32_t>(runs.size())).zeros(8).u32(2).u32(0);
+    f.u8(90).u8(60).u8(30).u8(0).u8(10).u8(200).u8(100).u8(0).raw(runs.b);
+  }
+  const std::filesystem::path path = dir / (std::string("flat") + ending);
+  imgtest::write_file(path, f.b);
+  return path;
+}
+
+TEST(PackBudget, SourcesMadeGrayWhileDecodingNeedNoColourCopy) {
+  imgtest::TempDir dir;
+  for (const char* ending : {".tga", ".bmp"}) {
+    SCOPED_TRACE(ending);
+    const auto file = flat_rle_16k(dir.path(), ending);
+    ASSERT_NE(probe_file(file).mode, Mode::L);
+    // Held whole in colour they do not fit; straight to gray they decode
+    // side by side, as three gray planes would.
+    EXPECT_THROW(check_pack_inputs({file, file, file}, "default", false), ImageError);
+    EXPECT_TRUE(check_pack_inputs({file, file, file}, "default", true).side_by_side);
+  }
+}
+
 }  // namespace
