@@ -45,6 +45,12 @@ std::vector<fs::path> files_of(const PackJob& job) {
   return files;
 }
 
+// Files of which every use is their whole gray value: read straight to gray.
+bool only_gray(const PackJob& job, const fs::path& file) {
+  return std::none_of(job.channels.begin(), job.channels.end(),
+                      [&](const SourceSpec& s) { return s.kind == Kind::FileChannel && s.file == file; });
+}
+
 engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files) {
   engine::Recipe recipe;
   recipe.depth = job.depth;
@@ -162,6 +168,9 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
     throw PackError(PackError::Stage::Output, e.what());
   }
 
+  const auto load = [&job](const fs::path& f) {
+    return only_gray(job, f) ? image::load_gray_input(f) : image::load_input(f);
+  };
   std::vector<engine::Input> inputs;
   try {
     if (decoding == Decoding::InEngineLoop) {
@@ -170,7 +179,7 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
       engine::parallel_each(static_cast<std::ptrdiff_t>(files.size()), 0, [&](std::ptrdiff_t item) {
         const auto i = static_cast<std::size_t>(item);
         try {
-          decoded[i] = image::load_input(files[i]);
+          decoded[i] = load(files[i]);
         } catch (...) {
           errors[i] = std::current_exception();
         }
@@ -178,7 +187,7 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
       rethrow_first(errors);
       for (auto& d : decoded) inputs.push_back(std::move(*d));
     } else {
-      inputs = load_sources(files, true, [](const fs::path& f) { return image::load_input(f); });
+      inputs = load_sources(files, true, load);
     }
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Input, e.what());

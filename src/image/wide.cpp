@@ -83,6 +83,14 @@ engine::Input load_input(const std::filesystem::path& path) {
   });
 }
 
+engine::Input load_gray_input(const std::filesystem::path& path) {
+  const MappedFile file(path);
+  return detail::with_file_named(path, [&]() -> engine::Input {
+    if (is_wide(file.bytes())) return decode_wide(file.bytes());
+    return decode_gray(file.bytes());
+  });
+}
+
 InputInfo probe_input(const std::filesystem::path& path) {
   const MappedFile file(path);
   return detail::with_file_named(path, [&] {

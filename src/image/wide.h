@@ -27,6 +27,10 @@ engine::WideImage decode_wide(Bytes bytes);
 // A file read as varnello-pack reads it: a wide file through decode_wide,
 // anything else through decode_image. Errors name the file.
 engine::Input load_input(const std::filesystem::path& path);
+// The same for a file of which only the gray value is used: one of the
+// page's models is made gray as it decodes (decode_gray), so its colour is
+// never held; a wide file is read as load_input reads it.
+engine::Input load_gray_input(const std::filesystem::path& path);
 
 // What load_input would give, from the header alone.
 struct InputInfo {
