@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -137,12 +138,12 @@ Format format_for_path(const std::filesystem::path& path) {
 
 namespace {
 
-void require_savable(const Raster& image) {
-  if (image.empty()) fail("cannot encode an empty image");
-  if (image.mode() != Mode::RGB) {
-    fail("only RGB images can be saved, this one is " + std::string(mode_name(image.mode())));
-  }
+void require_savable(Mode mode, Size size) {
+  if (size.width <= 0 || size.height <= 0) fail("cannot encode an empty image");
+  if (mode != Mode::RGB) fail("only RGB images can be saved, this one is " + std::string(mode_name(mode)));
 }
+
+void require_savable(const Raster& image) { require_savable(image.mode(), image.size()); }
 
 }  // namespace
 
@@ -151,9 +152,10 @@ std::vector<std::uint8_t> encode_image(const Raster& image, Format format) {
   return row_of(format).codec->encode(image);
 }
 
-void save_image(const Raster& image, const std::filesystem::path& path) {
-  const Format format = format_for_path(path);
-  const FormatRow& row = row_of(format);
+namespace detail {
+
+void save_encoded(const std::filesystem::path& path, const std::function<void()>& check, const ContentWriter& stream,
+                  const std::function<std::vector<std::uint8_t>()>& whole) {
   // Encoding failures are told as the save's; the file's own are already.
   const auto encoding = [&](const auto& encode) {
     try {
@@ -164,15 +166,31 @@ void save_image(const Raster& image, const std::filesystem::path& path) {
       throw ImageError("cannot save " + describe(path) + ": not enough memory to encode the image");
     }
   };
-  if (row.codec->encode_to) {
+  encoding(check);
+  if (stream) {
     // Pieces go to the file as they are finished, so the whole file is never held.
-    encoding([&] { require_savable(image); });
-    replace_file(path, [&](const PieceSink& put) { encoding([&] { row.codec->encode_to(image, put); }); });
+    replace_file(path, [&](const PieceSink& put) { encoding([&] { stream(put); }); });
     return;
   }
   std::vector<std::uint8_t> encoded;
-  encoding([&] { encoded = encode_image(image, format); });
+  encoding([&] { encoded = whole(); });
   replace_file(path, encoded);
 }
+
+}  // namespace detail
+
+void save_image(const engine::RowSource& image, const std::filesystem::path& path) {
+  const FormatRow& row = row_of(format_for_path(path));
+  ContentWriter stream;
+  if (row.codec->encode_to) stream = [&](const PieceSink& put) { row.codec->encode_to(image, put); };
+  save_encoded(
+      path, [&] { require_savable(image.mode(), image.size()); }, stream,
+      [&] {
+        if (const Raster* held = image.held()) return row.codec->encode(*held);
+        return row.codec->encode(engine::all_rows(image));
+      });
+}
+
+void save_image(const Raster& image, const std::filesystem::path& path) { save_image(engine::RasterRows(image), path); }
 
 }  // namespace varnello::image

@@ -11,6 +11,7 @@
 
 #include "engine/raster.h"
 #include "engine/row_sink.h"
+#include "engine/row_source.h"
 
 namespace varnello::image {
 
@@ -72,10 +73,16 @@ Format format_for_path(const std::filesystem::path& path);
 // "RGB" images only, with each format's default settings.
 std::vector<std::uint8_t> encode_image(const Raster& image, Format format);
 
-// Encodes in full, then writes to a temporary file beside the target and
-// renames it over the target only once complete: a failed save leaves any
+// Writes to a temporary file beside the target (a PNG piece by piece as it
+// is encoded, other formats once encoded in full) and renames it over the
+// target only once complete: a failed save leaves any
 // existing file as it was. A symbolic link is followed, a replaced file
 // keeps its permissions; see replace_file.h for the whole rule.
 void save_image(const Raster& image, const std::filesystem::path& path);
+
+// The same for an image whose rows are made when asked for: a PNG has
+// them made piece by piece while it is written, so neither the image nor
+// the file is ever held whole; other formats have them all made first.
+void save_image(const engine::RowSource& image, const std::filesystem::path& path);
 
 }  // namespace varnello::image

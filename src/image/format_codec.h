@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/row_sink.h"
+#include "engine/row_source.h"
 #include "engine/wide_image.h"
 #include "image/codec.h"
 
@@ -26,9 +27,12 @@ struct FormatCodec {
   Raster (*decode_in_buffer)(std::span<std::uint8_t>, engine::RowSink*) = nullptr;  // decode
   Raster (*decode_gray)(Bytes) = nullptr;  // decode, then engine::to_gray
   std::vector<std::uint8_t> (*encode)(const Raster&);  // "RGB"
-  void (*encode_to)(const Raster&, const PieceSink&) = nullptr;  // encode, then write it whole
   std::vector<std::uint8_t> (*encode_rgba)(const Raster&) = nullptr;  // no alpha channel: refused
   std::vector<std::uint8_t> (*encode_wide)(const engine::WideImage&) = nullptr;  // 8 bits only: refused
+  // The file handed over piece by piece while the rows are made: "RGB",
+  // and "RGBA" where encode_rgba is set.
+  void (*encode_to)(const engine::RowSource&, const PieceSink&) = nullptr;  // all rows made, encoded, written whole
+  void (*encode_wide_to)(const engine::WideImage&, const PieceSink&) = nullptr;  // encode_wide, written whole
 };
 
 // For the readers that hand over no rows while they decode.

@@ -556,7 +556,7 @@ Raster decode_png_gray(Bytes b) {
 // Our own encoder, which compresses on every core.
 std::vector<std::uint8_t> encode_png(const Raster& image) { return encode_png_parallel(image); }
 
-void encode_png_to(const Raster& image, const PieceSink& put) { encode_png_parallel(image, put); }
+void encode_png_to(const engine::RowSource& image, const PieceSink& put) { encode_png_parallel(image, put); }
 
 }  // namespace
 
@@ -567,8 +567,9 @@ const FormatCodec PNG_CODEC = {.sniff = is_png,
                                .decode_in_buffer = decode_png_in_buffer,
                                .decode_gray = decode_png_gray,
                                .encode = encode_png,
-                               .encode_to = encode_png_to,
                                .encode_rgba = encode_png,
-                               .encode_wide = encode_png16};
+                               .encode_wide = encode_png16,
+                               .encode_to = encode_png_to,
+                               .encode_wide_to = encode_png16_to};
 
 }  // namespace varnello::image::detail

@@ -111,17 +111,43 @@ void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n
   }
 }
 
+// How many bytes of made rows are asked for at a time: few enough that they
+// are still in cache when filtered right after.
+constexpr std::size_t MADE_RUN_BYTES = std::size_t{128} << 10;
+
 struct Filter {
   const PngRows& image;
+  const PngFill* fill = nullptr;    // set when the rows are made on demand
   std::vector<std::uint8_t> zeros;  // the row above the first
   std::size_t stride() const { return image.row_bytes + 1; }
   const std::uint8_t* row(int y) const { return image.data + image.row_bytes * static_cast<std::size_t>(y); }
 
   // Rows [y0, y1) of the filtered stream into out.
   void rows(int y0, int y1, std::uint8_t* out) const {
+    if (fill) return made_rows(y0, y1, out);
     const std::size_t n = image.row_bytes;
     for (int y = y0; y < y1; ++y, out += n + 1) {
       filter_row(row(y), y > 0 ? row(y - 1) : zeros.data(), n, image.bytes_per_pixel, out);
+    }
+  }
+
+  // The rows are made a short run at a time, each run filtered at once;
+  // the raw row above a run is kept at the front of the buffer, since its
+  // filter choice needs it (the row above y0 is made for that too).
+  void made_rows(int y0, int y1, std::uint8_t* out) const {
+    const std::size_t n = image.row_bytes;
+    const int run = static_cast<int>(std::clamp<std::size_t>(MADE_RUN_BYTES / n, 1, static_cast<std::size_t>(y1 - y0)));
+    std::vector<std::uint8_t> band(n * static_cast<std::size_t>(run + 1));
+    if (y0 > 0) (*fill)(y0 - 1, y0, band.data());
+    else std::memset(band.data(), 0, n);
+    for (int y = y0; y < y1; y += run) {
+      const int m = std::min(run, y1 - y);
+      (*fill)(y, y + m, band.data() + n);
+      for (int i = 0; i < m; ++i, out += n + 1) {
+        const std::uint8_t* cur = band.data() + n * static_cast<std::size_t>(i + 1);
+        filter_row(cur, cur - n, n, image.bytes_per_pixel, out);
+      }
+      std::memcpy(band.data(), band.data() + n * static_cast<std::size_t>(m), n);
     }
   }
 };
@@ -416,15 +442,17 @@ void encode_png_parallel(const Raster& image, const PngSink& sink, const PngEnco
   encode_png_parallel(rows, sink, options);
 }
 
-void encode_png_parallel(const PngRows& image, const PngSink& sink, const PngEncodeOptions& options) {
+namespace {
+
+void encode(const PngRows& image, const PngFill* fill, const PngSink& sink, const PngEncodeOptions& options) {
   const std::size_t bpp = image.bytes_per_pixel;
   const bool known_bpp = (bpp >= 1 && bpp <= 4) || bpp == 6 || bpp == 8;
-  if (!image.data || image.width <= 0 || image.height <= 0 || !known_bpp ||
+  if ((!image.data && !(fill && *fill)) || image.width <= 0 || image.height <= 0 || !known_bpp ||
       image.row_bytes != static_cast<std::size_t>(image.width) * bpp) {
     throw std::invalid_argument("PNG encoder: inconsistent image layout");
   }
   const std::uint8_t color_type = image.color_type;
-  Filter filter{image, std::vector<std::uint8_t>(image.row_bytes, 0)};
+  Filter filter{image, fill, std::vector<std::uint8_t>(image.row_bytes, 0)};
   const std::size_t stride = filter.stride();
   const int height = image.height;
   const int rows_per_piece =
@@ -488,6 +516,30 @@ void encode_png_parallel(const PngRows& image, const PngSink& sink, const PngEnc
   frame_chunk(tail.chunk);
   append_chunk(tail.chunk, "IEND", nullptr, 0);
   sink(tail.chunk);
+}
+
+}  // namespace
+
+void encode_png_parallel(const PngRows& image, const PngSink& sink, const PngEncodeOptions& options) {
+  encode(image, nullptr, sink, options);
+}
+
+void encode_png_parallel(const PngRowSource& image, const PngSink& sink, const PngEncodeOptions& options) {
+  PngRows layout = image.layout;
+  layout.data = nullptr;
+  encode(layout, &image.fill, sink, options);
+}
+
+void encode_png_parallel(const engine::RowSource& image, const PngSink& sink, const PngEncodeOptions& options) {
+  // Rows already held are filtered in place.
+  if (const Raster* held = image.held()) return encode_png_parallel(*held, sink, options);
+  const Size size = image.size();
+  if (size.width <= 0 || size.height <= 0) throw std::invalid_argument("PNG encoder: empty image");
+  const auto channels = static_cast<std::size_t>(channels_of(image.mode()));
+  const PngRowSource made{{nullptr, size.width, size.height, static_cast<std::size_t>(size.width) * channels, channels,
+                           8, color_type_of(image.mode())},
+                          [&image](int y0, int y1, std::uint8_t* out) { image.rows(y0, y1, out); }};
+  encode_png_parallel(made, sink, options);
 }
 
 std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEncodeOptions& options) {

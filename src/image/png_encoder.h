@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/raster.h"
+#include "engine/row_source.h"
 
 namespace varnello::image {
 
@@ -71,5 +72,22 @@ struct PngRows {
 };
 std::vector<std::uint8_t> encode_png_parallel(const PngRows& image, const PngEncodeOptions& options = {});
 void encode_png_parallel(const PngRows& image, const PngSink& sink, const PngEncodeOptions& options = {});
+
+// Rows made on demand rather than held: each piece's task has its rows
+// made, a short run at a time, right before it filters them, so the whole
+// image is never held. fill(y0, y1, out) writes rows [y0, y1) in the
+// file's layout (layout.data is not read); it is called from several
+// threads at once, for overlapping ranges too (a piece needs the rows
+// before it), and must give a row the same bytes every time.
+using PngFill = std::function<void(int y0, int y1, std::uint8_t* out)>;
+struct PngRowSource {
+  PngRows layout;
+  PngFill fill;
+};
+void encode_png_parallel(const PngRowSource& image, const PngSink& sink, const PngEncodeOptions& options = {});
+
+// An 8-bit image's rows ("L", "LA", "RGB", "RGBA"): read in place when the
+// source holds them, else made as above.
+void encode_png_parallel(const engine::RowSource& image, const PngSink& sink, const PngEncodeOptions& options = {});
 
 }  // namespace varnello::image

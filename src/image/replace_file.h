@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace varnello::image::detail {
 
@@ -31,5 +32,12 @@ void replace_file(const std::filesystem::path& path, std::span<const std::uint8_
 // failure to make it leaves the file as it was.
 using ContentWriter = std::function<void(const std::function<void(std::span<const std::uint8_t>)>& put)>;
 void replace_file(const std::filesystem::path& path, const ContentWriter& write);
+
+// A save's encoding: `check`, then `stream` when it is set (its parts go to
+// the file as they are made), else `whole`, written once complete. What
+// they throw is told as the save's: ImageError "cannot save 'path': reason",
+// running out of memory included.
+void save_encoded(const std::filesystem::path& path, const std::function<void()>& check, const ContentWriter& stream,
+                  const std::function<std::vector<std::uint8_t>()>& whole);
 
 }  // namespace varnello::image::detail

@@ -123,17 +123,28 @@ std::vector<std::uint8_t> encode_wide(const engine::WideImage& image, Format for
   return row.codec->encode_wide(image);
 }
 
+void save_packed(const engine::RowSource& rows, const std::filesystem::path& path) {
+  if (rows.mode() == Mode::RGB) return save_image(rows, path);
+  const FormatRow& row = row_of(format_for_path(path));
+  detail::ContentWriter stream;
+  if (row.codec->encode_to && row.codec->encode_rgba) stream = [&](const PieceSink& put) { row.codec->encode_to(rows, put); };
+  detail::save_encoded(
+      path, [&] { if (rows.mode() != Mode::RGBA) detail::fail("this encoder takes RGBA images"); }, stream,
+      [&] {
+        if (const Raster* held = rows.held()) return encode_rgba(*held, row.format);
+        return encode_rgba(engine::all_rows(rows), row.format);
+      });
+}
+
 void save_packed(const engine::Packed& packed, const std::filesystem::path& path) {
-  const auto* raster = std::get_if<Raster>(&packed);
-  if (raster && raster->mode() == Mode::RGB) return save_image(*raster, path);
-  const Format format = format_for_path(path);
-  std::vector<std::uint8_t> encoded;
-  try {
-    encoded = raster ? encode_rgba(*raster, format) : encode_wide(std::get<engine::WideImage>(packed), format);
-  } catch (const ImageError& e) {
-    throw ImageError("cannot save " + detail::describe(path) + ": " + e.what());
-  }
-  detail::replace_file(path, encoded);
+  if (const auto* raster = std::get_if<Raster>(&packed)) return save_packed(engine::RasterRows(*raster), path);
+  const auto& wide = std::get<engine::WideImage>(packed);
+  const FormatRow& row = row_of(format_for_path(path));
+  detail::ContentWriter stream;
+  if (row.codec->encode_wide_to) stream = [&](const PieceSink& put) { row.codec->encode_wide_to(wide, put); };
+  detail::save_encoded(
+      path, [&] { if (wide.channels != 3 && wide.channels != 4) detail::fail("16-bit output takes 3 or 4 channels"); },
+      stream, [&] { return encode_wide(wide, row.format); });
 }
 
 }  // namespace varnello::image

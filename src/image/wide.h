@@ -45,7 +45,11 @@ InputInfo probe_input(const std::filesystem::path& path);
 std::vector<std::uint8_t> encode_rgba(const Raster& image, Format format);
 std::vector<std::uint8_t> encode_wide(const engine::WideImage& image, Format format);
 
-// Any packed map to its file, replacing it only once complete.
+// Any packed map to its file, replacing it only once complete; a PNG goes
+// to its temporary file piece by piece while it is encoded.
 void save_packed(const engine::Packed& packed, const std::filesystem::path& path);
+// An 8-bit map ("RGB" or "RGBA") whose rows are made when asked for, as
+// save_image(const engine::RowSource&, ...) does.
+void save_packed(const engine::RowSource& rows, const std::filesystem::path& path);
 
 }  // namespace varnello::image

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "engine/parallel.h"
 #include "image/detail.h"
 #include "image/png.h"
 #include "image/png_encoder.h"
@@ -72,20 +71,29 @@ engine::WideImage decode_png16(Bytes b) {
 
 const WideReader PNG16_READER = {.sniff = is_wide_png, .probe = probe_png16, .decode = decode_png16};
 
-std::vector<std::uint8_t> encode_png16(const engine::WideImage& image) {
+void encode_png16_to(const engine::WideImage& image, const PieceSink& put) {
   if (image.channels != 3 && image.channels != 4) detail::fail("16-bit PNG output takes 3 or 4 channels");
-  // PNG stores 16-bit samples big-endian.
-  std::vector<std::uint8_t> big(image.samples.size() * 2);
-  engine::parallel_for(static_cast<std::ptrdiff_t>(image.samples.size()), 1, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
-    for (auto i = static_cast<std::size_t>(i0); i < static_cast<std::size_t>(i1); ++i) {
-      big[2 * i] = static_cast<std::uint8_t>(image.samples[i] >> 8);
-      big[2 * i + 1] = static_cast<std::uint8_t>(image.samples[i]);
-    }
-  });
   const auto bpp = static_cast<std::size_t>(image.channels) * 2;
-  const PngRows rows{big.data(), image.size.width, image.size.height, static_cast<std::size_t>(image.size.width) * bpp,
-                     bpp, 16, static_cast<std::uint8_t>(image.channels == 4 ? 6 : 2)};
-  return encode_png_parallel(rows);
+  const std::size_t row_samples = image.row_samples();
+  // PNG stores 16-bit samples big-endian: each piece's rows are swapped as
+  // they are filtered, so no big-endian copy of the whole image is made.
+  const PngRowSource rows{{nullptr, image.size.width, image.size.height, static_cast<std::size_t>(image.size.width) * bpp,
+                           bpp, 16, static_cast<std::uint8_t>(image.channels == 4 ? 6 : 2)},
+                          [&](int y0, int y1, std::uint8_t* out) {
+                            const std::uint16_t* s = image.row(y0);
+                            const std::size_t n = row_samples * static_cast<std::size_t>(y1 - y0);
+                            for (std::size_t i = 0; i < n; ++i) {
+                              out[2 * i] = static_cast<std::uint8_t>(s[i] >> 8);
+                              out[2 * i + 1] = static_cast<std::uint8_t>(s[i]);
+                            }
+                          }};
+  encode_png_parallel(rows, put);
+}
+
+std::vector<std::uint8_t> encode_png16(const engine::WideImage& image) {
+  std::vector<std::uint8_t> png;
+  encode_png16_to(image, [&png](std::span<const std::uint8_t> bytes) { png.insert(png.end(), bytes.begin(), bytes.end()); });
+  return png;
 }
 
 }  // namespace varnello::image

@@ -20,6 +20,7 @@
 #include "as_nobody.h"
 #include "image/codec.h"
 #include "image/temporary_files.h"
+#include "image/wide.h"
 #include "support.h"
 
 namespace {
@@ -390,6 +391,48 @@ TEST(Save, AWriteFailingPartWayLeavesTheOldFile) {
     EXPECT_EQ(imgtest::read_bytes(dir / name), old);
   }
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.bmp", "out.png", "out.tiff"}));
+}
+
+// RGBA and 16-bit maps go to their temporary file piece by piece as RGB
+// images do: the bytes are those of the whole encoding, and a write failing
+// part-way leaves the old file and no temporary one.
+TEST(Save, PackedMapsGoToTheFileAsTheyAreEncoded) {
+  imgtest::TempDir dir;
+  std::mt19937 random(11);
+  Raster rgba(Mode::RGBA, 1024, 1024);  // 4 MiB that do not compress
+  for (std::size_t i = 0; i < rgba.byte_size(); ++i) rgba.data()[i] = static_cast<std::uint8_t>(random());
+  engine::WideImage rgb16({700, 600}, 3), rgba16({600, 500}, 4);
+  for (auto* wide : {&rgb16, &rgba16}) {
+    for (std::uint16_t& v : wide->samples) v = static_cast<std::uint16_t>(random());
+  }
+  struct Case {
+    const char* name;
+    engine::Packed packed;
+    Bytes whole;
+  };
+  Case cases[] = {{"RGBA", rgba.clone(), encode_rgba(rgba, Format::PNG)},
+                  {"RGB 16-bit", rgb16, encode_wide(rgb16, Format::PNG)},
+                  {"RGBA 16-bit", rgba16, encode_wide(rgba16, Format::PNG)}};
+  const Bytes old{'k', 'e', 'e', 'p'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save_packed(c.packed, dir / "map.png");
+    EXPECT_EQ(imgtest::read_bytes(dir / "map.png"), c.whole);
+    imgtest::write_file(dir / "map.png", old);
+    std::string error;
+    {
+      const FileSizeLimit limit(256 << 10);
+      try {
+        save_packed(c.packed, dir / "map.png");
+      } catch (const ImageError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_NE(error.find("map.png"), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+    EXPECT_EQ(imgtest::read_bytes(dir / "map.png"), old);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"map.png"});
+  }
 }
 
 // Hidden temporary files anywhere below dir.

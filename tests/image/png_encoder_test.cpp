@@ -7,6 +7,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +165,106 @@ TEST(PngEncoder, OutputDoesNotDependOnThreadCount) {
   for (int threads : {2, 3, 8}) {
     SCOPED_TRACE(threads);
     EXPECT_EQ(encode_png_parallel(image, {.piece_bytes = 20000, .threads = threads}), one);
+  }
+}
+
+// An image's rows made on demand from a Raster, never held: what a merge
+// feeding the encoder looks like to it. Asks out of range are counted.
+class MadeRows final : public varnello::engine::RowSource {
+ public:
+  explicit MadeRows(const Raster& image) : image_(image) {}
+  Mode mode() const override { return image_.mode(); }
+  varnello::Size size() const override { return image_.size(); }
+  void rows(int y0, int y1, std::uint8_t* out) const override {
+    if (y0 < 0 || y1 > image_.height() || y0 >= y1) {
+      ++bad_asks;
+      return;
+    }
+    std::memcpy(out, image_.row(y0), image_.row_bytes() * static_cast<std::size_t>(y1 - y0));
+  }
+  mutable std::atomic<int> bad_asks{0};
+
+ private:
+  const Raster& image_;
+};
+
+std::vector<std::uint8_t> gathered(const std::function<void(const varnello::image::PngSink&)>& encode) {
+  std::vector<std::uint8_t> png;
+  encode([&png](std::span<const std::uint8_t> bytes) { png.insert(png.end(), bytes.begin(), bytes.end()); });
+  return png;
+}
+
+// Rows made piece by piece inside the pieces' tasks give the file held rows
+// give, at every thread count and every cut of the stream.
+TEST(PngEncoder, MadeRowsGiveTheFileHeldRowsGive) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c));
+    const Raster image = texture(c.mode, c.width, c.height, 9);
+    const auto held = encode_png_parallel(image, {.piece_bytes = c.piece_bytes, .threads = 1});
+    const MadeRows made(image);
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      const PngEncodeOptions options{.piece_bytes = c.piece_bytes, .threads = threads};
+      EXPECT_EQ(gathered([&](const auto& sink) { encode_png_parallel(made, sink, options); }), held);
+    }
+    EXPECT_EQ(made.bad_asks, 0);
+  }
+}
+
+// 16-bit rows made by a fill (as a byte swap per piece does) give the file
+// that the same rows held give.
+TEST(PngEncoder, MadeSixteenBitRowsGiveTheFileHeldRowsGive) {
+  using varnello::image::PngRows;
+  using varnello::image::PngRowSource;
+  struct Wide {
+    int width, height;
+    std::size_t bpp;
+    std::uint8_t color_type;
+    std::size_t piece_bytes;
+  };
+  for (const Wide& w : {Wide{97, 61, 8, 6, 3000}, Wide{6001, 5, 6, 2, 1}, Wide{300, 200, 6, 2, 2u << 20}}) {
+    SCOPED_TRACE(::testing::Message() << w.width << "x" << w.height << " bpp " << w.bpp);
+    const Raster bytes = texture(Mode::L, static_cast<int>(w.width * w.bpp), w.height, 4);
+    const PngRows rows{bytes.data(), w.width, w.height, bytes.row_bytes(), w.bpp, 16, w.color_type};
+    const auto held = encode_png_parallel(rows, {.piece_bytes = w.piece_bytes, .threads = 1});
+    PngRows layout = rows;
+    layout.data = nullptr;
+    const PngRowSource made{layout, [&](int y0, int y1, std::uint8_t* out) {
+                              std::memcpy(out, bytes.row(y0), bytes.row_bytes() * static_cast<std::size_t>(y1 - y0));
+                            }};
+    for (int threads : {1, 3}) {
+      const PngEncodeOptions options{.piece_bytes = w.piece_bytes, .threads = threads};
+      EXPECT_EQ(gathered([&](const auto& sink) { encode_png_parallel(made, sink, options); }), held) << threads;
+    }
+  }
+}
+
+// What making the rows throws ends the encoding and comes out of it, with
+// nothing handed over past the pieces already done.
+TEST(PngEncoder, AFailureMakingRowsEndsTheEncoding) {
+  const Raster image = texture(Mode::RGB, 300, 400, 3);
+  struct Broken : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> asks{0};
+    const varnello::image::PngRowSource failing{
+        {nullptr, image.width(), image.height(), image.row_bytes(), 3, 8, 2}, [&](int y0, int y1, std::uint8_t* out) {
+          if (y1 > 200) {
+            ++asks;
+            throw Broken("no rows");
+          }
+          std::memcpy(out, image.row(y0), image.row_bytes() * static_cast<std::size_t>(y1 - y0));
+        }};
+    std::size_t handed = 0;
+    EXPECT_THROW(encode_png_parallel(
+                     failing, [&](std::span<const std::uint8_t> bytes) { handed += bytes.size(); },
+                     {.piece_bytes = 20000, .threads = threads}),
+                 Broken);
+    EXPECT_GT(asks, 0);
+    const auto whole = encode_png_parallel(image, {.piece_bytes = 20000, .threads = 1});
+    EXPECT_LT(handed, whole.size() * 3 / 4);
   }
 }
 
