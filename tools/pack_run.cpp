@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "engine/packer.h"
@@ -201,18 +202,23 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
     }
   }
 
-  engine::Packed packed;
+  std::optional<engine::PackedRows> packed;
   try {
     std::vector<const engine::Input*> view;
     for (const auto& in : inputs) view.push_back(&in);
-    packed = engine::run_recipe(recipe_of(job, files), view);
+    packed = engine::run_recipe_rows(recipe_of(job, files), view);
   } catch (const std::invalid_argument& e) {
     throw PackError(PackError::Stage::Input, e.what());
   }
-  // The sources are not needed for writing.
-  inputs.clear();
   try {
-    image::save_packed(packed, out);
+    if (const auto* rows = std::get_if<engine::MergedRows>(&*packed)) {
+      // The 8-bit map is merged from the sources as it is written.
+      image::save_packed(*rows, out);
+    } else {
+      // A 16-bit map is made whole: the sources are not needed for writing it.
+      inputs.clear();
+      image::save_packed(std::get<engine::WideImage>(*packed), out);
+    }
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Output, e.what());
   }

@@ -77,11 +77,10 @@ int run(const tools::PackArgs& args) {
 
   std::array<const Raster*, 3> channels{};
   for (std::size_t i = 0, next = 0; i < 3; ++i) channels[i] = args.inputs[i] ? &images[next++] : nullptr;
-  const Raster packed = varnello::engine::pack_channels(channels, args.switches, args.resolution);
-  // The sources are not needed for writing; freeing them first keeps them
-  // and the encoder's output from being held at the same time.
-  channels = {};
-  images.clear();
+  // The packed image is never made whole: a PNG has its rows merged (and
+  // resized along columns) piece by piece as it is encoded, from the
+  // sources, which stay until it is written.
+  const varnello::engine::MergedRows packed = varnello::engine::pack_rows(channels, args.switches, args.resolution);
   try {
     image::save_image(packed, args.output);
   } catch (const std::exception& e) {

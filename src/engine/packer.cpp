@@ -113,12 +113,13 @@ std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::string_view
   return planes;
 }
 
-Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
+MergedRows pack_rows(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
                      std::string_view selected_resolution) {
   std::array<Size, 3> sizes;
   for (std::size_t i = 0; i < 3; ++i) sizes[i] = channels[i] ? channels[i]->size() : BLANK_SIZE;
   const auto target = target_size(sizes, selected_resolution);
 
+  // As resize_images: a plane already at the target size passes as it is.
   auto make_plane = [&](std::size_t i) {
     const Raster* image = channels[i];
     if (image == nullptr) {
@@ -126,26 +127,23 @@ Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::ar
       // certain the plane is made at the target size right away; resizing
       // then passes it through and the result is the same.
       const std::uint8_t value = blank_value(switches[i] == 1);
-      if (target && *target != sizes[i]) {
-        if (auto v = bicubic_uniform(value, sizes[i], *target)) return Plane(uniform_plane(*target, *v));
-      }
-      return Plane(create_blank_image(switches[i]));
+      if (!target || *target == sizes[i]) return PlaneRows::uniform(value, sizes[i]);
+      if (auto v = bicubic_uniform(value, sizes[i], *target)) return PlaneRows::uniform(*v, *target);
+      return PlaneRows::resized(create_blank_image(switches[i]), *target);
     }
-    if (image->mode() == Mode::L) return Plane(*image);
-    return Plane(to_gray(*image));
+    const bool resize = target && image->size() != *target;
+    if (image->mode() == Mode::L) return resize ? PlaneRows::resized(*image, *target) : PlaneRows::borrowed(*image);
+    Raster gray = to_gray(*image);
+    return resize ? PlaneRows::resized(std::move(gray), *target) : PlaneRows::owned(std::move(gray));
   };
-  std::array<Plane, 3> planes = resize_images({make_plane(0), make_plane(1), make_plane(2)}, selected_resolution);
+  std::vector<PlaneRows> planes;
+  for (std::size_t i = 0; i < 3; ++i) planes.push_back(make_plane(i));
+  return MergedRows(std::move(planes), {false, false, false});
+}
 
-  const Raster& r = planes[0].get();
-  const Raster& g = planes[1].get();
-  const Raster& b = planes[2].get();
-  if (r.size() != g.size() || g.size() != b.size()) throw std::logic_error("planes differ in size after resizing");
-  Raster out(Mode::RGB, r.width(), r.height());
-  const int width = out.width();
-  parallel_for(out.height(), static_cast<std::size_t>(width), [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
-    for (auto row = static_cast<int>(y0); row < y1; ++row) merge_row(r.row(row), g.row(row), b.row(row), out.row(row), width);
-  });
-  return out;
+Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
+                     std::string_view selected_resolution) {
+  return all_rows(pack_rows(channels, switches, selected_resolution));
 }
 
 }  // namespace varnello::engine

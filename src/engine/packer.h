@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/merged_rows.h"
 #include "engine/raster.h"
 
 namespace varnello::engine {
@@ -44,6 +45,8 @@ class Plane {
   explicit Plane(Raster&& owned) : owned_(std::move(owned)) {}
   const Raster& get() const { return borrowed_ ? *borrowed_ : owned_; }
   bool owns() const { return borrowed_ == nullptr; }
+  // An owned plane's image, taken over.
+  Raster take() && { return std::move(owned_); }
 
  private:
   const Raster* borrowed_ = nullptr;
@@ -61,6 +64,12 @@ void merge_row(const std::uint8_t* __restrict pr, const std::uint8_t* __restrict
                const std::uint8_t* __restrict pb, std::uint8_t* __restrict dst, int width);
 
 // channels[i] is nullptr for an empty slot; switches[i] is its B/W value.
+// The packed image with its rows merged (and resized along columns) when
+// they are asked for; the channels must outlive it.
+MergedRows pack_rows(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
+                     std::string_view selected_resolution);
+
+// The same image, made whole.
 Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
                      std::string_view selected_resolution);
 

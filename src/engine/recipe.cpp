@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/convert.h"
+#include "engine/interleave.h"
 #include "engine/packer.h"
 #include "engine/parallel.h"
 #include "engine/resample.h"
@@ -133,15 +134,6 @@ void check_sources(const Recipe& recipe, std::span<const Input* const> inputs) {
   }
 }
 
-// One output row from C planes, in one pass over it: a channel count known
-// here lets the compiler vectorise the stores.
-template <std::size_t C, typename Sample>
-void interleave_row(const Sample* const* rows, const Sample* flips, Sample* __restrict d, std::size_t w) {
-  for (std::size_t x = 0; x < w; ++x) {
-    for (std::size_t ch = 0; ch < C; ++ch) d[x * C + ch] = static_cast<Sample>(rows[ch][x] ^ flips[ch]);
-  }
-}
-
 template <typename Sample, typename Image>
 void interleave(const std::vector<const Sample*>& planes, const std::vector<bool>& invert, Sample max, Image& out,
                 Size size) {
@@ -170,8 +162,17 @@ void interleave(const std::vector<const Sample*>& planes, const std::vector<bool
   });
 }
 
-Packed run8(const Recipe& recipe, std::span<const Input* const> inputs, Size target) {
-  std::vector<Plane> planes;
+// A Plane as one channel of a merged map at `target`: resized along columns
+// as its rows are asked for.
+PlaneRows plane_rows(Plane&& plane, Size target) {
+  const bool resize = plane.get().size() != target;
+  if (!plane.owns()) return resize ? PlaneRows::resized(plane.get(), target) : PlaneRows::borrowed(plane.get());
+  Raster owned = std::move(plane).take();
+  return resize ? PlaneRows::resized(std::move(owned), target) : PlaneRows::owned(std::move(owned));
+}
+
+MergedRows run8(const Recipe& recipe, std::span<const Input* const> inputs, Size target) {
+  std::vector<PlaneRows> planes;
   planes.reserve(recipe.channels.size());
   for (const ChannelSource& s : recipe.channels) {
     switch (s.kind) {
@@ -179,32 +180,25 @@ Packed run8(const Recipe& recipe, std::span<const Input* const> inputs, Size tar
         const std::uint8_t value = blank_value(s.white);
         // As the page: a blank plane is 4096x4096 and resized with the rest.
         if (target == BLANK_SIZE) {
-          planes.emplace_back(uniform8(target, value));
+          planes.push_back(PlaneRows::uniform(value, target));
         } else if (auto v = bicubic_uniform(value, BLANK_SIZE, target)) {
-          planes.emplace_back(uniform8(target, *v));
+          planes.push_back(PlaneRows::uniform(*v, target));
         } else {
-          planes.emplace_back(resize_bicubic(uniform8(BLANK_SIZE, value), target));
+          planes.push_back(PlaneRows::resized(uniform8(BLANK_SIZE, value), target));
         }
         continue;
       }
-      case Kind::Constant: planes.emplace_back(uniform8(target, static_cast<std::uint8_t>(s.value))); continue;
-      case Kind::Gray: planes.push_back(gray8(*inputs[s.input])); break;
-      case Kind::Channel: planes.push_back(channel8(*inputs[s.input], s.channel)); break;
+      case Kind::Constant: planes.push_back(PlaneRows::uniform(static_cast<std::uint8_t>(s.value), target)); continue;
+      case Kind::Gray: planes.push_back(plane_rows(gray8(*inputs[s.input]), target)); break;
+      case Kind::Channel: planes.push_back(plane_rows(channel8(*inputs[s.input], s.channel), target)); break;
     }
-    if (planes.back().get().size() != target) planes.back() = Plane(resize_bicubic(planes.back().get(), target));
   }
-  std::vector<const std::uint8_t*> data;
   std::vector<bool> invert;
-  for (std::size_t i = 0; i < planes.size(); ++i) {
-    data.push_back(planes[i].get().data());
-    invert.push_back(recipe.channels[i].invert);
-  }
-  Raster out(planes.size() == 4 ? Mode::RGBA : Mode::RGB, target.width, target.height);
-  interleave<std::uint8_t>(data, invert, 255, out, target);
-  return out;
+  for (const ChannelSource& s : recipe.channels) invert.push_back(s.invert);
+  return MergedRows(std::move(planes), std::move(invert));
 }
 
-Packed run16(const Recipe& recipe, std::span<const Input* const> inputs, Size target) {
+WideImage run16(const Recipe& recipe, std::span<const Input* const> inputs, Size target) {
   std::vector<WideImage> planes;
   for (const ChannelSource& s : recipe.channels) {
     switch (s.kind) {
@@ -256,12 +250,19 @@ Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes) {
   return smallest_size(sizes).value_or(BLANK_SIZE);
 }
 
-Packed run_recipe(const Recipe& recipe, std::span<const Input* const> inputs) {
+PackedRows run_recipe_rows(const Recipe& recipe, std::span<const Input* const> inputs) {
   check_sources(recipe, inputs);
   std::vector<Size> sizes;
   for (const Input* in : inputs) sizes.push_back(in ? size_of(*in) : Size{});
   const Size target = recipe_size(recipe, sizes);
-  return recipe.depth == 8 ? run8(recipe, inputs, target) : run16(recipe, inputs, target);
+  if (recipe.depth == 8) return run8(recipe, inputs, target);
+  return run16(recipe, inputs, target);
+}
+
+Packed run_recipe(const Recipe& recipe, std::span<const Input* const> inputs) {
+  PackedRows made = run_recipe_rows(recipe, inputs);
+  if (auto* rows = std::get_if<MergedRows>(&made)) return all_rows(*rows);
+  return std::move(std::get<WideImage>(made));
 }
 
 }  // namespace varnello::engine

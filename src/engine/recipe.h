@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/merged_rows.h"
 #include "engine/raster.h"
 #include "engine/wide_image.h"
 
@@ -52,5 +53,11 @@ Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes);
 
 // Throws std::invalid_argument for a recipe that does not fit its inputs.
 Packed run_recipe(const Recipe& recipe, std::span<const Input* const> inputs);
+
+// The same map, an 8-bit one with its rows merged (and resized along
+// columns) when they are asked for: the inputs must outlive it. A 16-bit
+// map is made whole.
+using PackedRows = std::variant<MergedRows, WideImage>;
+PackedRows run_recipe_rows(const Recipe& recipe, std::span<const Input* const> inputs);
 
 }  // namespace varnello::engine

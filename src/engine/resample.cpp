@@ -64,6 +64,22 @@ void horizontal(const Raster& src, int row0, int rows, Raster& dst, const Taps& 
   });
 }
 
+// One output row of the pass along columns: source rows (taps.first[y] -
+// row0 + i), row_bytes apart from rows, weighted into d. acc holds
+// row_bytes sums.
+void vertical_row(const std::uint8_t* rows, std::size_t row_bytes, int row0, const Taps& taps, int y,
+                  std::int32_t* __restrict acc, std::uint8_t* __restrict d) {
+  const std::int32_t* k = taps.weights.data() + static_cast<std::size_t>(y) * taps.stride;
+  const int first = taps.first[static_cast<std::size_t>(y)] - row0;
+  std::fill(acc, acc + row_bytes, ROUND_HALF);
+  for (int i = 0; i < taps.count[static_cast<std::size_t>(y)]; ++i) {
+    const std::uint8_t* __restrict s = rows + static_cast<std::size_t>(first + i) * row_bytes;
+    const std::int32_t w = k[i];
+    for (std::size_t x = 0; x < row_bytes; ++x) acc[x] += s[x] * w;
+  }
+  for (std::size_t x = 0; x < row_bytes; ++x) d[x] = clamp8(acc[x]);
+}
+
 // Resamples along columns: src row (taps.first[y] - row0 + i) feeds output
 // row y. Works a whole row at a time so the inner loop runs over contiguous bytes.
 void vertical(const Raster& src, int row0, Raster& dst, const Taps& taps) {
@@ -72,16 +88,7 @@ void vertical(const Raster& src, int row0, Raster& dst, const Taps& taps) {
   parallel_for(dst.height(), cost, [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {
     std::vector<std::int32_t> acc(row_bytes);
     for (std::ptrdiff_t y = y0; y < y1; ++y) {
-      const std::int32_t* k = taps.weights.data() + static_cast<std::size_t>(y) * taps.stride;
-      const int first = taps.first[y] - row0;
-      std::fill(acc.begin(), acc.end(), ROUND_HALF);
-      for (int i = 0; i < taps.count[y]; ++i) {
-        const std::uint8_t* s = src.row(first + i);
-        const std::int32_t w = k[i];
-        for (std::size_t x = 0; x < row_bytes; ++x) acc[x] += s[x] * w;
-      }
-      std::uint8_t* d = dst.row(static_cast<int>(y));
-      for (std::size_t x = 0; x < row_bytes; ++x) d[x] = clamp8(acc[x]);
+      vertical_row(src.data(), row_bytes, row0, taps, static_cast<int>(y), acc.data(), dst.row(static_cast<int>(y)));
     }
   });
 }
@@ -181,6 +188,48 @@ Raster resize_bicubic_extent(const Raster& image, Size target, double extent_w, 
   horizontal_any(image, row0, row_end - row0, tmp, make_taps(image.width(), target.width, extent_w));
   vertical(tmp, row0, out, ty);
   return out;
+}
+
+BicubicRows::BicubicRows(const Raster& image, Size target) : mode_(image.mode()), size_(target) {
+  check_target(image, target);
+  if (image.mode() == Mode::P || image.mode() == Mode::PA) {
+    throw std::invalid_argument("resize_bicubic: palette indices cannot be interpolated");
+  }
+  const bool change_w = target.width != image.width();
+  const bool change_h = target.height != image.height();
+  row_bytes_ = static_cast<std::size_t>(target.width) * static_cast<std::size_t>(image.channels());
+  if (!change_w && !change_h) {
+    rows_ = image.data();
+    return;
+  }
+  if (!change_h) {
+    across_ = Raster(image.mode(), target.width, image.height());
+    horizontal_any(image, 0, image.height(), across_, make_taps(image.width(), target.width, image.width()));
+    rows_ = across_.data();
+    return;
+  }
+  taps_ = make_taps(image.height(), target.height, image.height());
+  if (!change_w) {
+    rows_ = image.data();
+    return;
+  }
+  // As resize_bicubic: only the source rows the pass along columns reads.
+  row0_ = taps_.first.front();
+  const int row_end = taps_.first.back() + taps_.count.back();
+  across_ = Raster(image.mode(), target.width, row_end - row0_);
+  horizontal_any(image, row0_, row_end - row0_, across_, make_taps(image.width(), target.width, image.width()));
+  rows_ = across_.data();
+}
+
+const std::uint8_t* BicubicRows::held_rows() const { return taps_.first.empty() ? rows_ : nullptr; }
+
+void BicubicRows::rows(int y0, int y1, std::uint8_t* out) const {
+  if (taps_.first.empty()) {
+    std::memcpy(out, rows_ + row_bytes_ * static_cast<std::size_t>(y0), row_bytes_ * static_cast<std::size_t>(y1 - y0));
+    return;
+  }
+  std::vector<std::int32_t> acc(row_bytes_);
+  for (int y = y0; y < y1; ++y, out += row_bytes_) vertical_row(rows_, row_bytes_, row0_, taps_, y, acc.data(), out);
 }
 
 Raster resize_nearest(const Raster& image, Size target) {

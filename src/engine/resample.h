@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "engine/bicubic_taps.h"
 #include "engine/raster.h"
 #include "engine/row_sink.h"
 
@@ -24,6 +25,33 @@ Raster resize_bicubic(const Raster& image, Size target);
 // output spans the extent, so a last pixel that stands for less than a full
 // one does not stretch the rest.
 Raster resize_bicubic_extent(const Raster& image, Size target, double extent_w, double extent_h);
+
+// resize_bicubic(image, target) with the result's rows made when asked
+// for, so the result is never held whole: the pass along rows is done here
+// at once (over the source rows the result reads), the pass along columns
+// row by row in rows(). The same bytes as resize_bicubic. When the height
+// stays, the result is made here whole; when the width stays, or neither
+// changes, the source's pixels are read in place, so they must outlive
+// this (they may be moved, not freed).
+class BicubicRows {
+ public:
+  BicubicRows(const Raster& image, Size target);
+  Mode mode() const { return mode_; }
+  Size size() const { return size_; }
+  // Rows [y0, y1) into out, one after another. Any thread, any number at once.
+  void rows(int y0, int y1, std::uint8_t* out) const;
+  // The result's pixels, when they are held whole (then rows() copies them).
+  const std::uint8_t* held_rows() const;
+
+ private:
+  Mode mode_;
+  Size size_;
+  std::size_t row_bytes_ = 0;
+  Raster across_;                      // the pass along rows, when made
+  const std::uint8_t* rows_ = nullptr;  // what rows() reads: across_'s or the source's
+  int row0_ = 0;                        // the source row rows_ starts at
+  AxisTaps<std::int32_t> taps_;         // along columns; none when the height stays
+};
 
 // The value of every pixel when a uniform image of `value` is resized with
 // resize_bicubic from `from` to `to`, or nullopt when the result would not be

@@ -136,15 +136,18 @@ void save_packed(const engine::RowSource& rows, const std::filesystem::path& pat
       });
 }
 
-void save_packed(const engine::Packed& packed, const std::filesystem::path& path) {
-  if (const auto* raster = std::get_if<Raster>(&packed)) return save_packed(engine::RasterRows(*raster), path);
-  const auto& wide = std::get<engine::WideImage>(packed);
+void save_packed(const engine::WideImage& wide, const std::filesystem::path& path) {
   const FormatRow& row = row_of(format_for_path(path));
   detail::ContentWriter stream;
   if (row.codec->encode_wide_to) stream = [&](const PieceSink& put) { row.codec->encode_wide_to(wide, put); };
   detail::save_encoded(
       path, [&] { if (wide.channels != 3 && wide.channels != 4) detail::fail("16-bit output takes 3 or 4 channels"); },
       stream, [&] { return encode_wide(wide, row.format); });
+}
+
+void save_packed(const engine::Packed& packed, const std::filesystem::path& path) {
+  if (const auto* raster = std::get_if<Raster>(&packed)) return save_packed(engine::RasterRows(*raster), path);
+  save_packed(std::get<engine::WideImage>(packed), path);
 }
 
 }  // namespace varnello::image

@@ -51,5 +51,6 @@ void save_packed(const engine::Packed& packed, const std::filesystem::path& path
 // An 8-bit map ("RGB" or "RGBA") whose rows are made when asked for, as
 // save_image(const engine::RowSource&, ...) does.
 void save_packed(const engine::RowSource& rows, const std::filesystem::path& path);
+void save_packed(const engine::WideImage& wide, const std::filesystem::path& path);
 
 }  // namespace varnello::image

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "engine/packer.h"
 #include "image/codec.h"
 #include "pack_program.h"
 #include "temp_dir.h"
@@ -235,6 +236,61 @@ TEST_F(PackCli, SizeAndSwitches) {
           ADD_FAILURE() << "pixel " << i << " channel " << ch << ": " << int(img.data()[3 * i + ch]);
         }
       }
+    }
+  }
+}
+
+
+// varnello-pack merges and resizes its output in bands as it encodes it;
+// the file is the page's (its whole packed image saved), byte for byte, on
+// one thread, two or every core, and with the stream cut into several
+// pieces (a 2048x1024 map is three).
+TEST_F(PackCli, BandedOutputIsThePagesFileOnAnyThreadCount) {
+  const std::array<Size, 3> sizes = {Size{512, 256}, Size{300, 256}, Size{512, 200}};
+  std::array<Raster, 3> sources;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto [w, h] = sizes[i];
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) pixels.push_back(static_cast<std::uint8_t>((x * (3 + i) + y * y / 7 + (x ^ y)) & 255));
+    }
+    const std::string name = "in" + std::to_string(i) + ".png";
+    write_png(dir_ / name, w, h, 8, 0, pixels);
+    sources[i] = image::load_image(dir_ / name);
+  }
+  struct Case {
+    const char* size;
+    const char* option;  // the page's name for the size
+    std::array<bool, 3> filled;
+    std::string white;
+  };
+  const Case cases[] = {
+      {"512x256", "512*256px", {true, true, true}, ""},     // in place, the width alone, the height alone
+      {"default", "default", {true, true, true}, ""},       // the width alone, in place, both axes
+      {"2048x1024", "2048*1024px", {true, true, true}, ""},  // every plane upscaled, several pieces
+      {"256x256", "256*256px", {true, false, true}, "g"},   // shrunk, and an empty slot
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<std::string> args = {"-s", c.size};
+    std::array<const Raster*, 3> channels{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!c.filled[i]) continue;
+      args.insert(args.end(), {std::string("-") + "rgb"[i], path(("in" + std::to_string(i) + ".png").c_str())});
+      channels[i] = &sources[i];
+    }
+    std::array<int, 3> switches{};
+    for (std::size_t i = 0; i < 3; ++i) switches[i] = c.white.find("rgb"[i]) != std::string::npos;
+    if (!c.white.empty()) args.insert(args.end(), {"--white", c.white});
+    image::save_image(engine::pack_channels(channels, switches, c.option), dir_ / "page.png");
+    const std::string page = testing::read_file(path("page.png"));
+    for (int threads : {1, 2, -1}) {
+      SCOPED_TRACE(threads);
+      std::vector<std::string> with_out = args;
+      with_out.insert(with_out.end(), {"-o", path("banded.png")});
+      const auto r = testing::run_pack(with_out, threads);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(testing::read_file(path("banded.png")) == page);
     }
   }
 }
