@@ -91,6 +91,25 @@ void merge(benchmark::State& state) {
   }
 }
 
+// The pack's last two steps: the map merged (and resized) whole, then
+// encoded to PNG; or merged in row bands inside the encoder's pieces, as
+// varnello-pack does. The file's bytes are only counted.
+void pack_encode(benchmark::State& state, int side, const char* option, bool banded) {
+  const std::string stem = "gray_" + std::to_string(side) + "_";
+  const std::array<const Raster*, 3> ch = {&input(stem + "r.png"), &input(stem + "g.png"), &input(stem + "b.png")};
+  std::size_t size = 0;
+  const image::PngSink count = [&size](std::span<const std::uint8_t> bytes) { size += bytes.size(); };
+  for (auto _ : state) {
+    size = 0;
+    if (banded) {
+      image::encode_png_parallel(engine::pack_rows(ch, {0, 0, 0}, option), count);
+    } else {
+      image::encode_png_parallel(engine::pack_channels(ch, {0, 0, 0}, option), count);
+    }
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+}
+
 // The three inputs of the 8192 job decoded side by side, as varnello-pack does.
 void decode_three(benchmark::State& state) {
   std::vector<std::vector<std::uint8_t>> files;
@@ -275,6 +294,13 @@ int main(int argc, char** argv) {
   reg("convert/rgb_to_l_8192", to_gray);
   reg("resize/bicubic_4096_to_8192", resize_up);
   reg("merge/three_l_8192", merge);
+  for (const bool banded : {false, true}) {
+    const std::string how = banded ? "banded" : "whole";
+    reg(("pack_encode/gray_8192_" + how).c_str(),
+        [banded](benchmark::State& s) { pack_encode(s, 8192, "default", banded); });
+    reg(("pack_encode/gray_2048_to_8192_" + how).c_str(),
+        [banded](benchmark::State& s) { pack_encode(s, 2048, "8192*8192px", banded); });
+  }
   reg("thumbnail/png_gray_8192", [](benchmark::State& s) { thumbnail(s, "gray_8192_r.png"); });
   reg("thumbnail/rgb_8192", [](benchmark::State& s) { thumbnail(s, "rgb_8192.png"); });
   reg("thumbnail/direct_bicubic_gray_8192", thumbnail_direct);
