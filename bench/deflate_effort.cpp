@@ -3,7 +3,8 @@
 //
 //   deflate_effort IMAGE zlib LEVEL filtered|default|rle|huffman [GOOD LAZY NICE CHAIN [MEMLEVEL]]
 //   deflate_effort IMAGE libdeflate LEVEL
-//   deflate_effort IMAGE libdeflate-or-rle LEVEL   (the encoder's own choice at level 1)
+//   deflate_effort IMAGE runs 1                    (literals and runs alone)
+//   deflate_effort IMAGE libdeflate-or-runs LEVEL  (the encoder's own choice at level 1)
 //
 // Prints "seconds bytes". bench/run --deflate-table runs it over the
 // contents and efforts behind the encoder's choice.
@@ -31,7 +32,7 @@ double cpu_seconds() {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: deflate_effort IMAGE zlib|libdeflate|libdeflate-or-rle LEVEL [filtered|default|rle|huffman [GOOD LAZY NICE CHAIN [MEMLEVEL]]]\n");
+    std::fprintf(stderr, "usage: deflate_effort IMAGE zlib|libdeflate|runs|libdeflate-or-runs LEVEL [filtered|default|rle|huffman [GOOD LAZY NICE CHAIN [MEMLEVEL]]]\n");
     return 2;
   }
   image::PngEncodeOptions options;
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
   image::DeflateEffort& e = options.effort;
   using L = image::DeflateEffort::Library;
   e.library = std::strcmp(argv[2], "libdeflate") == 0         ? L::Libdeflate
-              : std::strcmp(argv[2], "libdeflate-or-rle") == 0 ? L::LibdeflateOrRle
+              : std::strcmp(argv[2], "runs") == 0              ? L::Runs
+              : std::strcmp(argv[2], "libdeflate-or-runs") == 0 ? L::LibdeflateOrRuns
                                                                : L::Zlib;
   e.level = std::atoi(argv[3]);
   using S = image::DeflateEffort::Strategy;
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
                : strategy == "huffman" ? S::HuffmanOnly
                                        : S::Filtered;
   // Only what is asked for: zlib's own tuning and hash size otherwise.
-  if (e.library != L::LibdeflateOrRle) {
+  if (e.library == L::Zlib || e.library == L::Libdeflate) {
     e.good = e.lazy = e.nice = e.chain = 0;
     e.mem_level = 8;
   }

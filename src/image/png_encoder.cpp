@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,6 +12,8 @@
 
 #include "engine/parallel.h"
 #include "image/codec.h"
+#include "image/png_row_filter.h"
+#include "image/run_length_deflate.h"
 
 namespace varnello::image {
 
@@ -22,93 +23,6 @@ constexpr std::size_t WINDOW = 32768;  // deflate's reach back
 
 void put_be32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-// A filtered byte read as signed: its distance from zero.
-inline unsigned cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
-
-inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-}
-
-inline std::uint8_t predict(int filter, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  switch (filter) {
-    case 1: return a;
-    case 2: return b;
-    case 3: return static_cast<std::uint8_t>((a + b) >> 1);
-    case 4: return paeth(a, b, c);
-    default: return 0;
-  }
-}
-
-// Sum of cost(cur - prediction) over one row for filter F. One simple loop
-// per filter, so the compiler can vectorise each; partial sums stay in 32
-// bits for runs of up to 2^24 bytes.
-template <int F, std::size_t BPP>
-std::uint64_t filter_cost(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n) {
-  std::uint64_t total = 0;
-  const std::size_t head = std::min(n, BPP);
-  for (std::size_t i = 0; i < head; ++i) total += cost(static_cast<std::uint8_t>(cur[i] - predict(F, 0, prev[i], 0)));
-  for (std::size_t start = head; start < n; start += std::size_t{1} << 24) {
-    const std::size_t stop = std::min(n, start + (std::size_t{1} << 24));
-    std::uint32_t part = 0;
-    for (std::size_t i = start; i < stop; ++i) {
-      const std::uint8_t x = cur[i], a = cur[i - BPP], b = prev[i], c = prev[i - BPP];
-      std::uint8_t p;
-      if constexpr (F == 0) p = 0;
-      else if constexpr (F == 1) p = a;
-      else if constexpr (F == 2) p = b;
-      else if constexpr (F == 3) p = static_cast<std::uint8_t>((a + b) >> 1);
-      else p = paeth(a, b, c);
-      part += cost(static_cast<std::uint8_t>(x - p));
-    }
-    total += part;
-  }
-  return total;
-}
-
-template <std::size_t BPP>
-void filter_row_bpp(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out) {
-  const std::uint64_t sum[5] = {filter_cost<0, BPP>(cur, prev, n), filter_cost<1, BPP>(cur, prev, n),
-                                filter_cost<2, BPP>(cur, prev, n), filter_cost<3, BPP>(cur, prev, n),
-                                filter_cost<4, BPP>(cur, prev, n)};
-  int best = 0;
-  for (int f = 1; f < 5; ++f) {
-    if (sum[f] < sum[best]) best = f;
-  }
-  out[0] = static_cast<std::uint8_t>(best);
-  std::uint8_t* d = out + 1;
-  const std::size_t head = std::min(n, BPP);
-  for (std::size_t i = 0; i < head; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - predict(best, 0, prev[i], 0));
-  switch (best) {
-    case 0: std::memcpy(d + head, cur + head, n - head); break;
-    case 1: for (std::size_t i = head; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - cur[i - BPP]); break;
-    case 2: for (std::size_t i = head; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - prev[i]); break;
-    case 3:
-      for (std::size_t i = head; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - ((cur[i - BPP] + prev[i]) >> 1));
-      break;
-    default:
-      for (std::size_t i = head; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - paeth(cur[i - BPP], prev[i], prev[i - BPP]));
-      break;
-  }
-}
-
-// Filters one row of n bytes into out[0..n]: the filter type byte, then the
-// bytes. prev is the raw row above (zeros for the first row). The filter is
-// the one with the smallest sum of absolute signed differences.
-void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
-                std::uint8_t* out) {
-  switch (bpp) {
-    case 1: return filter_row_bpp<1>(cur, prev, n, out);
-    case 2: return filter_row_bpp<2>(cur, prev, n, out);
-    case 3: return filter_row_bpp<3>(cur, prev, n, out);
-    case 4: return filter_row_bpp<4>(cur, prev, n, out);
-    case 6: return filter_row_bpp<6>(cur, prev, n, out);
-    default: return filter_row_bpp<8>(cur, prev, n, out);
-  }
 }
 
 // How many bytes of made rows are asked for at a time: few enough that they
@@ -127,7 +41,7 @@ struct Filter {
     if (fill) return made_rows(y0, y1, out);
     const std::size_t n = image.row_bytes;
     for (int y = y0; y < y1; ++y, out += n + 1) {
-      filter_row(row(y), y > 0 ? row(y - 1) : zeros.data(), n, image.bytes_per_pixel, out);
+      filter_png_row(row(y), y > 0 ? row(y - 1) : zeros.data(), n, image.bytes_per_pixel, out);
     }
   }
 
@@ -145,7 +59,7 @@ struct Filter {
       (*fill)(y, y + m, band.data() + n);
       for (int i = 0; i < m; ++i, out += n + 1) {
         const std::uint8_t* cur = band.data() + n * static_cast<std::size_t>(i + 1);
-        filter_row(cur, cur - n, n, image.bytes_per_pixel, out);
+        filter_png_row(cur, cur - n, n, image.bytes_per_pixel, out);
       }
       std::memcpy(band.data(), band.data() + n * static_cast<std::size_t>(m), n);
     }
@@ -290,93 +204,55 @@ std::size_t deflate_libdeflate(const DeflateEffort& effort, const std::uint8_t* 
   return out.size();
 }
 
-// Bytes zlib's run-length strategy would make of `in`, from the entropy of
-// its symbols block by block: a literal for each byte, except that three or
-// more repeats of the byte before are one match (some 10 bits). Dynamic
-// Huffman codes come within a few percent of that entropy.
-std::size_t rle_estimate(const std::uint8_t* in, std::size_t n, int mem_level) {
-  const std::size_t block_symbols = (std::size_t{1} << (mem_level + 6)) - 1;  // zlib's lit_bufsize - 1
-  std::uint32_t counts[256] = {};
-  std::size_t symbols = 0, matches = 0;
-  double bits = 0;
-  const auto end_block = [&] {
-    const double total = static_cast<double>(symbols);
-    for (std::uint32_t& c : counts) {
-      if (c) bits += c * std::max(1.0, std::log2(total / c));
-      c = 0;
-    }
-    if (matches) bits += static_cast<double>(matches) * (std::log2(total / static_cast<double>(matches)) + 4);
-    bits += 400;  // the block's code lengths
-    symbols = matches = 0;
-  };
-  for (std::size_t i = 0; i < n;) {
-    std::size_t run = 0;
-    if (i > 0) {
-      const std::uint8_t before = in[i - 1];
-      while (run < 258 && i + run < n && in[i + run] == before) ++run;
-    }
-    if (run >= 3) {
-      ++matches;
-      i += run;
-    } else {
-      ++counts[in[i]];
-      ++i;
-    }
-    if (++symbols == block_symbols) end_block();
-  }
-  if (symbols) end_block();
-  return static_cast<std::size_t>(bits / 8);
-}
-
 // libdeflate's matches win on smooth and repeating content; where they
-// come to little, entropy coding with runs is smaller. libdeflate is first
-// tried on the start of a piece (SAMPLE_SHARE of it): when that is larger
-// than the estimate, the piece goes to zlib's run-length strategy alone.
-// Otherwise the whole piece goes to libdeflate, and to zlib's run-length
-// strategy too when the estimate comes within RLE_REACH of it; the smaller
-// is kept.
+// come to little, entropy coding with runs is smaller, and several times
+// faster to make. libdeflate is first tried on the start of a piece
+// (SAMPLE_SHARE of it): unless that is smaller than the runs' coding of the
+// same bytes by more than LIBDEFLATE_MARGIN, the piece is coded with runs
+// alone (on grain the two often come within a percent of each other, and
+// libdeflate would take several times the CPU for it). Otherwise the whole
+// piece goes to libdeflate, and to runs when their exact size, counted
+// without writing, is smaller still.
 constexpr std::size_t SAMPLE_SHARE = 8;
 constexpr std::size_t SAMPLE_LEAST = std::size_t{64} << 10;
-constexpr double RLE_REACH = 1.03;
+constexpr double LIBDEFLATE_MARGIN = 0.01;
 
-std::size_t deflate_rle(const DeflateEffort& effort, const std::uint8_t* in, std::size_t in_len, std::size_t dict_len,
-                        bool last, std::vector<std::uint8_t>& out, std::size_t produced) {
-  DeflateEffort rle = effort;
-  rle.level = 1;
-  rle.strategy = DeflateEffort::Strategy::Rle;
-  rle.chain = 0;
-  return deflate_zlib(rle, in, in_len, dict_len, last, out, produced);
+std::size_t deflate_runs(const std::uint8_t* in, std::size_t in_len, std::size_t dict_len, bool last,
+                         std::vector<std::uint8_t>& out, std::size_t produced) {
+  out.resize(produced);
+  return run_length_deflate(in, in_len, dict_len > 0, last, out);
 }
 
-std::size_t deflate_libdeflate_or_rle(const DeflateEffort& effort, const std::uint8_t* in, std::size_t in_len,
-                                      std::size_t dict_len, bool last, std::vector<std::uint8_t>& out,
-                                      std::size_t head) {
+std::size_t deflate_libdeflate_or_runs(const DeflateEffort& effort, const std::uint8_t* in, std::size_t in_len,
+                                       std::size_t dict_len, bool last, std::vector<std::uint8_t>& out,
+                                       std::size_t head) {
+  const bool follows = dict_len > 0;
   const std::size_t sample = std::max(in_len / SAMPLE_SHARE, SAMPLE_LEAST);
   if (sample < in_len) {
-    std::vector<std::uint8_t> trial;
+    thread_local std::vector<std::uint8_t> trial;
     const std::size_t tried = deflate_libdeflate(effort, in, sample, true, trial, 0);
-    if (tried > rle_estimate(in, sample, effort.mem_level)) {
-      return deflate_rle(effort, in, in_len, dict_len, last, out, head);
+    const auto runs = static_cast<double>(run_length_deflate_size(in, sample, follows, true));
+    if (static_cast<double>(tried) > (1 - LIBDEFLATE_MARGIN) * runs) {
+      return deflate_runs(in, in_len, dict_len, last, out, head);
     }
   }
-  const std::size_t produced = deflate_libdeflate(effort, in, in_len, last, out, head);
-  const double estimate = static_cast<double>(rle_estimate(in, in_len, effort.mem_level));
-  if (estimate >= RLE_REACH * static_cast<double>(produced - head)) return produced;
-  std::vector<std::uint8_t> other(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(head));
-  const std::size_t other_produced = deflate_rle(effort, in, in_len, dict_len, last, other, head);
-  if (other_produced >= produced) return produced;
-  out.swap(other);
-  return other_produced;
+  // libdeflate's stream is joined to the next piece only once kept.
+  const std::size_t runs = run_length_deflate_size(in, in_len, follows, last);
+  const std::size_t produced = deflate_libdeflate(effort, in, in_len, true, out, head);
+  if (runs < produced - head) return deflate_runs(in, in_len, dict_len, last, out, head);
+  if (!last) join_next_piece(out, head, produced);
+  return out.size();
 }
 
 Piece compress_piece(const Filter& filter, const DeflateEffort& effort, int y0, int y1, bool first, bool last) {
   using Library = DeflateEffort::Library;
   const std::size_t stride = filter.stride();
-  const bool primed = effort.library != Library::Libdeflate;
-  // The 32 KiB before the piece are refiltered here rather than shared, so
-  // pieces need nothing from each other.
-  const int dict_rows =
-      first || !primed ? 0 : std::min<int>(y0, static_cast<int>((WINDOW + stride - 1) / stride));
+  // zlib is primed with the 32 KiB before the piece, and a run may go on
+  // from the byte before it; they are refiltered here rather than shared,
+  // so pieces need nothing from each other.
+  const int dict_rows = first || effort.library == Library::Libdeflate ? 0
+                        : effort.library == Library::Zlib ? std::min<int>(y0, static_cast<int>((WINDOW + stride - 1) / stride))
+                                                          : 1;
   std::vector<std::uint8_t> input(static_cast<std::size_t>(y1 - y0 + dict_rows) * stride);
   filter.rows(y0 - dict_rows, y1, input.data());
   const std::size_t dict_total = static_cast<std::size_t>(dict_rows) * stride;
@@ -398,7 +274,8 @@ Piece compress_piece(const Filter& filter, const DeflateEffort& effort, int y0, 
   const std::size_t produced =
       effort.library == Library::Zlib         ? deflate_zlib(effort, in, in_len, dict_len, last, out, head)
       : effort.library == Library::Libdeflate ? deflate_libdeflate(effort, in, in_len, last, out, head)
-                                              : deflate_libdeflate_or_rle(effort, in, in_len, dict_len, last, out, head);
+      : effort.library == Library::Runs       ? deflate_runs(in, in_len, dict_len, last, out, head)
+                                              : deflate_libdeflate_or_runs(effort, in, in_len, dict_len, last, out, head);
   out.resize(produced);
   // The last piece is framed once the stream's checksum is known.
   if (!last) frame_chunk(out);

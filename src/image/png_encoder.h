@@ -15,24 +15,24 @@ namespace varnello::image {
 
 // How each piece is deflated. The default is the measured choice (README,
 // "Deflate effort"): libdeflate's fastest level, whose matches keep smooth
-// and tiled content small, and where an estimate of the symbols' entropy
-// says entropy coding alone may do better (grain, upscaled or JPEG
-// content, flat masks), zlib's run-length strategy too; the smaller piece
-// is kept. The choice depends on the piece's bytes alone, so the output
-// still does not depend on the thread count. The other settings are there
-// to measure against.
+// and tiled content small, or where coding with literals and runs alone is
+// smaller (grain, upscaled or JPEG content, flat masks), that
+// (image/run_length_deflate.h), whichever is smaller piece by piece. The
+// choice depends on the piece's bytes alone, so the output still does not
+// depend on the thread count. The other settings are there to measure
+// against.
 struct DeflateEffort {
-  enum class Library { Zlib, Libdeflate, LibdeflateOrRle };
-  Library library = Library::LibdeflateOrRle;
-  // zlib's or libdeflate's level (LibdeflateOrRle: libdeflate's).
+  enum class Library { Zlib, Libdeflate, Runs, LibdeflateOrRuns };
+  Library library = Library::LibdeflateOrRuns;
+  // zlib's or libdeflate's level (LibdeflateOrRuns: libdeflate's).
   int level = 1;
   // zlib only: deflateInit2's strategy.
   enum class Strategy { Filtered, Default, Rle, HuffmanOnly };
   Strategy strategy = Strategy::Filtered;
   // zlib only, when chain > 0: deflateTune's good, lazy, nice and chain.
   int good = 8, lazy = 16, nice = 258, chain = 4;
-  // zlib only (LibdeflateOrRle's run-length pieces too): deflateInit2's
-  // memLevel (9: a hash table and blocks twice as large).
+  // zlib only: deflateInit2's memLevel (9: a hash table and blocks twice as
+  // large).
   int mem_level = 9;
 };
 
@@ -48,8 +48,8 @@ struct PngEncodeOptions {
 // Rows are filtered with the per-row choice of the five PNG filters that
 // gives the least sum of absolute differences; the filtered stream is cut
 // into pieces deflated in parallel, each primed with the 32 KiB before it so
-// matches reach across the cuts (zlib; libdeflate cannot be primed), and
-// joined by sync flushes into one stream.
+// matches reach across the cuts (zlib; libdeflate cannot be primed, runs
+// need only the byte before), and joined by sync flushes into one stream.
 // Takes "L", "LA", "RGB" and "RGBA" images (8-bit samples).
 std::vector<std::uint8_t> encode_png_parallel(const Raster& image, const PngEncodeOptions& options = {});
 
