@@ -16,9 +16,11 @@
 #include "batch/batch_args.h"
 #include "batch/discovery.h"
 #include "batch/finisher.h"
+#include "batch/freed_memory.h"
 #include "batch/manifest.h"
 #include "batch/plan.h"
 #include "batch/progress.h"
+#include "batch/recorded_paths.h"
 #include "batch/report.h"
 #include "batch/resources.h"
 #include "batch/scheduler.h"
@@ -93,6 +95,7 @@ struct InputState {
 // What the first pass learns about a set for the second.
 struct SetWork {
   bool to_pack = false;
+  std::map<Role, std::string> recorded;  // each input's name in the manifest
   std::map<Role, InputState> known;  // inputs already hashed
   std::map<Role, Size> sizes;
   std::uint64_t memory = 0;
@@ -130,11 +133,18 @@ std::string size_mismatch(const SetWork& w) {
   return text;
 }
 
-// How the manifest names an input: from the output's folder, so the record
-// holds wherever the run is started from.
-std::string recorded_path(const fs::path& input, const fs::path& output) {
-  const fs::path dir = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  return fs::absolute(input).lexically_normal().lexically_relative(fs::absolute(dir).lexically_normal()).string();
+// True when the recorded output was made from exactly these inputs and
+// options and is still on disk as written, seen from the files' stat alone:
+// nothing hashed, nothing kept.
+bool stamps_current(const SetPlan& p, const ManifestEntry* entry, const std::string& options, const SetWork& w) {
+  if (!entry || entry->options != options || entry->inputs.size() != p.inputs.size()) return false;
+  if (stamp_file(p.output) != entry->output_stamp) return false;
+  for (const InputRecord& rec : entry->inputs) {
+    const auto it = std::find_if(p.inputs.begin(), p.inputs.end(),
+                                 [&](const auto& in) { return role_name(in.first) == rec.role; });
+    if (it == p.inputs.end() || rec.path != w.recorded.at(it->first) || stamp_file(it->second) != rec.stamp) return false;
+  }
+  return true;
 }
 
 // True when the recorded output was made from exactly these inputs and
@@ -152,7 +162,7 @@ bool is_current(const SetPlan& p, const ManifestEntry* entry, const std::string&
     if (it == p.inputs.end()) return false;
     const auto stamp = stamp_file(it->second);
     if (!stamp) return false;
-    InputState state{*stamp, rec.path == recorded_path(it->second, p.output) && *stamp == rec.stamp ? rec.hash : hash_file(it->second)};
+    InputState state{*stamp, rec.path == w.recorded.at(it->first) && *stamp == rec.stamp ? rec.hash : hash_file(it->second)};
     const bool same = state.hash == rec.hash;
     w.known[it->first] = std::move(state);
     if (!same) return false;
@@ -223,6 +233,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   }
   const BatchArgs& args = parsed.args;
   const Preset& preset = *args.preset;
+  keep_freed_memory_for_reuse();
   const OutputTemplate templ = std::get<OutputTemplate>(OutputTemplate::parse(args.out_template));
 
   ManifestCache manifests;
@@ -251,7 +262,6 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   // Every worker packs its set on its own thread, and helps the others'
   // loops when it has none to start: together they are the pool.
   const int workers = std::min(args.jobs.value_or(engine::worker_threads()), engine::worker_threads());
-  const SchedulerLimits assess_limits{workers, 0};
   const SchedulerLimits pack_limits{workers, default_memory_budget()};
 
   const ProgressStyle style = args.quiet || args.dry_run ? ProgressStyle::Quiet
@@ -262,9 +272,24 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   std::vector<SetWork> work(plans.size());
   const StopSignals signals;
 
-  // First pass: what is up to date, and what the rest will cost.
+  // First pass: what is up to date, and what the rest will cost. A set
+  // whose files' stat all match its record is up to date here, on this
+  // thread; the others, which may need hashing and probing, go to the
+  // workers, so a run with nothing changed starts no thread.
+  RecordedPaths recorded;
   std::vector<Job> assess;
   for (std::size_t i = 0; i < plans.size(); ++i) {
+    const SetPlan& plan = plans[i];
+    for (const auto& [role, path] : plan.inputs) work[i].recorded[role] = recorded.of(path, plan.output);
+    if (!args.force && !args.dry_run && plan.ambiguous.empty() && plan.conflict.empty()) {
+      const Manifest& m = manifests.get(plan.output.parent_path());
+      const auto entry = m.entries.find(plan.output.filename().string());
+      if (entry != m.entries.end() && stamps_current(plan, &entry->second, options, work[i])) {
+        outcomes[i] = {Status::UpToDate, ""};
+        progress.finished(plan.set.key(), plan.output.string(), outcomes[i]);
+        continue;
+      }
+    }
     assess.push_back({0, [&, i] {
       const engine::LoopsOnThisThread alone;
       const SetPlan& p = plans[i];
@@ -296,7 +321,8 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
       if (!w.to_pack && !args.dry_run) progress.finished(p.set.key(), p.output.string(), o);
     }});
   }
-  run_jobs(assess, assess_limits, stop_requested);
+  // The assessing has no loops to lend threads to: no more threads than jobs.
+  run_jobs(assess, {std::min(workers, static_cast<int>(assess.size())), 0}, stop_requested);
 
   if (args.dry_run) {
     if (!stop_requested) print_plan(out, plans, work, outcomes, preset);
@@ -324,7 +350,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
               if (!stamp) throw std::runtime_error("cannot read '" + path.string() + "'");
               w.known[role] = {*stamp, hash_file(path)};
             }
-            entry.inputs.push_back({std::string(role_name(role)), recorded_path(path, p.output), w.known[role].stamp, w.known[role].hash});
+            entry.inputs.push_back({std::string(role_name(role)), w.recorded.at(role), w.known[role].stamp, w.known[role].hash});
           }
           if (const fs::path dir = p.output.parent_path(); !dir.empty()) fs::create_directories(dir);
           std::vector<image::PendingSave> saved;
@@ -356,11 +382,11 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     }
     run_jobs(packs, pack_limits, stop_requested, [&] { finisher.run_until_closed(); }, [&] { finisher.close(); });
     // One line per output again; a manifest left as appended is just as valid.
-    std::set<fs::path> recorded;
+    std::set<fs::path> folders;
     for (std::size_t i = 0; i < plans.size(); ++i) {
-      if (was_written(outcomes[i].status)) recorded.insert(plans[i].output.parent_path());
+      if (was_written(outcomes[i].status)) folders.insert(plans[i].output.parent_path());
     }
-    for (const fs::path& dir : recorded) {
+    for (const fs::path& dir : folders) {
       try {
         compact_manifest(dir);
       } catch (const std::exception&) {
