@@ -372,6 +372,7 @@ class BitWriter {
     }
   }
   void bytes(const std::uint8_t* p, std::size_t len) {
+    if (len == 0) return;  // p may be null then
     std::memcpy(out_, p, len);
     out_ += len;
   }
