@@ -328,8 +328,35 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     if (!stop_requested) print_plan(out, plans, work, outcomes, preset);
   } else if (!stop_requested) {
     // Each set's save is synced, renamed and recorded on this thread, idle
-    // otherwise, while its worker goes on to the next set.
+    // otherwise, while its worker goes on to the next set. The folders are
+    // synced once for the outputs renamed since the last time (a sync of
+    // the folder per output took as long as the file's own), then those
+    // outputs are recorded: when no save is waiting, or a worker's count of
+    // them are.
     Finisher finisher(static_cast<std::size_t>(workers));
+    struct Renamed {
+      std::size_t set;
+      SetOutcome outcome;
+      ManifestEntry entry;
+    };
+    struct {
+      std::set<fs::path> folders;
+      std::vector<Renamed> sets;
+    } renamed;
+    const auto record_renamed = [&] {
+      for (const fs::path& dir : renamed.folders) image::sync_folder(dir);
+      for (Renamed& r : renamed.sets) {
+        try {
+          finish_record(plans[r.set].output, r.entry);
+        } catch (const std::exception& e) {
+          r.outcome = {Status::Failed, e.what()};
+        }
+        outcomes[r.set] = r.outcome;
+        progress.finished(plans[r.set].set.key(), plans[r.set].output.string(), r.outcome);
+      }
+      renamed.folders.clear();
+      renamed.sets.clear();
+    };
     std::vector<Job> packs;
     for (std::size_t i = 0; i < plans.size(); ++i) {
       if (!work[i].to_pack) continue;
@@ -361,11 +388,19 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
           }
           // Hashed here, where the cores are; the content does not change by the rename.
           entry.output_hash = hash_file(saved.empty() ? p.output : saved.front().written());
+          // Synced by the kernel while this worker goes on and the saves
+          // before it are finished.
+          for (image::PendingSave& save : saved) save.start_sync();
           auto pending = std::make_shared<std::vector<image::PendingSave>>(std::move(saved));
           finisher.add([&, i, o, pending, entry = std::move(entry)]() mutable {
             try {
-              for (image::PendingSave& save : *pending) save.finish();
-              finish_record(plans[i].output, entry);
+              for (image::PendingSave& save : *pending) {
+                renamed.folders.insert(save.target().parent_path());
+                save.finish(image::PendingSave::FolderSync::Caller);
+              }
+              renamed.sets.push_back({i, o, std::move(entry)});
+              if (renamed.sets.size() >= static_cast<std::size_t>(workers)) record_renamed();
+              return;
             } catch (const std::exception& e) {
               o = {Status::Failed, e.what()};
             }
@@ -380,7 +415,9 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
         progress.finished(p.set.key(), p.output.string(), o);
       }});
     }
-    run_jobs(packs, pack_limits, stop_requested, [&] { finisher.run_until_closed(); }, [&] { finisher.close(); });
+    run_jobs(
+        packs, pack_limits, stop_requested, [&] { finisher.run_until_closed(record_renamed); },
+        [&] { finisher.close(); });
     // One line per output again; a manifest left as appended is just as valid.
     std::set<fs::path> folders;
     for (std::size_t i = 0; i < plans.size(); ++i) {

@@ -9,9 +9,14 @@ void Finisher::add(std::function<void()> task) {
   changed_.notify_all();
 }
 
-void Finisher::run_until_closed() {
+void Finisher::run_until_closed(const std::function<void()>& when_idle) {
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (tasks_.empty() && when_idle) {
+      lock.unlock();
+      when_idle();
+      lock.lock();
+    }
     changed_.wait(lock, [&] { return closed_ || !tasks_.empty(); });
     if (tasks_.empty()) return;
     std::function<void()> task = std::move(tasks_.front());

@@ -20,7 +20,9 @@ class Finisher {
   void add(std::function<void()> task);
 
   // Runs the tasks in the order they came, until close() and none is left.
-  void run_until_closed();
+  // Whenever none is waiting, and once more before it returns, runs
+  // when_idle (when given): what the tasks can leave to be done together.
+  void run_until_closed(const std::function<void()>& when_idle = {});
 
   void close();
 

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "image/codec.h"
+#include "image/file_syncs.h"
 
 namespace varnello::image {
 
@@ -16,16 +18,16 @@ namespace {
 
 thread_local SavesFinishedLater* current = nullptr;
 
-void sync_folder_of(const fs::path& file) {
-  const fs::path dir = file.parent_path().empty() ? "." : file.parent_path();
+}  // namespace
+
+void sync_folder(const fs::path& folder) {
+  const fs::path dir = folder.empty() ? "." : folder;
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
 }
-
-}  // namespace
 
 PendingSave::~PendingSave() { drop(); }
 
@@ -42,9 +44,18 @@ void PendingSave::give_up(int err) {
   throw ImageError("cannot save '" + shown + "': " + std::strerror(err));
 }
 
-void PendingSave::finish() {
+void PendingSave::start_sync() {
+  if (parts_ && parts_->sync_ticket == 0) parts_->sync_ticket = FileSyncs::shared().start(parts_->fd.get());
+}
+
+void PendingSave::finish(FolderSync folder) {
   detail::PendingSaveParts& p = *parts_;
-  if (::fsync(p.fd.get()) != 0) give_up(errno);
+  if (p.sync_ticket != 0) {
+    const std::uint64_t ticket = std::exchange(p.sync_ticket, 0);
+    if (const int err = FileSyncs::shared().wait(ticket); err != 0) give_up(err);
+  } else if (::fsync(p.fd.get()) != 0) {
+    give_up(errno);
+  }
   if (p.fd.close() != 0) give_up(errno);
   {
     const detail::TerminatingSignalsHeld held;
@@ -54,7 +65,7 @@ void PendingSave::finish() {
   // Makes the new name itself durable; the data already is.
   const fs::path target = p.target;
   parts_.reset();
-  sync_folder_of(target);
+  if (folder == FolderSync::Now) sync_folder(target.parent_path());
 }
 
 SavesFinishedLater::SavesFinishedLater() : outer_(current) { current = this; }

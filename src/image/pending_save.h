@@ -2,6 +2,7 @@
 // with more to compute than to wait for hands them on and goes on.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@ struct PendingSaveParts {
   Fd fd;
   std::filesystem::path shown, target, temp;
   std::unique_ptr<TemporaryRegistration> registration;
+  std::uint64_t sync_ticket = 0;  // a sync started (FileSyncs), or 0
 };
 
 }  // namespace detail
@@ -34,9 +36,20 @@ class PendingSave {
   // The file holding the new content until finish().
   const std::filesystem::path& written() const { return parts_->temp; }
 
-  // Syncs the content, renames it over the target and syncs the folder.
-  // Throws ImageError "cannot save 'path': reason", the target unchanged.
-  void finish();
+  // Starts syncing the content on the kernel's side, so that finish() has
+  // less or nothing left to wait for (where Linux AIO is not there, finish()
+  // syncs as before).
+  void start_sync();
+
+  // Syncs the content, renames it over the target and syncs the folder
+  // (with FolderSync::Caller, the caller syncs it: one sync can make many
+  // renames in a folder durable). Throws ImageError "cannot save 'path':
+  // reason", the target unchanged.
+  enum class FolderSync { Now, Caller };
+  void finish(FolderSync folder = FolderSync::Now);
+
+  // The file the content goes to.
+  const std::filesystem::path& target() const { return parts_->target; }
 
  private:
   void drop();
@@ -44,6 +57,10 @@ class PendingSave {
 
   std::unique_ptr<detail::PendingSaveParts> parts_;  // null once finished or moved from
 };
+
+// Makes the names in a folder (empty: the current one) durable, by an fsync
+// of the folder; failures are ignored, as the files' data is synced already.
+void sync_folder(const std::filesystem::path& dir);
 
 // While one lives on a thread, the saves made on that thread stop before
 // their last steps and are kept here for take(). A save that rewrites a

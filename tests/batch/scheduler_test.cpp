@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "batch/finisher.h"
 #include "batch/resources.h"
@@ -175,6 +177,32 @@ TEST(Scheduler, HandedOnTasksRunOnTheCallingThreadWhileTheWorkersGoOn) {
     // queued, and the one being run.
     EXPECT_LE(most_waiting.load(), limit + 2);
   }
+}
+
+// What the tasks leave to be done together runs whenever none is waiting
+// and once more after the last task, before run_until_closed returns.
+TEST(Scheduler, FinisherRunsItsIdleStepAfterTheTasks) {
+  Finisher finisher(8);
+  std::vector<int> left;  // tasks done since the idle step last ran
+  std::vector<std::vector<int>> rounds;
+  std::thread feeder([&] {
+    for (int i = 0; i < 30; ++i) {
+      finisher.add([&, i] { left.push_back(i); });
+      if (i % 7 == 0) std::this_thread::sleep_for(2ms);  // lets the queue run dry now and then
+    }
+    finisher.close();
+  });
+  finisher.run_until_closed([&] {
+    if (!left.empty()) rounds.push_back(std::exchange(left, {}));
+  });
+  feeder.join();
+  EXPECT_TRUE(left.empty()) << "tasks after the last idle step";
+  std::vector<int> all;
+  for (const auto& r : rounds) all.insert(all.end(), r.begin(), r.end());
+  std::vector<int> expected(30);
+  for (int i = 0; i < 30; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(all, expected);
+  EXPECT_GE(rounds.size(), 2u) << "the queue ran dry, so the idle step ran between tasks";
 }
 
 TEST(Resources, MemoryBudgetWithinItsBounds) {
