@@ -1,13 +1,7 @@
 #include "image/codec.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -18,7 +12,7 @@
 #include "engine/convert.h"
 #include "image/detail.h"
 #include "image/endings.h"
-#include "image/fd.h"
+#include "image/file_bytes.h"
 #include "image/file_named.h"
 #include "image/formats.h"
 #include "image/replace_file.h"
@@ -41,8 +35,6 @@ const FormatRow& recognised(Bytes bytes) {
   return *row;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 }  // namespace
 
 ImageInfo probe_image(std::span<const std::uint8_t> bytes) { return recognised(bytes).codec->probe(bytes); }
@@ -50,50 +42,6 @@ ImageInfo probe_image(std::span<const std::uint8_t> bytes) { return recognised(b
 Raster decode_image(std::span<const std::uint8_t> bytes, engine::RowSink* rows) {
   return recognised(bytes).codec->decode(bytes, rows);
 }
-
-namespace {
-
-struct FileBytes {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;       // bytes read
-  std::size_t file_size = 0;  // the file's length
-  std::span<const std::uint8_t> span() const { return {data.get(), size}; }
-};
-
-// Reads the file whole, or only its first `limit` bytes.
-FileBytes read_image_file(const std::filesystem::path& path, std::size_t limit = SIZE_MAX) {
-  // O_NONBLOCK keeps the open itself from waiting on a FIFO with no writer;
-  // anything that is not a regular file is refused right after.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) throw ImageError("cannot open " + describe(path) + ": " + errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw ImageError("cannot read " + describe(path) + ": " + errno_text(errno));
-  if (!S_ISREG(st.st_mode)) throw ImageError("cannot read " + describe(path) + ": not a regular file");
-  if (st.st_size == 0) throw ImageError("cannot read " + describe(path) + ": the file is empty");
-
-  FileBytes file;
-  file.file_size = static_cast<std::size_t>(st.st_size);
-  file.size = std::min(file.file_size, limit);
-  file.data = std::make_unique_for_overwrite<std::uint8_t[]>(file.size);
-  std::size_t done = 0;
-  while (done < file.size) {
-    const ssize_t n = ::read(fd.get(), file.data.get() + done, file.size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ImageError("cannot read " + describe(path) + ": " + errno_text(errno));
-    }
-    if (n == 0) throw ImageError("cannot read " + describe(path) + ": the file shrank while being read");
-    done += static_cast<std::size_t>(n);
-  }
-  return file;
-}
-
-}  // namespace
-
-// Enough for a probe that reads the header alone (PNG's: its signature and
-// header chunk); the other probes weigh the header against the data behind
-// it, and get the whole file.
-constexpr std::size_t PROBE_PREFIX = 4096;
 
 ImageInfo probe_file(const std::filesystem::path& path) {
   FileBytes file = read_image_file(path, PROBE_PREFIX);

@@ -1,7 +1,6 @@
 #include "image/wide.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,45 +14,12 @@
 #include <vector>
 
 #include "image/detail.h"
+#include "image/file_bytes.h"
 #include "image/file_named.h"
 #include "image/formats.h"
 #include "image/replace_file.h"
 
 namespace varnello::image {
-
-namespace {
-
-// A regular file mapped read-only for the length of one load or probe.
-class MappedFile {
- public:
-  explicit MappedFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw ImageError("cannot open " + detail::describe(path) + ": " + std::strerror(errno));
-    struct stat st {};
-    std::string why;
-    if (::fstat(fd, &st) != 0) why = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
-    else if (st.st_size == 0) why = "the file is empty";
-    if (why.empty()) {
-      size_ = static_cast<std::size_t>(st.st_size);
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) why = std::strerror(errno);
-      else data_ = static_cast<const std::uint8_t*>(p);
-    }
-    ::close(fd);
-    if (!why.empty()) throw ImageError("cannot read " + detail::describe(path) + ": " + why);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() { ::munmap(const_cast<std::uint8_t*>(data_), size_); }
-  Bytes bytes() const { return {data_, size_}; }
-
- private:
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-}  // namespace
 
 bool is_wide(Bytes b) {
   return std::any_of(std::begin(WIDE_READERS), std::end(WIDE_READERS), [&](const WideRow& r) { return r.reader->sniff(b); });
@@ -76,29 +42,38 @@ WideInfo probe_wide(Bytes b) { return wide_reader(b).probe(b); }
 engine::WideImage decode_wide(Bytes b) { return wide_reader(b).decode(b); }
 
 engine::Input load_input(const std::filesystem::path& path) {
-  const MappedFile file(path);
+  const detail::FileBytes file = detail::read_image_file(path);
   return detail::with_file_named(path, [&]() -> engine::Input {
-    if (is_wide(file.bytes())) return decode_wide(file.bytes());
-    return decode_image(file.bytes());
+    if (is_wide(file.span())) return decode_wide(file.span());
+    return decode_image(file.span());
   });
 }
 
 engine::Input load_gray_input(const std::filesystem::path& path) {
-  const MappedFile file(path);
+  const detail::FileBytes file = detail::read_image_file(path);
   return detail::with_file_named(path, [&]() -> engine::Input {
-    if (is_wide(file.bytes())) return decode_wide(file.bytes());
-    return decode_gray(file.bytes());
+    if (is_wide(file.span())) return decode_wide(file.span());
+    return decode_gray(file.span());
   });
 }
 
 InputInfo probe_input(const std::filesystem::path& path) {
-  const MappedFile file(path);
+  // The start of a file is enough for a format with a signature whose probe
+  // reads the header alone, once the header shows it is not a wide one (PNG
+  // tells those by its bit depth); wide ones are read whole, as their
+  // readers may look further.
+  detail::FileBytes file = detail::read_image_file(path, detail::PROBE_PREFIX);
+  const FormatRow* row = sniff_format(file.span());
+  const bool header_alone = row && row->signature && row->codec->probe_reads_header_alone && !is_wide(file.span());
+  if (file.size < file.file_size && !header_alone) {
+    file = detail::read_image_file(path);
+  }
   return detail::with_file_named(path, [&] {
-    if (is_wide(file.bytes())) {
-      const WideInfo w = probe_wide(file.bytes());
+    if (is_wide(file.span())) {
+      const WideInfo w = probe_wide(file.span());
       return InputInfo{w.size, w.channels, 2};
     }
-    const ImageInfo info = probe_image(file.bytes());
+    const ImageInfo info = probe_image(file.span());
     return InputInfo{info.size, channels_of(info.mode), 1};
   });
 }

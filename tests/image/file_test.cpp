@@ -612,4 +612,54 @@ TEST(TemporaryFiles, ASignalRemovesEveryRegisteredFile) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
+// Noise, so the files stay larger than the start a probe may read alone.
+unsigned noise(int x, int y, int c) {
+  unsigned h = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^ static_cast<unsigned>(c) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  return h ^ (h >> 15);
+}
+
+// What probe_input tells from a file's header is what load_input gives,
+// for files much larger than their header, wide or not, whichever the
+// format's probe reads.
+TEST(ProbeInput, AgreesWithTheLoadedFile) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const auto tiff = [](int bits, int spp) {
+    imgtest::TiffParams p{static_cast<std::uint16_t>(spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB)};
+    p.bits = bits;
+    p.spp = spp;
+    return imgtest::make_tiff(128, 96, p, noise);
+  };
+  const Case cases[] = {
+      {"gray8.png", imgtest::make_png(128, 96, {PNG_COLOR_TYPE_GRAY, 8}, noise)},
+      {"gray16.png", imgtest::make_png(128, 96, {PNG_COLOR_TYPE_GRAY, 16}, noise)},
+      {"rgb8.png", imgtest::make_png(128, 96, {PNG_COLOR_TYPE_RGB, 8}, noise)},
+      {"rgba16.png", imgtest::make_png(128, 96, {PNG_COLOR_TYPE_RGB_ALPHA, 16}, noise)},
+      {"gray8.tiff", tiff(8, 1)},
+      {"rgb16.tiff", tiff(16, 3)},
+  };
+  imgtest::TempDir dir;
+  for (const Case& c : cases) {
+    ASSERT_GT(c.bytes.size(), std::size_t{8192}) << c.name;
+    imgtest::write_file(dir / c.name, c.bytes);
+    const InputInfo info = probe_input(dir / c.name);
+    const engine::Input loaded = load_input(dir / c.name);
+    if (const auto* raster = std::get_if<Raster>(&loaded)) {
+      EXPECT_EQ(info.size, raster->size()) << c.name;
+      EXPECT_EQ(info.channels, raster->channels()) << c.name;
+      EXPECT_EQ(info.bytes_per_sample, 1) << c.name;
+    } else {
+      const auto& wide = std::get<engine::WideImage>(loaded);
+      EXPECT_EQ(info.size, wide.size) << c.name;
+      EXPECT_EQ(info.channels, wide.channels) << c.name;
+      EXPECT_EQ(info.bytes_per_sample, 2) << c.name;
+    }
+    EXPECT_EQ(info.size, (Size{128, 96})) << c.name;
+  }
+}
+
 }  // namespace
