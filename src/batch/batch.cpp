@@ -333,7 +333,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     // the folder per output took as long as the file's own), then those
     // outputs are recorded: when no save is waiting, or a worker's count of
     // them are.
-    Finisher finisher(static_cast<std::size_t>(workers));
+    Finisher finisher(static_cast<std::size_t>(workers) * 4);
     struct Renamed {
       std::size_t set;
       SetOutcome outcome;
