@@ -16,14 +16,6 @@ void keep_freed_memory_for_reuse() {
   mallopt(M_MMAP_THRESHOLD, MAPPED_FROM);
   mallopt(M_TRIM_THRESHOLD, KEPT_AT_TOP);
 #endif
-#if defined(M_TOP_PAD)
-  // A worker's heap grows by a set's worth at once: each growth is an
-  // mprotect, which takes the address space's lock for writing and so
-  // stalls every other worker's page faults. Untouched, the pad costs no
-  // memory.
-  constexpr int GROWN_BY = 32 << 20;
-  mallopt(M_TOP_PAD, GROWN_BY);
-#endif
 }
 
 }  // namespace varnello::batch

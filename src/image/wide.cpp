@@ -42,7 +42,7 @@ WideInfo probe_wide(Bytes b) { return wide_reader(b).probe(b); }
 engine::WideImage decode_wide(Bytes b) { return wide_reader(b).decode(b); }
 
 engine::Input load_input(const std::filesystem::path& path) {
-  const detail::FileBytes file = detail::read_image_file(path);
+  const detail::WholeFile file(path);
   return detail::with_file_named(path, [&]() -> engine::Input {
     if (is_wide(file.span())) return decode_wide(file.span());
     return decode_image(file.span());
@@ -50,7 +50,7 @@ engine::Input load_input(const std::filesystem::path& path) {
 }
 
 engine::Input load_gray_input(const std::filesystem::path& path) {
-  const detail::FileBytes file = detail::read_image_file(path);
+  const detail::WholeFile file(path);
   return detail::with_file_named(path, [&]() -> engine::Input {
     if (is_wide(file.span())) return decode_wide(file.span());
     return decode_gray(file.span());
