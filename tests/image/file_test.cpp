@@ -662,4 +662,19 @@ TEST(ProbeInput, AgreesWithTheLoadedFile) {
   }
 }
 
+// Files past the size that is read are mapped instead: both give the
+// decoder the file's bytes.
+TEST(LoadInput, LargeFilesDecodeAsTheirBytesDo) {
+  imgtest::TempDir dir;
+  const Bytes large = imgtest::make_png(2100, 2100, {PNG_COLOR_TYPE_GRAY, 8}, noise);
+  ASSERT_GT(large.size(), std::size_t{4} << 20);
+  imgtest::write_file(dir / "large.png", large);
+  const Raster expected = decode_image(large);
+  for (const engine::Input& loaded : {load_input(dir / "large.png"), load_gray_input(dir / "large.png")}) {
+    const Raster& r = std::get<Raster>(loaded);
+    ASSERT_EQ(r.size(), expected.size());
+    EXPECT_TRUE(std::equal(r.data(), r.data() + r.byte_size(), expected.data()));
+  }
+}
+
 }  // namespace
