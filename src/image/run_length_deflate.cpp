@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace varnello::image {
 
@@ -179,7 +180,9 @@ constexpr int CODELEN_EXTRA[CODELEN_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 struct Block {
   const std::uint8_t* raw = nullptr;  // the input bytes the block covers
   std::size_t raw_len = 0;
-  std::vector<Symbol> symbols = std::vector<Symbol>(BLOCK_SYMBOLS);
+  // Left unset: only as many symbols as a block gathers are written and
+  // read, so a small piece touches a page of it, not 64 KiB.
+  std::unique_ptr<Symbol[]> symbols = std::make_unique_for_overwrite<Symbol[]>(BLOCK_SYMBOLS);
   std::size_t symbols_len = 0;
   std::array<std::uint32_t, SYMBOLS> count{};
 
@@ -285,7 +288,7 @@ std::size_t gather(const std::uint8_t* in, std::size_t n, std::size_t i, bool fo
   b.count.fill(0);
   b.raw = in + i;
   const std::size_t start = i;
-  Symbol* sym = b.symbols.data();
+  Symbol* sym = b.symbols.get();
   std::size_t k = 0;
   std::uint32_t* count = b.count.data();
   // One run or literal at in[i], the slow way.
@@ -444,7 +447,7 @@ void write_coded(BitWriter& w, const Block& b, Kind kind, bool final) {
     nbits[s] = static_cast<std::uint8_t>(clen + lc.extra + dist_bits);
   }
   // Two symbols a store.
-  const Symbol* sym = b.symbols.data();
+  const Symbol* sym = b.symbols.get();
   std::size_t k = 0;
   for (; k + 2 <= b.symbols_len; k += 2) {
     const Symbol s0 = sym[k], s1 = sym[k + 1];
@@ -454,9 +457,15 @@ void write_coded(BitWriter& w, const Block& b, Kind kind, bool final) {
   w.put(codes[END_OF_BLOCK], lengths[END_OF_BLOCK]);
 }
 
+// One a thread, shared by the sizing and the writing passes.
+Block& thread_block() {
+  thread_local Block b;
+  return b;
+}
+
 template <bool Write>
 std::size_t encode(const std::uint8_t* in, std::size_t n, bool follows_data, bool last, std::uint8_t* out) {
-  thread_local Block b;
+  Block& b = thread_block();
   BitWriter w(out);
   std::uint64_t at = 0;  // bits so far
   std::size_t i = 0;
