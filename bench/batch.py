@@ -9,11 +9,17 @@ is packed to ORM PNGs, interleaved and repeated, by
   - varnello-pack batch --preset orm (outputs and manifests removed first),
   - bench/pillow_batch.py: Pillow with multiprocessing over all usable cores,
   - a shell loop of single varnello-pack runs through xargs -P $(nproc),
-on all usable cores and on two (taskset -c 0,1); then varnello-pack batch
-again with nothing changed. Prints medians with min-max of the wall time and
-of the CPU time (user plus system, children included), the ratios, the 4096
-project's peak memory, the load average at the start and the end, and
-whether each target holds.
+on all usable cores, on eight (taskset -c 0-7, when there are more) and on
+two (taskset -c 0,1); then varnello-pack batch again with nothing changed.
+Each run starts with the disk idle: the files of the run before are synced
+and the disk has settled, so no tool pays for another's writes. varnello-pack
+ends once its outputs are on disk (each one synced before its rename); the
+Pillow script ends with them in the page cache, to be written after it.
+So each run is also timed until its outputs are on disk (a sync after it,
+timed): the same work for every tool. Prints medians with min-max of the
+wall time (at exit and on disk) and of the CPU time (user plus system,
+children included), the ratios, the 4096 project's peak memory, the load
+average at the start and the end, and whether each target holds.
 """
 
 import argparse
@@ -67,6 +73,13 @@ def clean(root):
             os.remove(p)
 
 
+def settled():
+    """Every file written so far on disk, and the disk's own work on the
+    blocks freed by the last clean (discards) given time to end."""
+    os.sync()
+    time.sleep(1.0)
+
+
 def measured(cmd, shell_input=None):
     """Seconds, peak RSS (MiB) and CPU seconds (user plus system) of the
     command and its children."""
@@ -116,20 +129,25 @@ def fmt(s, unit="s", digits=2):
 
 def run_project(build, root, label, repeats, cores_all):
     rows = []
-    for cores in (cores_all, 2):
-        pin = [] if cores == cores_all else ["taskset", "-c", "0,1"]
+    for cores in (cores_all, 8, 2) if cores_all > 8 else (cores_all, 2):
+        pin = [] if cores == cores_all else ["taskset", "-c", f"0-{cores - 1}"]
         t = tools(build, root, cores)
         names = list(t)
         times = {n: [] for n in names}
         rss = {n: [] for n in names}
         cpu = {n: [] for n in names}
+        on_disk = {n: [] for n in names}
         rerun = []
         print(f"{label}, {cores} cores", flush=True)
         for rep in range(repeats):
             for n in names[rep % len(names):] + names[:rep % len(names)]:
                 clean(root)
+                settled()
                 cmd, stdin = t[n]
                 s, m, c = measured(pin + cmd, stdin)
+                synced = time.perf_counter()
+                os.sync()
+                on_disk[n].append(s + time.perf_counter() - synced)
                 times[n].append(s)
                 rss[n].append(m)
                 cpu[n].append(c)
@@ -151,8 +169,8 @@ def run_project(build, root, label, repeats, cores_all):
         os.remove(keep)
         clean(root)
         rows.append({"project": label, "cores": cores,
-                     "tools": {n: {"time": summary(times[n]), "rss": summary(rss[n]), "cpu": summary(cpu[n])}
-                               for n in names},
+                     "tools": {n: {"time": summary(times[n]), "on_disk": summary(on_disk[n]), "rss": summary(rss[n]),
+                                   "cpu": summary(cpu[n])} for n in names},
                      "rerun": summary(rerun), "same_bytes_as_single_run": same_bytes, "same_pixels_as_pillow": pixels})
     return rows
 
@@ -192,21 +210,26 @@ def report(rows, cores, start_load):
     for row in rows:
         print(f"\n{row['project']}, {row['cores']} cores")
         ours = row["tools"][ours_name]
-        print(f"  {'tool':24} {'time':>24} {'peak RSS MiB':>22} {'time / ours':>12} {'CPU (user+sys)':>24} {'CPU / ours':>11}")
+        print(f"  {'tool':24} {'time to exit':>24} {'/ ours':>7} {'time to disk':>24} {'/ ours':>7} "
+              f"{'peak RSS MiB':>22} {'CPU (user+sys)':>24} {'/ ours':>7}")
         for n, t in row["tools"].items():
             ratio = t["time"]["median"] / ours["time"]["median"]
+            disk_ratio = t["on_disk"]["median"] / ours["on_disk"]["median"]
             cpu_ratio = t["cpu"]["median"] / ours["cpu"]["median"]
-            print(f"  {n:24} {fmt(t['time']):>24} {fmt(t['rss'], '', 0):>22} {ratio:11.2f}x "
-                  f"{fmt(t['cpu']):>24} {cpu_ratio:10.2f}x")
+            print(f"  {n:24} {fmt(t['time']):>24} {ratio:6.2f}x {fmt(t['on_disk']):>24} {disk_ratio:6.2f}x "
+                  f"{fmt(t['rss'], '', 0):>22} {fmt(t['cpu']):>24} {cpu_ratio:6.2f}x")
         rr = row["rerun"]["median"] / ours["time"]["median"]
         print(f"  {'re-run, nothing changed':24} {fmt(row['rerun']):>24} {'':>22} {rr * 100:10.1f}% of the first run")
         print(f"  outputs: same bytes as single runs: {'yes' if row['same_bytes_as_single_run'] else 'NO'}; "
               f"same pixels as Pillow's: {'yes' if row['same_pixels_as_pillow'] else 'NO'}")
-        pillow = row["tools"]["Pillow multiprocessing"]["time"]["median"] / ours["time"]["median"]
+        pillow_tools = row["tools"]["Pillow multiprocessing"]
+        pillow = pillow_tools["time"]["median"] / ours["time"]["median"]
+        pillow_disk = pillow_tools["on_disk"]["median"] / ours["on_disk"]["median"]
         xargs = row["tools"]["xargs -P single runs"]["time"]["median"] / ours["time"]["median"]
         need = 5.0 if row["cores"] >= 8 else 2.0
         c = row["cores"]
-        targets.append((f"{row['project']}, {c} cores: {pillow:.2f}x the Pillow script (>= {need}x)", pillow >= need))
+        targets.append((f"{row['project']}, {c} cores: {pillow_disk:.2f}x the Pillow script, until the outputs "
+                        f"are on disk ({pillow:.2f}x to the exits) (>= {need}x)", pillow_disk >= need))
         targets.append((f"{row['project']}, {c} cores: {xargs:.2f}x the xargs loop (>= 1x)", xargs >= 1.0))
         targets.append((f"{row['project']}, {c} cores: re-run {rr * 100:.1f}% of the first run (<= 1%)", rr <= 0.01))
         if "4096" in row["project"]:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <variant>
 
 #include "batch/batch_args.h"
@@ -27,6 +28,7 @@
 #include "engine/parallel.h"
 #include "image/codec.h"
 #include "image/endings.h"
+#include "image/file_syncs.h"
 #include "image/pending_save.h"
 #include "image/wide.h"
 #include "varnello/version.h"
@@ -328,11 +330,12 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     if (!stop_requested) print_plan(out, plans, work, outcomes, preset);
   } else if (!stop_requested) {
     // Each set's save is synced, renamed and recorded on this thread, idle
-    // otherwise, while its worker goes on to the next set. The folders are
-    // synced once for the outputs renamed since the last time (a sync of
-    // the folder per output took as long as the file's own), then those
-    // outputs are recorded: when no save is waiting, or a worker's count of
-    // them are.
+    // otherwise, while its worker goes on to the next set: when no save is
+    // waiting, or a worker's count of them are. The folders are synced once,
+    // at the end (each sync of a folder took as long as a file's, and held
+    // up the saves behind it). A record may reach the disk before its
+    // rename: a record names the output's stamp and hash, so an output
+    // found otherwise is packed again.
     Finisher finisher(static_cast<std::size_t>(workers) * 4);
     struct Renamed {
       std::size_t set;
@@ -344,7 +347,6 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
       std::vector<Renamed> sets;
     } renamed;
     const auto record_renamed = [&] {
-      for (const fs::path& dir : renamed.folders) image::sync_folder(dir);
       for (Renamed& r : renamed.sets) {
         try {
           finish_record(plans[r.set].output, r.entry);
@@ -354,7 +356,6 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
         outcomes[r.set] = r.outcome;
         progress.finished(plans[r.set].set.key(), plans[r.set].output.string(), r.outcome);
       }
-      renamed.folders.clear();
       renamed.sets.clear();
     };
     std::vector<Job> packs;
@@ -418,6 +419,11 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     run_jobs(
         packs, pack_limits, stop_requested, [&] { finisher.run_until_closed(record_renamed); },
         [&] { finisher.close(); });
+    // Every sync started has been waited for: the kernel's teardown of their
+    // context goes on beside the last writes.
+    std::thread teardown;
+    if (!renamed.folders.empty()) teardown = std::thread([] { image::FileSyncs::shared().close(); });
+    for (const fs::path& dir : renamed.folders) image::sync_folder(dir);
     // One line per output again; a manifest left as appended is just as valid.
     std::set<fs::path> folders;
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -429,6 +435,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
       } catch (const std::exception&) {
       }
     }
+    if (teardown.joinable()) teardown.join();
   }
 
   Tally tally;

@@ -27,17 +27,15 @@ FileSyncs::FileSyncs() {
   context_ = ctx;
 }
 
-FileSyncs::~FileSyncs() {
-  if (usable_) ::syscall(SYS_io_destroy, static_cast<aio_context_t>(context_));
+FileSyncs::~FileSyncs() { close(); }
+
+void FileSyncs::close() {
+  if (usable_.exchange(false)) ::syscall(SYS_io_destroy, static_cast<aio_context_t>(context_));
 }
 
 std::uint64_t FileSyncs::start(int fd) {
   if (!usable_) return 0;
-  std::uint64_t ticket = 0;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ticket = next_++;
-  }
+  const std::uint64_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
   iocb cb;
   std::memset(&cb, 0, sizeof cb);
   cb.aio_data = ticket;

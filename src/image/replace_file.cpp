@@ -25,8 +25,11 @@ namespace fs = std::filesystem;
 // As many links in a row as the kernel itself follows.
 constexpr int MAX_LINKS = 40;
 
-// Bytes written between two starts of writeback.
-constexpr off_t WRITEBACK_STEP = off_t{1} << 20;
+// Bytes written between two starts of writeback. Writeback started this way
+// is the kernel's background kind, which the block layer throttles; a file
+// smaller than a step is written by its fsync at full speed, and many files
+// synced at once (a batch) keep the disk busy that way.
+constexpr off_t WRITEBACK_STEP = off_t{8} << 20;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
