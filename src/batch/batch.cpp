@@ -12,9 +12,11 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include "batch/batch_args.h"
+#include "batch/canonical_paths.h"
 #include "batch/discovery.h"
 #include "batch/finisher.h"
 #include "batch/freed_memory.h"
@@ -75,18 +77,20 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 };
 
-// Manifests by folder, each read once.
+// Manifests by folder, each read once; keyed by the folder's text, as
+// every file of a folder names it the same way.
 class ManifestCache {
  public:
   const Manifest& get(const fs::path& dir) {
-    const fs::path key = dir.empty() ? fs::path(".") : dir;
+    const std::string& key = dir.empty() ? DOT : dir.native();
     auto it = cache_.find(key);
-    if (it == cache_.end()) it = cache_.emplace(key, load_manifest(key)).first;
+    if (it == cache_.end()) it = cache_.emplace(key, load_manifest(fs::path(key))).first;
     return it->second;
   }
 
  private:
-  std::map<fs::path, Manifest> cache_;
+  static inline const std::string DOT = ".";
+  std::unordered_map<std::string, Manifest> cache_;
 };
 
 struct InputState {
@@ -249,14 +253,15 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   };
   std::vector<fs::path> roots(args.dirs.begin(), args.dirs.end());
   std::vector<TextureSet> found;
+  CanonicalPaths canonical;
   try {
-    found = discover_sets(roots, rules);
+    found = discover_sets(roots, rules, canonical);
   } catch (const DiscoveryError& e) {
     err << "varnello-pack batch: " << e.what() << "\n\n" << batch_usage_text();
     return 2;
   }
   std::erase_if(found, [&](const TextureSet& s) { return !args.shard.takes(s.key()); });
-  const std::vector<SetPlan> plans = make_plan(std::move(found), preset, templ);
+  const std::vector<SetPlan> plans = make_plan(std::move(found), preset, templ, canonical);
   for (const SetPlan& p : plans) manifests.get(p.output.parent_path());
 
   const std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +

@@ -1,13 +1,15 @@
 // Paths made absolute with symbolic links and dots resolved, as
 // fs::weakly_canonical gives them, for many files in few folders: each
 // folder is resolved once, each file costs one lstat (a link is resolved in
-// full). Relative paths are taken from the current folder, also where none
-// of their parts exists yet.
+// full), or none when a folder listing has already said it is no link, and
+// a file asked for again costs a lookup. Relative paths are taken from the
+// current folder, also where none of their parts exists yet.
 #pragma once
 
 #include <filesystem>
-#include <map>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
 namespace varnello::batch {
 
@@ -16,8 +18,13 @@ class CanonicalPaths {
   // As fs::weakly_canonical(fs::absolute(path), error).
   std::filesystem::path of(const std::filesystem::path& path, std::error_code& error);
 
+  // The same as text, valid until the next call. `listed_not_link`: the
+  // path came from a folder listing whose entry is not a symbolic link.
+  const std::string& text_of(const std::filesystem::path& path, std::error_code& error, bool listed_not_link = false);
+
  private:
-  std::map<std::filesystem::path, std::filesystem::path> folders_;
+  std::unordered_map<std::string, std::string> folders_;
+  std::unordered_map<std::string, std::string> files_;
 };
 
 }  // namespace varnello::batch

@@ -51,4 +51,10 @@ struct DiscoveryRules {
 // Throws DiscoveryError when a root is not a folder.
 std::vector<TextureSet> discover_sets(const std::vector<std::filesystem::path>& roots, const DiscoveryRules& rules);
 
+class CanonicalPaths;
+
+// The same, the files' canonical names kept in `canonical` for the plan.
+std::vector<TextureSet> discover_sets(const std::vector<std::filesystem::path>& roots, const DiscoveryRules& rules,
+                                      CanonicalPaths& canonical);
+
 }  // namespace varnello::batch

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 
 #include "batch/canonical_paths.h"
 
@@ -11,20 +12,27 @@ namespace fs = std::filesystem;
 
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out) {
   CanonicalPaths canonical;
+  return make_plan(std::move(sets), preset, out, canonical);
+}
+
+std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out,
+                               CanonicalPaths& canonical) {
   auto same_file_key = [&](const fs::path& p) {
     std::error_code ec;
-    const fs::path c = canonical.of(p, ec);
-    return ec ? fs::absolute(p).lexically_normal() : c;
+    const std::string& c = canonical.text_of(p, ec);
+    return ec ? fs::absolute(p).lexically_normal().native() : c;
   };
-  std::map<fs::path, std::string> inputs;  // every file of every set, to its set
+  // Keyed by text: each is one canonical name a file.
+  std::unordered_map<std::string, std::string> inputs;  // every file of every set, to its set
   for (const TextureSet& s : sets) {
+    const std::string set_key = s.key();
     for (const auto& [role, files] : s.files) {
-      for (const fs::path& f : files) inputs.emplace(same_file_key(f), s.key());
+      for (const fs::path& f : files) inputs.emplace(same_file_key(f), set_key);
     }
   }
 
   std::vector<SetPlan> plans;
-  std::map<fs::path, std::string> outputs;  // to the set that writes it
+  std::unordered_map<std::string, std::string> outputs;  // to the set that writes it
   for (TextureSet& s : sets) {
     SetPlan p;
     std::vector<Role> present;
@@ -36,7 +44,7 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
     }
     p.missing = missing_roles(preset, present);
     p.output = out.expand(s.dir, s.name, preset.suffix);
-    const fs::path key = same_file_key(p.output);
+    const std::string key = same_file_key(p.output);
     if (const auto in = inputs.find(key); in != inputs.end()) {
       p.conflict = "the output " + p.output.string() + " is an input of the set " + in->second;
     } else if (const auto [at, fresh] = outputs.emplace(key, s.key()); !fresh) {

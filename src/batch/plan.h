@@ -26,4 +26,8 @@ struct SetPlan {
 // write one output, or an output that is some set's input, are conflicts.
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out);
 
+// The same, with the canonical names discovery has already made.
+std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out,
+                               CanonicalPaths& canonical);
+
 }  // namespace varnello::batch

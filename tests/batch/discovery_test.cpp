@@ -111,6 +111,31 @@ TEST(Discovery, GroupsByFolderAndNameRecursivelyAndSkipsTheRest) {
   EXPECT_EQ(sets[2].dir, root / "sub" / "deeper");
 }
 
+// The key is the folder below the root, as lexically_relative makes it,
+// however the root was written.
+TEST(Discovery, KeyIsTheFolderBelowTheRoot) {
+  struct Case {
+    const char* root;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {"proj", "proj"},           {"proj", "proj/a"},        {"proj/", "proj/a/b"},
+      {"proj/.", "proj/./a"},     {"./proj", "./proj/a"},    {".", "./a"},
+      {"/", "/a/b"},              {"../p", "../p/a"},        {"proj", "proj/a/../b"},
+      {"proj", "proj//a"},        {"proj", "projx/a"},       {"a/./b", "a/./b/c"},
+      {"proj", "proj/a/."},       {"proj", "proj/.hidden"},  {"proj/", "proj/"},
+  };
+  for (const Case& c : cases) {
+    TextureSet s;
+    s.root = c.root;
+    s.dir = c.dir;
+    s.name = "rock";
+    const fs::path below = s.dir.lexically_relative(s.root);
+    const std::string expected = below.empty() || below == "." ? "rock" : below.generic_string() + "/rock";
+    EXPECT_EQ(s.key(), expected) << c.root << " " << c.dir;
+  }
+}
+
 TEST(Discovery, OverlappingRootsCountAFileOnceAndARootMustBeAFolder) {
   testing::TempDir tmp;
   touch(tmp.path() / "a" / "b" / "x_ao.png");
