@@ -244,10 +244,8 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
 
   ManifestCache manifests;
   DiscoveryRules rules;
-  rules.accepted_ending = [](const fs::path& p) {
-    const std::string name = p.filename().string();
-    return image::has_pack_input_ending(name);
-  };
+  rules.accepted_ending = [](std::string_view name) { return image::has_pack_input_ending(name); };
+
   rules.excluded = [&](const fs::path& p) {
     return manifests.get(p.parent_path()).entries.contains(p.filename().string());
   };

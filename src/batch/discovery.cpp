@@ -1,6 +1,10 @@
 #include "batch/discovery.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,48 +73,115 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
   return discover_sets(roots, rules, canonical);
 }
 
-std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules,
-                                      CanonicalPaths& canonical) {
-  // Keyed by text, not by path: a project has thousands of files, and
-  // comparing paths walks their parts.
-  std::vector<TextureSet> sets;
-  std::unordered_map<std::string, std::size_t> set_at;  // folder '\0' name
-  std::unordered_set<std::string> seen;
-  for (const fs::path& root : roots) {
+namespace {
+
+// One search: the files under a root, as a recursive directory iterator
+// visits them (each entry in the folder's order, a subfolder's entries as
+// soon as it is met; links to folders not followed, unreadable folders
+// skipped), walked with the listing's own types, so that a file costs a
+// stat only when it is a link or the listing does not say what it is.
+class Search {
+ public:
+  Search(const DiscoveryRules& rules, CanonicalPaths& canonical, std::vector<TextureSet>& sets)
+      : rules_(rules), canonical_(canonical), sets_(sets) {}
+
+  void root(const fs::path& root) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) throw DiscoveryError("not a folder: " + root.string());
-    // Symbolic links to folders are not followed: they could loop.
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    if (ec) throw DiscoveryError("cannot read " + root.string() + ": " + ec.message());
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      const fs::path& file = entry.path();
-      if (!rules.accepted_ending(file)) continue;
-      // Both from the listing, where it gives the type.
-      const bool link = entry.is_symlink(ec);
-      if (ec || !entry.is_regular_file(ec)) continue;
-      const std::string_view whole = file.native();
-      const std::size_t slash = whole.rfind('/');
-      const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
-      const auto match = match_role_file(stem_of(name));
-      if (!match || rules.excluded(file)) continue;
-      const std::string& same = canonical.text_of(file, ec, !link);
-      if (!seen.insert(ec ? file.native() : same).second) continue;
-      std::string key(whole.substr(0, whole.size() - name.size()));
-      key += '\0';
-      key += match->set;
-      auto [at, fresh] = set_at.emplace(std::move(key), sets.size());
-      if (fresh) {
-        TextureSet& set = sets.emplace_back();
-        set.root = root;
-        set.dir = file.parent_path();
-        set.name = match->set;
-      }
-      sets[at->second].files[match->role].push_back(file);
-    }
-    if (ec) throw DiscoveryError("cannot read under " + root.string() + ": " + ec.message());
+    root_ = &root;
+    folder(root.native(), true);
   }
+
+ private:
+  struct Closer {
+    DIR* dir;
+    ~Closer() { ::closedir(dir); }
+  };
+
+  [[noreturn]] void failed(bool at_root, int err) const {
+    const std::string what = std::error_code(err, std::generic_category()).message();
+    if (at_root) throw DiscoveryError("cannot read " + root_->string() + ": " + what);
+    throw DiscoveryError("cannot read under " + root_->string() + ": " + what);
+  }
+
+  void folder(const std::string& path, bool at_root) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+      if (errno == EACCES) return;
+      failed(at_root, errno);
+    }
+    const Closer closer{dir};
+    const bool ends_in_separator = !path.empty() && path.back() == '/';
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        if (errno != 0) failed(false, errno);
+        return;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string file = path;
+      if (!ends_in_separator) file += '/';
+      file += name;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        folder(file, false);
+        continue;
+      }
+      if (type != DT_REG && type != DT_LNK) continue;
+      if (!rules_.accepted_ending(name)) continue;
+      if (type == DT_LNK) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      }
+      take(file, name, type == DT_LNK);
+    }
+  }
+
+  void take(const std::string& text, std::string_view name, bool link) {
+    const auto match = match_role_file(stem_of(name));
+    if (!match) return;
+    const fs::path file(text);
+    if (rules_.excluded(file)) return;
+    std::error_code ec;
+    const std::string& same = canonical_.text_of(file, ec, !link);
+    if (!seen_.insert(ec ? text : same).second) return;
+    std::string key(std::string_view(text).substr(0, text.size() - name.size()));
+    key += '\0';
+    key += match->set;
+    const auto [at, fresh] = set_at_.emplace(std::move(key), sets_.size());
+    if (fresh) {
+      TextureSet& set = sets_.emplace_back();
+      set.root = *root_;
+      set.dir = file.parent_path();
+      set.name = match->set;
+    }
+    sets_[at->second].files[match->role].push_back(file);
+  }
+
+  const DiscoveryRules& rules_;
+  CanonicalPaths& canonical_;
+  std::vector<TextureSet>& sets_;
+  const fs::path* root_ = nullptr;
+  // Keyed by text, not by path: a project has thousands of files, and
+  // comparing paths walks their parts.
+  std::unordered_map<std::string, std::size_t> set_at_;  // folder '\0' name
+  std::unordered_set<std::string> seen_;
+};
+
+}  // namespace
+
+std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules,
+                                      CanonicalPaths& canonical) {
+  std::vector<TextureSet> sets;
+  Search search(rules, canonical, sets);
+  for (const fs::path& root : roots) search.root(root);
   // By folder and name; the folders' paths are compared only where they differ.
   std::sort(sets.begin(), sets.end(), [](const TextureSet& a, const TextureSet& b) {
     if (a.dir.native() != b.dir.native()) return a.dir < b.dir;

@@ -41,7 +41,7 @@ class DiscoveryError : public std::runtime_error {
 };
 
 struct DiscoveryRules {
-  std::function<bool(const std::filesystem::path&)> accepted_ending;
+  std::function<bool(std::string_view name)> accepted_ending;  // of the file's name
   // Files never taken as inputs (outputs of earlier runs).
   std::function<bool(const std::filesystem::path&)> excluded;
 };

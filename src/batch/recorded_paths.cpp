@@ -10,19 +10,31 @@ std::string recorded_path(const fs::path& input, const fs::path& output) {
 }
 
 std::string RecordedPaths::of(const fs::path& input, const fs::path& output) {
-  const fs::path name = input.filename();
-  const fs::path folder = input.parent_path();
+  // Split as text: the name after the last separator, the folders before it.
+  const std::string_view in = input.native(), out = output.native();
+  const std::size_t in_slash = in.rfind('/');
+  const std::string_view name = in_slash == std::string_view::npos ? in : in.substr(in_slash + 1);
   // A name that normalising could change, or no folder to share, the plain way.
-  if (name.empty() || name == "." || name == ".." || folder.empty()) return recorded_path(input, output);
-  std::string key = folder.native();
+  if (in_slash == std::string_view::npos || name.empty() || name == "." || name == "..") {
+    return recorded_path(input, output);
+  }
+  const std::size_t out_slash = out.rfind('/');
+  std::string key(in.substr(0, in_slash + 1));
   key += '\0';
-  key += output.parent_path().native();
+  if (out_slash != std::string_view::npos) key += out.substr(0, out_slash + 1);
   auto it = folders_.find(key);
   if (it == folders_.end()) {
-    // The folder's own name, relative to the output's folder.
-    it = folders_.emplace(std::move(key), fs::path(recorded_path(folder / "x", output)).parent_path()).first;
+    // The folder's own name, relative to the output's folder: what a file
+    // "x" in it is recorded as, less the "x".
+    std::string rel = recorded_path(fs::path(in.substr(0, in_slash + 1)) / "x", output);
+    rel.resize(rel.size() > 1 ? rel.size() - 2 : 0);
+    it = folders_.emplace(std::move(key), std::move(rel)).first;
   }
-  return it->second.empty() ? name.string() : (it->second / name).string();
+  if (it->second.empty()) return std::string(name);
+  std::string recorded = it->second;
+  recorded += '/';
+  recorded += name;
+  return recorded;
 }
 
 }  // namespace varnello::batch

@@ -20,7 +20,7 @@ class RecordedPaths {
   std::string of(const std::filesystem::path& input, const std::filesystem::path& output);
 
  private:
-  std::unordered_map<std::string, std::filesystem::path> folders_;  // input folder '\0' output folder
+  std::unordered_map<std::string, std::string> folders_;  // input folder '\0' output folder
 };
 
 }  // namespace varnello::batch

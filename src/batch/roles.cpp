@@ -1,5 +1,6 @@
 #include "batch/roles.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -36,10 +37,12 @@ constexpr Alias ALIASES[] = {
 }  // namespace
 
 std::optional<Role> role_for_alias(std::string_view alias) {
-  std::string lower(alias);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
   for (const Alias& a : ALIASES) {
-    if (a.text == lower) return a.role;
+    if (a.text.size() == alias.size() &&
+        std::equal(alias.begin(), alias.end(), a.text.begin(), [&](char x, char y) { return lower(x) == y; })) {
+      return a.role;
+    }
   }
   return std::nullopt;
 }

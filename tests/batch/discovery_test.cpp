@@ -76,10 +76,7 @@ void touch(const fs::path& p) {
 
 DiscoveryRules png_and_tga(std::set<std::string> excluded_names = {}) {
   DiscoveryRules rules;
-  rules.accepted_ending = [](const fs::path& p) {
-    const std::string n = p.filename().string();
-    return n.ends_with(".png") || n.ends_with(".tga");
-  };
+  rules.accepted_ending = [](std::string_view n) { return n.ends_with(".png") || n.ends_with(".tga"); };
   rules.excluded = [excluded_names](const fs::path& p) { return excluded_names.contains(p.filename().string()); };
   return rules;
 }

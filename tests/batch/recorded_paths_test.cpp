@@ -26,6 +26,8 @@ TEST(RecordedPaths, SameNamesAsWorkedOutInFull) {
       {"proj//a/rock_ao.png", "proj/a//rock.png"},
       {"/abs/proj/rock_ao.png", "/abs/out/rock.png"},      // absolute
       {"/abs/proj/rock_ao.png", "rel/rock.png"},
+      {"/rock_ao.png", "/out/rock.png"},                   // in the root folder
+      {"proj/a/rock_ao.png", "/rock.png"},
       {"proj/a/..", "proj/a/rock.png"},                    // names normalising changes
       {"proj/a/.", "proj/rock.png"},
   };
