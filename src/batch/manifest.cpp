@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 
 #include "image/temporary_files.h"
@@ -38,6 +36,7 @@ std::string escape(std::string_view s) {
 }
 
 std::optional<std::string> unescape(std::string_view s) {
+  if (s.find('\\') == std::string_view::npos) return std::string(s);
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\') {
@@ -62,16 +61,14 @@ class Fields {
  public:
   explicit Fields(std::string_view line) : rest_(line) {}
   std::optional<std::string> text() {
-    if (done_) return std::nullopt;
-    const auto tab = rest_.find('\t');
-    const std::string_view field = rest_.substr(0, tab);
-    if (tab == std::string_view::npos) done_ = true;
-    else rest_.remove_prefix(tab + 1);
-    return unescape(field);
+    const auto field = raw();
+    if (!field) return std::nullopt;
+    return unescape(*field);
   }
+  // Digits are never escaped: a field with a backslash is no number.
   template <typename T>
   std::optional<T> number() {
-    const auto t = text();
+    const auto t = raw();
     if (!t) return std::nullopt;
     T v{};
     const auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), v);
@@ -89,6 +86,15 @@ class Fields {
   bool at_end() const { return done_; }
 
  private:
+  std::optional<std::string_view> raw() {
+    if (done_) return std::nullopt;
+    const auto tab = rest_.find('\t');
+    const std::string_view field = rest_.substr(0, tab);
+    if (tab == std::string_view::npos) done_ = true;
+    else rest_.remove_prefix(tab + 1);
+    return field;
+  }
+
   std::string_view rest_;
   bool done_ = false;
 };
@@ -118,11 +124,23 @@ std::optional<ManifestEntry> parse_entry(std::string_view line) {
   return e;
 }
 
+// The whole file; what could be read of it when reading fails part way
+// (a manifest's last line then lacks its newline and is not trusted).
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 // Holds an exclusive lock on a folder. Threads of this process each open
@@ -267,7 +285,7 @@ void record_in_manifest(const fs::path& dir, const ManifestEntry& entry) {
   } else {
     // A line cut short by a killed writer is ended first, so it spoils only itself.
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text = "\n";
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.push_back('\n');
   }
   Manifest one;
   one.entries[entry.output] = entry;
