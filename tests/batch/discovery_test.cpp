@@ -1,6 +1,7 @@
 // Names to roles, files to sets, sets to outputs, and shards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <variant>
 
@@ -108,6 +109,33 @@ TEST(Discovery, GroupsByFolderAndNameRecursivelyAndSkipsTheRest) {
   EXPECT_EQ(sets[2].dir, root / "sub" / "deeper");
 }
 
+// Links to files are taken as files (once, however many names reach the
+// same file), dangling ones and links to folders are not followed.
+TEST(Discovery, FollowsLinksToFilesNotToFolders) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "proj";
+  const fs::path outside = tmp.path() / "outside";
+  touch(root / "a" / "rock_ao.png");
+  touch(outside / "real_roughness.png");
+  touch(outside / "deep_ao.png");
+  fs::create_symlink(outside / "real_roughness.png", root / "a" / "rock_roughness.png");
+  fs::create_symlink(root / "a" / "rock_ao.png", root / "a" / "dup_ao.png");
+  fs::create_symlink(tmp.path() / "nowhere.png", root / "a" / "gone_metallic.png");
+  fs::create_directory_symlink(outside, root / "linked_folder");
+
+  const auto sets = discover_sets({root}, png_and_tga());
+  std::size_t ao_files = 0;
+  for (const TextureSet& s : sets) {
+    EXPECT_FALSE(s.key().starts_with("linked_folder")) << s.key();
+    EXPECT_NE(s.name, "gone");
+    if (s.files.contains(Role::AO)) ao_files += s.files.at(Role::AO).size();
+  }
+  EXPECT_EQ(ao_files, 1u);  // rock_ao.png and the link to it are one file
+  const auto rock = std::find_if(sets.begin(), sets.end(), [](const TextureSet& s) { return s.name == "rock"; });
+  ASSERT_NE(rock, sets.end());
+  EXPECT_EQ(rock->files.at(Role::Roughness), std::vector<fs::path>{root / "a" / "rock_roughness.png"});
+}
+
 // The key is the folder below the root, as lexically_relative makes it,
 // however the root was written.
 TEST(Discovery, KeyIsTheFolderBelowTheRoot) {
@@ -212,6 +240,20 @@ TEST(OutputTemplate, ParsesAndExpands) {
   }
   // A set found in the current folder itself.
   EXPECT_EQ(std::get<OutputTemplate>(OutputTemplate::parse("{dir}/{set}.png")).expand("", "a", "ORM"), fs::path("a.png"));
+
+  // The very text lexically_normal makes, however the folder is written.
+  const char* dirs[] = {"proj/rock", "/abs/x", "proj//rock", "./proj", "proj/./rock", "proj/rock/", "/", "..", "a/..", "."};
+  const char* texts[] = {"{dir}/{set}_{preset}.png", "{dir}/../out/{set}.png", "out//{set}.png", "{dir}/{set}/"};
+  for (const char* text : texts) {
+    const OutputTemplate templ = std::get<OutputTemplate>(OutputTemplate::parse(text));
+    for (const char* dir : dirs) {
+      std::string raw = text;
+      if (const auto at = raw.find("{dir}"); at != std::string::npos) raw.replace(at, 5, dir);
+      raw.replace(raw.find("{set}"), 5, "Rock");
+      if (const auto at = raw.find("{preset}"); at != std::string::npos) raw.replace(at, 8, "ORM");
+      EXPECT_EQ(templ.expand(dir, "Rock", "ORM").native(), fs::path(raw).lexically_normal().native()) << text << " " << dir;
+    }
+  }
 }
 
 TEST(Shards, ParseOnlyKOfN) {
