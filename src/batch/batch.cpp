@@ -81,15 +81,15 @@ class StopSignals {
 // every file of a folder names it the same way.
 class ManifestCache {
  public:
-  const Manifest& get(const fs::path& dir) {
-    const std::string& key = dir.empty() ? DOT : dir.native();
+  const Manifest& get(const fs::path& dir) { return get(std::string_view(dir.native())); }
+  const Manifest& get(std::string_view dir) {
+    const std::string key(dir.empty() ? std::string_view(".") : dir);
     auto it = cache_.find(key);
     if (it == cache_.end()) it = cache_.emplace(key, load_manifest(fs::path(key))).first;
     return it->second;
   }
 
  private:
-  static inline const std::string DOT = ".";
   std::unordered_map<std::string, Manifest> cache_;
 };
 
@@ -246,9 +246,10 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   DiscoveryRules rules;
   rules.accepted_ending = [](std::string_view name) { return image::has_pack_input_ending(name); };
 
-  rules.excluded = [&](const fs::path& p) {
-    return manifests.get(p.parent_path()).entries.contains(p.filename().string());
+  rules.excluded = [&](std::string_view folder, std::string_view name) {
+    return manifests.get(folder).entries.contains(std::string(name));
   };
+
   std::vector<fs::path> roots(args.dirs.begin(), args.dirs.end());
   std::vector<TextureSet> found;
   CanonicalPaths canonical;

@@ -6,6 +6,12 @@ namespace varnello::batch {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+const std::string NONE;
+
+}  // namespace
+
 fs::path CanonicalPaths::of(const fs::path& path, std::error_code& error) {
   const std::string& text = text_of(path, error);
   return error ? fs::path() : fs::path(text);
@@ -14,31 +20,42 @@ fs::path CanonicalPaths::of(const fs::path& path, std::error_code& error) {
 const std::string& CanonicalPaths::text_of(const fs::path& path, std::error_code& error, bool listed_not_link) {
   error.clear();
   if (const auto known = files_.find(path.native()); known != files_.end()) return known->second;
-  static const std::string none;
   const fs::path name = path.filename();
   bool link = false;
   if (!listed_not_link) {
     struct stat st {};
     link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
-  std::string resolved;
   if (link || name.empty() || name == "." || name == "..") {
-    resolved = fs::weakly_canonical(fs::absolute(path), error).native();
-  } else {
-    const fs::path parent = path.parent_path();
-    const std::string dir = parent.empty() ? std::string(".") : parent.native();
-    auto it = folders_.find(dir);
-    if (it == folders_.end()) {
-      fs::path folder = fs::weakly_canonical(fs::absolute(dir), error);
-      if (error) return none;
-      it = folders_.emplace(dir, std::move(folder).native()).first;
-    }
-    resolved = it->second;
-    if (resolved.empty() || resolved.back() != '/') resolved += '/';
-    resolved += name.native();
+    std::string resolved = fs::weakly_canonical(fs::absolute(path), error).native();
+    if (error) return NONE;
+    return files_.emplace(path.native(), std::move(resolved)).first->second;
   }
-  if (error) return none;
-  return files_.emplace(path.native(), std::move(resolved)).first->second;
+  return in_folder(path.native(), path.parent_path().native(), name.native(), error);
+}
+
+const std::string& CanonicalPaths::text_of_listed(const std::string& path, std::string_view folder,
+                                                  std::error_code& error) {
+  error.clear();
+  if (const auto known = files_.find(path); known != files_.end()) return known->second;
+  std::string_view name = std::string_view(path).substr(folder.size());
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  return in_folder(path, folder, name, error);
+}
+
+const std::string& CanonicalPaths::in_folder(const std::string& path, std::string_view folder, std::string_view name,
+                                             std::error_code& error) {
+  const std::string dir(folder.empty() ? std::string_view(".") : folder);
+  auto it = folders_.find(dir);
+  if (it == folders_.end()) {
+    fs::path resolved = fs::weakly_canonical(fs::absolute(dir), error);
+    if (error) return NONE;
+    it = folders_.emplace(dir, std::move(resolved).native()).first;
+  }
+  std::string resolved = it->second;
+  if (resolved.empty() || resolved.back() != '/') resolved += '/';
+  resolved += name;
+  return files_.emplace(path, std::move(resolved)).first->second;
 }
 
 }  // namespace varnello::batch

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -22,7 +23,15 @@ class CanonicalPaths {
   // path came from a folder listing whose entry is not a symbolic link.
   const std::string& text_of(const std::filesystem::path& path, std::error_code& error, bool listed_not_link = false);
 
+  // The same for a file a folder listing has shown not to be a symbolic
+  // link, with its folder as parent_path() gives it (a part of `path`).
+  const std::string& text_of_listed(const std::string& path, std::string_view folder, std::error_code& error);
+
  private:
+  // path's name in its folder resolved, kept under path.
+  const std::string& in_folder(const std::string& path, std::string_view folder, std::string_view name,
+                               std::error_code& error);
+
   std::unordered_map<std::string, std::string> folders_;
   std::unordered_map<std::string, std::string> files_;
 };

@@ -147,11 +147,15 @@ class Search {
   void take(const std::string& text, std::string_view name, bool link) {
     const auto match = match_role_file(stem_of(name));
     if (!match) return;
-    const fs::path file(text);
-    if (rules_.excluded(file)) return;
+    // The folder as parent_path() names it: the text before the name, less
+    // its separator unless that is the root.
+    std::string_view folder = std::string_view(text).substr(0, text.size() - name.size());
+    if (folder.size() > 1) folder.remove_suffix(1);
+    if (rules_.excluded(folder, name)) return;
     std::error_code ec;
-    const std::string& same = canonical_.text_of(file, ec, !link);
+    const std::string& same = link ? canonical_.text_of(fs::path(text), ec) : canonical_.text_of_listed(text, folder, ec);
     if (!seen_.insert(ec ? text : same).second) return;
+    const fs::path file(text);
     std::string key(std::string_view(text).substr(0, text.size() - name.size()));
     key += '\0';
     key += match->set;

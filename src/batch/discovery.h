@@ -43,7 +43,7 @@ class DiscoveryError : public std::runtime_error {
 struct DiscoveryRules {
   std::function<bool(std::string_view name)> accepted_ending;  // of the file's name
   // Files never taken as inputs (outputs of earlier runs).
-  std::function<bool(const std::filesystem::path&)> excluded;
+  std::function<bool(std::string_view folder, std::string_view name)> excluded;
 };
 
 // Every set under the roots, searched recursively, sorted by folder and

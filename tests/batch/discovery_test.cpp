@@ -78,7 +78,9 @@ void touch(const fs::path& p) {
 DiscoveryRules png_and_tga(std::set<std::string> excluded_names = {}) {
   DiscoveryRules rules;
   rules.accepted_ending = [](std::string_view n) { return n.ends_with(".png") || n.ends_with(".tga"); };
-  rules.excluded = [excluded_names](const fs::path& p) { return excluded_names.contains(p.filename().string()); };
+  rules.excluded = [excluded_names](std::string_view, std::string_view name) {
+    return excluded_names.contains(std::string(name));
+  };
   return rules;
 }
 
