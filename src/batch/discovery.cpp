@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "batch/canonical_paths.h"
+#include "batch/plain_path.h"
 
 namespace varnello::batch {
 
@@ -25,24 +26,6 @@ std::optional<RoleFileName> match_role_file(std::string_view stem) {
   return std::nullopt;
 }
 
-namespace {
-
-// A relative folder path that normalising leaves as it is: no empty, "."
-// or ".." parts.
-bool plain_relative(std::string_view rest) {
-  if (rest.empty() || rest.front() == '/' || rest.back() == '/') return false;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    const std::size_t end = std::min(rest.find('/', start), rest.size());
-    const std::string_view part = rest.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string TextureSet::key() const {
   // Most sets lie in plain folders under their root: the rest of the
   // folder's text is the relative path, with no path walked.
@@ -51,7 +34,7 @@ std::string TextureSet::key() const {
     std::string_view rest = d.substr(r.size());
     const bool at_separator = r.back() == '/' || rest.front() == '/';
     if (rest.front() == '/') rest.remove_prefix(1);
-    if (at_separator && plain_relative(rest)) return std::string(rest) + "/" + name;
+    if (at_separator && plain_relative_path(rest)) return std::string(rest) + "/" + name;
   }
   const fs::path below = dir.lexically_relative(root);
   if (below.empty() || below == ".") return name;

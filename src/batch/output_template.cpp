@@ -1,6 +1,6 @@
 #include "batch/output_template.h"
 
-#include <algorithm>
+#include "batch/plain_path.h"
 
 namespace varnello::batch {
 
@@ -31,25 +31,6 @@ std::variant<OutputTemplate, std::string> OutputTemplate::parse(std::string_view
   return t;
 }
 
-namespace {
-
-// True when lexically_normal would give the text back as it is: no empty,
-// "." or ".." part, no separator at the end, at most one at the start.
-bool plainly_normal(std::string_view text) {
-  if (text.empty() || text.back() == '/') return false;
-  if (text.front() == '/') text.remove_prefix(1);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('/', start), text.size());
-    const std::string_view part = text.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::filesystem::path OutputTemplate::expand(const std::filesystem::path& dir, std::string_view set,
                                              std::string_view preset) const {
   std::string out;
@@ -62,7 +43,7 @@ std::filesystem::path OutputTemplate::expand(const std::filesystem::path& dir, s
     }
   }
   // Most outputs are plain already, and normalising walks every part.
-  if (plainly_normal(out)) return std::filesystem::path(std::move(out));
+  if (plainly_normal_path(out)) return std::filesystem::path(std::move(out));
   return std::filesystem::path(out).lexically_normal();
 }
 
