@@ -179,6 +179,7 @@ void write_replacing(const fs::path& target, const std::string& content) {
     for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
     temp = target.parent_path() / (name + ".tmp");
     const TerminatingSignalsHeld held;
+    const image::detail::TemporaryCreation creation;
     registration.emplace(temp.c_str());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

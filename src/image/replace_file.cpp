@@ -85,6 +85,7 @@ int create_temporary(const fs::path& target, fs::path& temp, std::unique_ptr<Tem
     name += ".tmp";
     temp = dir.empty() ? fs::path(name) : dir / name;
     const TerminatingSignalsHeld held;
+    const TemporaryCreation creation;
     registration = std::make_unique<TemporaryRegistration>(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;

@@ -30,8 +30,19 @@ char paths[SLOTS][PATH_MAX];
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
 
+// Set once a handler is removing the files: no file is created after that.
+constinit std::atomic<bool> ending{false};
+// Creations under way, each a registration and one open() long; the
+// handler, which may run on any other thread, waits for them to end so
+// that no file it did not see is created before the process ends.
+constinit std::atomic<int> creating{0};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void remove_and_end(int signal) {
   const int saved = errno;
+  ending.store(true);
+  while (creating.load() != 0) {
+  }
   for (int i = 0; i < SLOTS; ++i) {
     if (states[i].load() == LIVE) ::unlink(paths[i]);
   }
@@ -84,6 +95,18 @@ TemporaryRegistration::TemporaryRegistration(const char* path) {
 TemporaryRegistration::~TemporaryRegistration() {
   if (slot_ >= 0) states[slot_].store(FREE);
 }
+
+TemporaryCreation::TemporaryCreation() {
+  creating.fetch_add(1);
+  if (ending.load()) {
+    // The process is ending by a signal handled on another thread: this
+    // file is not made, and the thread waits for the end.
+    creating.fetch_sub(1);
+    for (;;) ::pause();
+  }
+}
+
+TemporaryCreation::~TemporaryCreation() { creating.fetch_sub(1); }
 
 TerminatingSignalsHeld::TerminatingSignalsHeld() {
   const sigset_t set = terminating_set();

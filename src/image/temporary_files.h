@@ -16,9 +16,8 @@ namespace detail {
 
 // One temporary file's place in the list the signal handler reads. The
 // path is copied into storage set aside in advance: the handler may not
-// allocate. While a registration is alive the handler removes the file
-// (also while it is being created: a handler running on another thread
-// cannot wait for the creation to finish).
+// allocate. While a registration is alive the handler removes the file;
+// register before creating, inside a TemporaryCreation.
 class TemporaryRegistration {
  public:
   // Without a free place, or for a path too long to copy, the file is
@@ -44,6 +43,18 @@ class TerminatingSignalsHeld {
 
  private:
   sigset_t old_;
+};
+
+// Held around "register, then create" (after TerminatingSignalsHeld): a
+// terminating signal handled on another thread meanwhile waits for the
+// creation to end before it removes the registered files, and once that
+// handler has begun no creation starts (the thread waits for the end).
+class TemporaryCreation {
+ public:
+  TemporaryCreation();
+  ~TemporaryCreation();
+  TemporaryCreation(const TemporaryCreation&) = delete;
+  TemporaryCreation& operator=(const TemporaryCreation&) = delete;
 };
 
 }  // namespace detail

@@ -11,11 +11,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "as_nobody.h"
 #include "image/codec.h"
@@ -610,6 +612,48 @@ TEST(TemporaryFiles, ASignalRemovesEveryRegisteredFile) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// Saves going on on other threads when a terminating signal arrives: the
+// handler, on whichever thread, leaves no temporary file behind, not even
+// one a thread was creating at that moment. Repeated, as the moment is
+// a race.
+TEST(TemporaryFiles, ASignalDuringSavesOnOtherThreadsLeavesNoneBehind) {
+  constexpr int RUNS = 30, THREADS = 6;
+  const Raster small = imgtest::rgb_pattern(4, 4);
+  for (int run = 0; run < RUNS; ++run) {
+    imgtest::TempDir dir;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGTERM, SIG_DFL);
+      remove_temporaries_on_signals();
+      std::atomic<int> saves{0};
+      for (int t = 0; t < THREADS; ++t) {
+        std::thread([&, t] {
+          const std::filesystem::path target = dir / ("out" + std::to_string(t) + ".bmp");
+          for (;;) {
+            try {
+              save_image(small, target);
+            } catch (const ImageError&) {
+              // Its file removed by the handler before the rename.
+            }
+            saves.fetch_add(1);
+          }
+        }).detach();
+      }
+      while (saves.load() < THREADS * (1 + run % 4)) std::this_thread::yield();
+      kill(getpid(), SIGTERM);
+      for (;;) pause();
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "run " << run;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    for (const std::string& name : dir.entries()) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << "run " << run << " left " << name;
+    }
+  }
 }
 
 // Noise, so the files stay larger than the start a probe may read alone.
