@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <variant>
 
@@ -30,7 +29,6 @@
 #include "engine/parallel.h"
 #include "image/codec.h"
 #include "image/endings.h"
-#include "image/file_syncs.h"
 #include "image/pending_save.h"
 #include "image/wide.h"
 #include "varnello/version.h"
@@ -393,9 +391,9 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
           }
           // Hashed here, where the cores are; the content does not change by the rename.
           entry.output_hash = hash_file(saved.empty() ? p.output : saved.front().written());
-          // Synced by the kernel while this worker goes on and the saves
+          // On its way to the disk while this worker goes on and the saves
           // before it are finished.
-          for (image::PendingSave& save : saved) save.start_sync();
+          for (image::PendingSave& save : saved) save.start_writeback();
           auto pending = std::make_shared<std::vector<image::PendingSave>>(std::move(saved));
           finisher.add([&, i, o, pending, entry = std::move(entry)]() mutable {
             try {
@@ -423,10 +421,6 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     run_jobs(
         packs, pack_limits, stop_requested, [&] { finisher.run_until_closed(record_renamed); },
         [&] { finisher.close(); });
-    // Every sync started has been waited for: the kernel's teardown of their
-    // context goes on beside the last writes.
-    std::thread teardown;
-    if (!renamed.folders.empty()) teardown = std::thread([] { image::FileSyncs::shared().close(); });
     for (const fs::path& dir : renamed.folders) image::sync_folder(dir);
     // One line per output again; a manifest left as appended is just as valid.
     std::set<fs::path> folders;
@@ -439,7 +433,6 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
       } catch (const std::exception&) {
       }
     }
-    if (teardown.joinable()) teardown.join();
   }
 
   Tally tally;

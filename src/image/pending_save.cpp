@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "image/codec.h"
-#include "image/file_syncs.h"
 
 namespace varnello::image {
 
@@ -44,18 +43,13 @@ void PendingSave::give_up(int err) {
   throw ImageError("cannot save '" + shown + "': " + std::strerror(err));
 }
 
-void PendingSave::start_sync() {
-  if (parts_ && parts_->sync_ticket == 0) parts_->sync_ticket = FileSyncs::shared().start(parts_->fd.get());
+void PendingSave::start_writeback() {
+  if (parts_) ::sync_file_range(parts_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void PendingSave::finish(FolderSync folder) {
   detail::PendingSaveParts& p = *parts_;
-  if (p.sync_ticket != 0) {
-    const std::uint64_t ticket = std::exchange(p.sync_ticket, 0);
-    if (const int err = FileSyncs::shared().wait(ticket); err != 0) give_up(err);
-  } else if (::fsync(p.fd.get()) != 0) {
-    give_up(errno);
-  }
+  if (::fsync(p.fd.get()) != 0) give_up(errno);
   if (p.fd.close() != 0) give_up(errno);
   {
     const detail::TerminatingSignalsHeld held;

@@ -18,7 +18,6 @@ struct PendingSaveParts {
   Fd fd;
   std::filesystem::path shown, target, temp;
   std::unique_ptr<TemporaryRegistration> registration;
-  std::uint64_t sync_ticket = 0;  // a sync started (FileSyncs), or 0
 };
 
 }  // namespace detail
@@ -36,10 +35,11 @@ class PendingSave {
   // The file holding the new content until finish().
   const std::filesystem::path& written() const { return parts_->temp; }
 
-  // Starts syncing the content on the kernel's side, so that finish() has
-  // less or nothing left to wait for (where Linux AIO is not there, finish()
-  // syncs as before).
-  void start_sync();
+  // Starts writing the content to disk without waiting for it, so that the
+  // sync in finish() has little or nothing left to wait for. (An fsync run
+  // by the kernel instead, through Linux AIO, cost more: the teardown of the
+  // AIO context, at the latest when the process ends, waits tens of ms.)
+  void start_writeback();
 
   // Syncs the content, renames it over the target and syncs the folder
   // (with FolderSync::Caller, the caller syncs it: one sync can make many
