@@ -24,7 +24,10 @@ class MemoryStream : public Imf::IStream {
  public:
   explicit MemoryStream(Bytes b) : Imf::IStream("memory"), bytes_(b) {}
   bool read(char c[], int n) override {
-    if (n < 0 || pos_ + static_cast<std::uint64_t>(n) > bytes_.size()) throw std::runtime_error("file is truncated");
+    // A seek may have gone anywhere, past the end too: no sum that can wrap.
+    if (n < 0 || pos_ > bytes_.size() || static_cast<std::uint64_t>(n) > bytes_.size() - pos_) {
+      throw std::runtime_error("file is truncated");
+    }
     std::memcpy(c, bytes_.data() + pos_, static_cast<std::size_t>(n));
     pos_ += static_cast<std::uint64_t>(n);
     return pos_ < bytes_.size();
