@@ -138,10 +138,15 @@ std::string size_mismatch(const SetWork& w) {
 }
 
 // True when the recorded output was made from exactly these inputs and
-// options and is still on disk as written, seen from the files' stat alone:
-// nothing hashed, nothing kept.
-bool stamps_current(const SetPlan& p, const ManifestEntry* entry, const std::string& options, const SetWork& w) {
+// options and is still on disk as written, seen from the files' stat alone,
+// as the search listed them: nothing hashed, nothing kept.
+bool stamps_current(const SetPlan& p, const ManifestEntry* entry, const std::string& options, const SetWork& w,
+                    const ListedStamps& listed) {
   if (!entry || entry->options != options || entry->inputs.size() != p.inputs.size()) return false;
+  const auto stamp_file = [&](const fs::path& path) -> std::optional<FileStamp> {
+    if (const auto it = listed.find(path.native()); it != listed.end()) return it->second;
+    return batch::stamp_file(path);
+  };
   if (stamp_file(p.output) != entry->output_stamp) return false;
   for (const InputRecord& rec : entry->inputs) {
     const auto it = std::find_if(p.inputs.begin(), p.inputs.end(),
@@ -251,8 +256,9 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   std::vector<fs::path> roots(args.dirs.begin(), args.dirs.end());
   std::vector<TextureSet> found;
   CanonicalPaths canonical;
+  ListedStamps listed;
   try {
-    found = discover_sets(roots, rules, canonical);
+    found = discover_sets(roots, rules, canonical, &listed);
   } catch (const DiscoveryError& e) {
     err << "varnello-pack batch: " << e.what() << "\n\n" << batch_usage_text();
     return 2;
@@ -288,7 +294,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     if (!args.force && !args.dry_run && plan.ambiguous.empty() && plan.conflict.empty()) {
       const Manifest& m = manifests.get(plan.output.parent_path());
       const auto entry = m.entries.find(plan.output.filename().string());
-      if (entry != m.entries.end() && stamps_current(plan, &entry->second, options, work[i])) {
+      if (entry != m.entries.end() && stamps_current(plan, &entry->second, options, work[i], listed)) {
         outcomes[i] = {Status::UpToDate, ""};
         progress.finished(plan.set.key(), plan.output.string(), outcomes[i]);
         continue;

@@ -65,8 +65,8 @@ namespace {
 // stat only when it is a link or the listing does not say what it is.
 class Search {
  public:
-  Search(const DiscoveryRules& rules, CanonicalPaths& canonical, std::vector<TextureSet>& sets)
-      : rules_(rules), canonical_(canonical), sets_(sets) {}
+  Search(const DiscoveryRules& rules, CanonicalPaths& canonical, ListedStamps* stamps, std::vector<TextureSet>& sets)
+      : rules_(rules), canonical_(canonical), stamps_(stamps), sets_(sets) {}
 
   void root(const fs::path& root) {
     std::error_code ec;
@@ -119,23 +119,38 @@ class Search {
       }
       if (type != DT_REG && type != DT_LNK) continue;
       if (!rules_.accepted_ending(name)) continue;
+      struct stat st {};
+      bool have_stat = false;
       if (type == DT_LNK) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        have_stat = true;
       }
-      take(file, name, type == DT_LNK);
+      take(file, name, type == DT_LNK, [&]() -> const struct stat* {
+        if (!have_stat) have_stat = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0;
+        return have_stat ? &st : nullptr;
+      });
     }
   }
 
-  void take(const std::string& text, std::string_view name, bool link) {
+  // `stat_of` gives the file's stat, links followed, or null.
+  template <class StatOf>
+  void take(const std::string& text, std::string_view name, bool link, StatOf stat_of) {
     const auto match = match_role_file(stem_of(name));
-    if (!match) return;
     // The folder as parent_path() names it: the text before the name, less
     // its separator unless that is the root.
     std::string_view folder = std::string_view(text).substr(0, text.size() - name.size());
     if (folder.size() > 1) folder.remove_suffix(1);
-    if (rules_.excluded(folder, name)) return;
     std::error_code ec;
+    const bool excluded = rules_.excluded(folder, name);
+    if (!match && !excluded) return;
+    if (stamps_) {
+      if (const struct stat* st = stat_of()) stamps_->insert_or_assign(text, stamp_of(*st));
+    }
+    if (excluded) {
+      // Such a file is an earlier output, asked about again by the plan.
+      if (!link) canonical_.text_of_listed(text, folder, ec);
+      return;
+    }
     const std::string& same = link ? canonical_.text_of(fs::path(text), ec) : canonical_.text_of_listed(text, folder, ec);
     if (!seen_.insert(ec ? text : same).second) return;
     const fs::path file(text);
@@ -154,6 +169,7 @@ class Search {
 
   const DiscoveryRules& rules_;
   CanonicalPaths& canonical_;
+  ListedStamps* stamps_;
   std::vector<TextureSet>& sets_;
   const fs::path* root_ = nullptr;
   // Keyed by text, not by path: a project has thousands of files, and
@@ -165,9 +181,9 @@ class Search {
 }  // namespace
 
 std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules,
-                                      CanonicalPaths& canonical) {
+                                      CanonicalPaths& canonical, ListedStamps* stamps) {
   std::vector<TextureSet> sets;
-  Search search(rules, canonical, sets);
+  Search search(rules, canonical, stamps, sets);
   for (const fs::path& root : roots) search.root(root);
   // By folder and name; the folders' paths are compared only where they differ.
   std::sort(sets.begin(), sets.end(), [](const TextureSet& a, const TextureSet& b) {

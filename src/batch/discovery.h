@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "batch/file_identity.h"
 #include "batch/roles.h"
 
 namespace varnello::batch {
@@ -53,8 +55,14 @@ std::vector<TextureSet> discover_sets(const std::vector<std::filesystem::path>& 
 
 class CanonicalPaths;
 
-// The same, the files' canonical names kept in `canonical` for the plan.
+// The stamp of every file the search took or excluded (links followed),
+// taken from its open folder as it was listed, by the path's text as the
+// sets name it: a re-run with nothing changed needs no other stat.
+using ListedStamps = std::unordered_map<std::string, FileStamp>;
+
+// The same, the files' canonical names kept in `canonical` for the plan,
+// and their stamps in `stamps` when given.
 std::vector<TextureSet> discover_sets(const std::vector<std::filesystem::path>& roots, const DiscoveryRules& rules,
-                                      CanonicalPaths& canonical);
+                                      CanonicalPaths& canonical, ListedStamps* stamps = nullptr);
 
 }  // namespace varnello::batch

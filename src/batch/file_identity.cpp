@@ -18,6 +18,10 @@ namespace varnello::batch {
 std::optional<FileStamp> stamp_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+FileStamp stamp_of(const struct stat& st) {
   FileStamp s;
   s.size = static_cast<std::uint64_t>(st.st_size);
   s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

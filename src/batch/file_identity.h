@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+struct stat;
+
 namespace varnello::batch {
 
 struct FileStamp {
@@ -19,6 +21,9 @@ struct FileStamp {
 
 // nullopt when the file cannot be stat'ed.
 std::optional<FileStamp> stamp_file(const std::filesystem::path& path);
+
+// The stamp in a stat's result.
+FileStamp stamp_of(const struct stat& st);
 
 // XXH3 128-bit of the content, as 32 hex digits. Throws std::runtime_error
 // when the file cannot be read.

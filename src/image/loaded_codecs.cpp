@@ -7,6 +7,11 @@
 #include "image/detail.h"
 #include "platform/shared_library.h"
 
+// Defined where the module's objects are linked in (tests, fuzz targets);
+// elsewhere null, and the module is loaded.
+#pragma weak varnello_exr_read_header
+#pragma weak varnello_exr_read_samples
+
 namespace varnello::image::detail {
 
 namespace {
@@ -62,5 +67,23 @@ const TurboJpegLibrary& libturbojpeg() {
 }
 
 #undef VARNELLO_LOAD
+
+const OpenExrModule& openexr_module() {
+  static const Loaded<OpenExrModule> loaded = []() -> Loaded<OpenExrModule> {
+    if (varnello_exr_read_header && varnello_exr_read_samples) {
+      return OpenExrModule{varnello_exr_read_header, varnello_exr_read_samples};
+    }
+    constexpr const char* name = "varnello-openexr.so";
+    try {
+      void* handle = platform::open_module(name);
+      return OpenExrModule{
+          reinterpret_cast<VarnelloExrReadHeader>(platform::library_symbol(handle, name, "varnello_exr_read_header")),
+          reinterpret_cast<VarnelloExrReadSamples>(platform::library_symbol(handle, name, "varnello_exr_read_samples"))};
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+  }();
+  return usable(loaded);
+}
 
 }  // namespace varnello::image::detail

@@ -1,7 +1,7 @@
-// libtiff, libjpeg and TurboJPEG, loaded on the first file of their format
-// a run reads or writes. Mapping them and the libraries they need (libtiff
-// alone brings seven) is most of what a process spends before main; a run
-// on PNG files never pays it.
+// libtiff, libjpeg, TurboJPEG and our OpenEXR module, loaded on the first
+// file of their format a run reads or writes. Mapping them and the
+// libraries they need (libtiff alone brings seven, OpenEXR five) is most of
+// what a process spends before main; a run on PNG files never pays it.
 #pragma once
 
 #include <cstdio>  // jpeglib.h needs FILE
@@ -9,6 +9,8 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
+
+#include "image/openexr_module.h"
 
 namespace varnello::image::detail {
 
@@ -42,10 +44,16 @@ struct TurboJpegLibrary {
 
 #undef VARNELLO_POINTER_TO
 
+struct OpenExrModule {
+  VarnelloExrReadHeader read_header;
+  VarnelloExrReadSamples read_samples;
+};
+
 // Loaded on the first call, from any thread; a library that cannot be
 // loaded throws ImageError on every call, naming it and the reason.
 const TiffLibrary& libtiff();
 const JpegLibrary& libjpeg();
 const TurboJpegLibrary& libturbojpeg();
+const OpenExrModule& openexr_module();
 
 }  // namespace varnello::image::detail

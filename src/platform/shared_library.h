@@ -8,6 +8,11 @@ namespace varnello::platform {
 // Throws std::runtime_error with the loader's reason.
 void* open_library(const char* soname);
 
+// dlopen of a module of ours by file name, from the running executable's
+// folder or, as installed, the program's private one beside it
+// (../VARNELLO_APP_DIR). Throws std::runtime_error with the loader's reason.
+void* open_module(const char* file_name);
+
 // The address of `name` in a library open_library returned; throws
 // std::runtime_error when it has none.
 void* library_symbol(void* library, const char* soname, const char* name);

@@ -138,6 +138,35 @@ TEST(Discovery, FollowsLinksToFilesNotToFolders) {
   EXPECT_EQ(rock->files.at(Role::Roughness), std::vector<fs::path>{root / "a" / "rock_roughness.png"});
 }
 
+// The stamps a search keeps are the files' own, links followed, for the
+// files it took and the outputs it excluded, under their names in the sets.
+TEST(Discovery, KeepsTheStampsOfTakenAndExcludedFiles) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "proj";
+  const fs::path outside = tmp.path() / "outside";
+  touch(root / "rock_ao.png");
+  fs::create_directories(root / "sub");
+  testing::write_file(root / "sub" / "rock_roughness.tga", "longer content");
+  touch(root / "old_ao.png");  // excluded
+  touch(root / "notes.png");   // no role, not excluded
+  touch(outside / "real_metallic.png");
+  fs::create_symlink(outside / "real_metallic.png", root / "rock_metallic.png");
+
+  CanonicalPaths canonical;
+  ListedStamps stamps;
+  const auto sets = discover_sets({root}, png_and_tga({"old_ao.png"}), canonical, &stamps);
+  const fs::path expected[] = {root / "rock_ao.png", root / "sub" / "rock_roughness.tga", root / "old_ao.png",
+                               root / "rock_metallic.png"};
+  EXPECT_EQ(stamps.size(), std::size(expected));
+  for (const fs::path& p : expected) {
+    SCOPED_TRACE(p.string());
+    ASSERT_TRUE(stamps.contains(p.native()));
+    EXPECT_EQ(stamps.at(p.native()), stamp_file(p));
+  }
+  EXPECT_EQ(stamps.at((root / "rock_metallic.png").native()).size, 1u);
+  EXPECT_EQ(stamps.at((root / "sub" / "rock_roughness.tga").native()).size, 14u);
+}
+
 // The key is the folder below the root, as lexically_relative makes it,
 // however the root was written.
 TEST(Discovery, KeyIsTheFolderBelowTheRoot) {

@@ -37,7 +37,7 @@ done
 # Needed, not merely recommended: the pages are laid out for its metrics.
 [[ ", $recommends," =~ ,\ fonts-crosextra-carlito[\ ,] ]] && fail "Carlito is only recommended: $recommends"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$WORK/contents"
-for f in /usr/bin/varnello /usr/bin/varnello-pack /usr/lib/varnello/varnello \
+for f in /usr/bin/varnello /usr/bin/varnello-pack /usr/lib/varnello/varnello /usr/lib/varnello/varnello-openexr.so \
   /usr/lib/varnello/Resources/Icons/icon_64px.png /usr/share/applications/example.varnello.Varnello.desktop \
   /usr/share/metainfo/example.varnello.Varnello.metainfo.xml /usr/share/icons/hicolor/128x128/apps/varnello.png; do
   grep -qx "$f" "$WORK/contents" || fail "the package lacks $f"
@@ -78,6 +78,10 @@ check_gui_run varnello "$elsewhere" /usr/share/applications/example.varnello.Var
 # The TIFF and JPEG libraries are opened at run time: each format once, both ways.
 /usr/bin/varnello-pack -g "$WORK/orm.tiff" -o "$WORK/orm.jpg" && /usr/bin/varnello-pack -r "$WORK/orm.jpg" -o "$WORK/back.png" ||
   fail "installed companion could not write and read JPEG"
+# OpenEXR is read by our module, found in the program's folder: an RGBA
+# half-float file kept as a seed of the fuzzing.
+exr=$(dirname "$0")/../../fuzz/corpus/fuzz_wide/half_rgba_zip.exr
+/usr/bin/varnello-pack -r "$exr:r" -g "$exr:a" -o "$WORK/exr.png" || fail "installed companion could not read OpenEXR"
 
 apt_get remove varnello
 installed=

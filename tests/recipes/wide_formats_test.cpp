@@ -177,6 +177,28 @@ TEST_F(WideFormats, OpenExrHalfFloatUintAndY) {
   EXPECT_NE(r.err.find("has no a channel"), std::string::npos) << r.err;
 }
 
+// The OpenEXR reader is a module found beside the program; a program
+// without it still reads every other format, and says what is missing.
+TEST_F(WideFormats, OpenExrModuleMissingFailsOnlyTheExrFiles) {
+  write_exr(path("y.exr"), 2, 2, {{"Y", Imf::FLOAT}}, {{0.0, 0.25, 0.5, 1.0}});
+  write_input(path("g.png"), "L", 2, 2, std::vector<int>{0, 64, 128, 255});
+  const fs::path alone = path("alone");
+  fs::create_directories(alone);
+  fs::copy_file(VARNELLO_PACK_BIN, alone / "varnello-pack");
+  const auto run = [&](const std::vector<std::string>& args) {
+    return platform::run_process((alone / "varnello-pack").string(), args, platform::Output::Capture);
+  };
+
+  const auto exr = run({"-r", path("y.exr:g"), "-o", path("o.png")});
+  EXPECT_EQ(exr.status, 1);
+  EXPECT_NE(exr.err.find("varnello-openexr.so cannot be loaded"), std::string::npos) << exr.err;
+  EXPECT_FALSE(fs::exists(path("o.png")));
+  const auto png = run({"-r", path("g.png"), "-o", path("o.png")});
+  EXPECT_EQ(png.status, 0) << png.err;
+  // Beside the program, as in the build folder and the package's own folder.
+  EXPECT_EQ(pack({"-r", path("y.exr:g"), "-o", path("o2.png")}).code, 0);
+}
+
 TEST_F(WideFormats, SixteenBitResizingAgreesWithPillowWithinOne) {
   struct Case {
     int w, h;
