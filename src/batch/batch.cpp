@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -20,12 +21,14 @@
 #include "batch/finisher.h"
 #include "batch/freed_memory.h"
 #include "batch/manifest.h"
+#include "batch/plain_path.h"
 #include "batch/plan.h"
 #include "batch/progress.h"
 #include "batch/recorded_paths.h"
 #include "batch/report.h"
 #include "batch/resources.h"
 #include "batch/scheduler.h"
+#include "batch/text_hash.h"
 #include "engine/parallel.h"
 #include "image/codec.h"
 #include "image/endings.h"
@@ -75,20 +78,52 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 };
 
-// Manifests by folder, each read once; keyed by the folder's text, as
-// every file of a folder names it the same way.
+// Manifests by folder, each read once, from any thread; keyed by the
+// folder's text, as every file of a folder names it the same way.
 class ManifestCache {
  public:
   const Manifest& get(const fs::path& dir) { return get(std::string_view(dir.native())); }
   const Manifest& get(std::string_view dir) {
-    const std::string key(dir.empty() ? std::string_view(".") : dir);
-    auto it = cache_.find(key);
-    if (it == cache_.end()) it = cache_.emplace(key, load_manifest(fs::path(key))).first;
-    return it->second;
+    const std::string_view key = dir.empty() ? std::string_view(".") : dir;
+    Loaded* loaded = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      auto it = cache_.find(key);
+      if (it == cache_.end()) it = cache_.try_emplace(std::string(key)).first;
+      loaded = &it->second;
+    }
+    // Read outside the lock: the search's threads each read their own folders'.
+    std::call_once(loaded->once, [&] { loaded->manifest = load_manifest(fs::path(key)); });
+    return loaded->manifest;
   }
 
  private:
-  std::unordered_map<std::string, Manifest> cache_;
+  struct Loaded {
+    std::once_flag once;
+    Manifest manifest;
+  };
+  std::mutex mutex_;
+  TextMap<Loaded> cache_;
+};
+
+// An output's folder and name as parent_path() and filename() give them,
+// made as paths only where the text is not plain.
+class OutputParts {
+ public:
+  explicit OutputParts(const fs::path& output) {
+    if (split_plain_path(output.native(), folder, name)) return;
+    folder_ = output.parent_path().native();
+    name_ = output.filename().native();
+    folder = folder_;
+    name = name_;
+  }
+  OutputParts(const OutputParts&) = delete;
+  OutputParts& operator=(const OutputParts&) = delete;
+
+  std::string_view folder, name;
+
+ private:
+  std::string folder_, name_;
 };
 
 struct InputState {
@@ -250,8 +285,13 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   rules.accepted_ending = [](std::string_view name) { return image::has_pack_input_ending(name); };
 
   rules.excluded = [&](std::string_view folder, std::string_view name) {
-    return manifests.get(folder).entries.contains(std::string(name));
+    return manifests.get(folder).entries.contains(name);
   };
+  // Every worker packs its set on its own thread, and helps the others'
+  // loops when it has none to start: together they are the pool. Before
+  // them, as many list the folders.
+  const int workers = std::min(args.jobs.value_or(engine::worker_threads()), engine::worker_threads());
+  rules.threads = workers;
 
   std::vector<fs::path> roots(args.dirs.begin(), args.dirs.end());
   std::vector<TextureSet> found;
@@ -265,13 +305,10 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   }
   std::erase_if(found, [&](const TextureSet& s) { return !args.shard.takes(s.key()); });
   const std::vector<SetPlan> plans = make_plan(std::move(found), preset, templ, canonical);
-  for (const SetPlan& p : plans) manifests.get(p.output.parent_path());
+  for (const SetPlan& p : plans) manifests.get(OutputParts(p.output).folder);
 
   const std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +
                               " depth=" + std::to_string(args.settings.depth) + " size=" + args.settings.size;
-  // Every worker packs its set on its own thread, and helps the others'
-  // loops when it has none to start: together they are the pool.
-  const int workers = std::min(args.jobs.value_or(engine::worker_threads()), engine::worker_threads());
   const SchedulerLimits pack_limits{workers, default_memory_budget()};
 
   const ProgressStyle style = args.quiet || args.dry_run ? ProgressStyle::Quiet
@@ -292,8 +329,9 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     const SetPlan& plan = plans[i];
     for (const auto& [role, path] : plan.inputs) work[i].recorded[role] = recorded.of(path, plan.output);
     if (!args.force && !args.dry_run && plan.ambiguous.empty() && plan.conflict.empty()) {
-      const Manifest& m = manifests.get(plan.output.parent_path());
-      const auto entry = m.entries.find(plan.output.filename().string());
+      const OutputParts output(plan.output);
+      const Manifest& m = manifests.get(output.folder);
+      const auto entry = m.entries.find(output.name);
       if (entry != m.entries.end() && stamps_current(plan, &entry->second, options, work[i], listed)) {
         outcomes[i] = {Status::UpToDate, ""};
         progress.finished(plan.set.key(), plan.output.string(), outcomes[i]);
@@ -311,8 +349,9 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
         } else if (!p.conflict.empty()) {
           o = {Status::Failed, p.conflict};
         } else {
-          const Manifest& m = manifests.get(p.output.parent_path());
-          const auto entry = m.entries.find(p.output.filename().string());
+          const OutputParts output(p.output);
+          const Manifest& m = manifests.get(output.folder);
+          const auto entry = m.entries.find(output.name);
           if (!args.force && is_current(p, entry == m.entries.end() ? nullptr : &entry->second, options, w)) {
             o = {Status::UpToDate, ""};
           } else {

@@ -43,14 +43,18 @@ const std::string& CanonicalPaths::text_of_listed(const std::string& path, std::
   return in_folder(path, folder, name, error);
 }
 
+void CanonicalPaths::add_folder(std::string_view folder, std::string resolved) {
+  folders_.try_emplace(std::string(folder.empty() ? std::string_view(".") : folder), std::move(resolved));
+}
+
 const std::string& CanonicalPaths::in_folder(const std::string& path, std::string_view folder, std::string_view name,
                                              std::error_code& error) {
-  const std::string dir(folder.empty() ? std::string_view(".") : folder);
+  const std::string_view dir = folder.empty() ? std::string_view(".") : folder;
   auto it = folders_.find(dir);
   if (it == folders_.end()) {
     fs::path resolved = fs::weakly_canonical(fs::absolute(dir), error);
     if (error) return NONE;
-    it = folders_.emplace(dir, std::move(resolved).native()).first;
+    it = folders_.emplace(std::string(dir), std::move(resolved).native()).first;
   }
   std::string resolved = it->second;
   if (resolved.empty() || resolved.back() != '/') resolved += '/';

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
+
+#include "batch/text_hash.h"
 
 namespace varnello::batch {
 
@@ -19,7 +20,7 @@ class CanonicalPaths {
   // As fs::weakly_canonical(fs::absolute(path), error).
   std::filesystem::path of(const std::filesystem::path& path, std::error_code& error);
 
-  // The same as text, valid until the next call. `listed_not_link`: the
+  // The same as text, valid as long as this object. `listed_not_link`: the
   // path came from a folder listing whose entry is not a symbolic link.
   const std::string& text_of(const std::filesystem::path& path, std::error_code& error, bool listed_not_link = false);
 
@@ -27,13 +28,18 @@ class CanonicalPaths {
   // link, with its folder as parent_path() gives it (a part of `path`).
   const std::string& text_of_listed(const std::string& path, std::string_view folder, std::error_code& error);
 
+  // A folder's resolved name, made elsewhere as this class would make it
+  // (on another thread); a folder already resolved keeps its name.
+  void add_folder(std::string_view folder, std::string resolved);
+
  private:
   // path's name in its folder resolved, kept under path.
   const std::string& in_folder(const std::string& path, std::string_view folder, std::string_view name,
                                std::error_code& error);
 
-  std::unordered_map<std::string, std::string> folders_;
-  std::unordered_map<std::string, std::string> files_;
+  // A name handed out stays where it is as more are added.
+  TextMap<std::string> folders_;
+  TextMap<std::string> files_;
 };
 
 }  // namespace varnello::batch

@@ -45,7 +45,9 @@ class DiscoveryError : public std::runtime_error {
 struct DiscoveryRules {
   std::function<bool(std::string_view name)> accepted_ending;  // of the file's name
   // Files never taken as inputs (outputs of earlier runs).
+  // Called from several threads at once when `threads` is more than one.
   std::function<bool(std::string_view folder, std::string_view name)> excluded;
+  int threads = 1;  // folders listed at once, at most
 };
 
 // Every set under the roots, searched recursively, sorted by folder and

@@ -33,7 +33,7 @@ struct ManifestEntry {
 };
 
 struct Manifest {
-  std::map<std::string, ManifestEntry> entries;  // by output name
+  std::map<std::string, ManifestEntry, std::less<>> entries;  // by output name
 };
 
 std::string format_manifest(const Manifest& manifest);

@@ -28,4 +28,14 @@ inline bool plainly_normal_path(std::string_view text) {
   return plain_relative_path(text);
 }
 
+// What parent_path() and filename() give for a plainly normal path, as
+// views of its text; false for any other path.
+inline bool split_plain_path(std::string_view text, std::string_view& folder, std::string_view& name) {
+  if (!plainly_normal_path(text)) return false;
+  const std::size_t slash = text.rfind('/');
+  folder = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash == 0 ? 1 : slash);
+  name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  return true;
+}
+
 }  // namespace varnello::batch

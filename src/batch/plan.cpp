@@ -1,6 +1,8 @@
 #include "batch/plan.h"
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -17,41 +19,53 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
 
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out,
                                CanonicalPaths& canonical) {
-  auto same_file_key = [&](const fs::path& p) {
+  // Canonical names, kept by `canonical` for as long as the plan is made;
+  // the few it cannot make are kept here.
+  std::deque<std::string> unresolved;
+  auto same_file_key = [&](const fs::path& p) -> std::string_view {
     std::error_code ec;
     const std::string& c = canonical.text_of(p, ec);
-    return ec ? fs::absolute(p).lexically_normal().native() : c;
+    if (!ec) return c;
+    return unresolved.emplace_back(fs::absolute(p).lexically_normal().native());
   };
   // Keyed by text: each is one canonical name a file.
-  std::unordered_map<std::string, std::string> inputs;  // every file of every set, to its set
-  for (const TextureSet& s : sets) {
-    const std::string set_key = s.key();
-    for (const auto& [role, files] : s.files) {
-      for (const fs::path& f : files) inputs.emplace(same_file_key(f), set_key);
+  std::unordered_map<std::string_view, std::size_t> inputs;  // every file of every set, to its set
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    for (const auto& [role, files] : sets[i].files) {
+      for (const fs::path& f : files) inputs.emplace(same_file_key(f), i);
     }
   }
 
   std::vector<SetPlan> plans;
-  std::unordered_map<std::string, std::string> outputs;  // to the set that writes it
-  for (TextureSet& s : sets) {
+  plans.reserve(sets.size());
+  std::unordered_map<std::string_view, std::size_t> outputs;  // to the set that writes it
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    TextureSet& s = sets[i];
     SetPlan p;
     std::vector<Role> present;
     for (const auto& [role, files] : s.files) present.push_back(role);
-    for (const Role role : roles_taken(preset, present)) {
-      const std::vector<fs::path>& files = s.files.at(role);
-      if (files.size() == 1) p.inputs[role] = files.front();
-      else p.ambiguous[role] = files;
-    }
     p.missing = missing_roles(preset, present);
     p.output = out.expand(s.dir, s.name, preset.suffix);
-    const std::string key = same_file_key(p.output);
+    const std::string_view key = same_file_key(p.output);
     if (const auto in = inputs.find(key); in != inputs.end()) {
-      p.conflict = "the output " + p.output.string() + " is an input of the set " + in->second;
-    } else if (const auto [at, fresh] = outputs.emplace(key, s.key()); !fresh) {
-      p.conflict = "the output " + p.output.string() + " is also the output of the set " + at->second;
+      p.conflict = "the output " + p.output.string() + " is an input of the set " + sets[in->second].key();
+    } else if (const auto [at, fresh] = outputs.emplace(key, i); !fresh) {
+      p.conflict = "the output " + p.output.string() + " is also the output of the set " + sets[at->second].key();
+    }
+    plans.push_back(std::move(p));
+  }
+  // The files taken move from the sets to the plans, once no set's key is asked for.
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    TextureSet& s = sets[i];
+    SetPlan& p = plans[i];
+    std::vector<Role> present;
+    for (const auto& [role, files] : s.files) present.push_back(role);
+    for (const Role role : roles_taken(preset, present)) {
+      auto taken = s.files.extract(role);
+      if (taken.mapped().size() == 1) p.inputs.emplace(role, std::move(taken.mapped().front()));
+      else p.ambiguous.emplace(role, std::move(taken.mapped()));
     }
     p.set = std::move(s);
-    plans.push_back(std::move(p));
   }
   return plans;
 }

@@ -14,7 +14,7 @@
 namespace varnello::batch {
 
 struct SetPlan {
-  TextureSet set;
+  TextureSet set;  // its files less those taken below
   std::map<Role, std::filesystem::path> inputs;                 // one file per role found
   std::map<Role, std::vector<std::filesystem::path>> ambiguous;  // roles with two files or more
   std::vector<Role> missing;  // roles of the preset's channels with no file to come from

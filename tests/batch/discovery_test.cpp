@@ -167,6 +167,55 @@ TEST(Discovery, KeepsTheStampsOfTakenAndExcludedFiles) {
   EXPECT_EQ(stamps.at((root / "sub" / "rock_roughness.tga").native()).size, 14u);
 }
 
+// Folders listed on many threads give what one thread gives: the same sets
+// in the same order, the same files, the same stamps.
+TEST(Discovery, SameOnOneThreadAndOnMany) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "proj";
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      const fs::path dir = root / ("area" + std::to_string(a)) / ("part" + std::to_string(b));
+      for (int k = 0; k < 5; ++k) {
+        const std::string set = "mat" + std::to_string(k);
+        touch(dir / (set + "_ao.png"));
+        touch(dir / (set + "_Roughness.tga"));
+      }
+      touch(dir / "mat0_ORM.png");  // excluded
+      touch(dir / "notes.png");
+      fs::create_symlink(dir / "mat1_ao.png", dir / "mat1_occlusion.png");
+    }
+    touch(root / ("area" + std::to_string(a)) / "top_metal.png");
+  }
+  touch(root / "rock_ao.png");
+
+  struct Found {
+    std::vector<TextureSet> sets;
+    ListedStamps stamps;
+  };
+  const auto search = [&](int threads) {
+    DiscoveryRules rules = png_and_tga({"mat0_ORM.png"});
+    rules.threads = threads;
+    CanonicalPaths canonical;
+    Found found;
+    found.sets = discover_sets({root}, rules, canonical, &found.stamps);
+    return found;
+  };
+  const Found one = search(1);
+  ASSERT_EQ(one.sets.size(), 6u * 4u * 5u + 6u + 1u);
+  EXPECT_EQ(one.stamps.size(), 6u * 4u * (5u * 2u + 2u) + 6u + 1u);
+  for (const int threads : {2, 8, 64}) {
+    SCOPED_TRACE(threads);
+    const Found many = search(threads);
+    ASSERT_EQ(many.sets.size(), one.sets.size());
+    for (std::size_t i = 0; i < one.sets.size(); ++i) {
+      EXPECT_EQ(many.sets[i].key(), one.sets[i].key());
+      EXPECT_EQ(many.sets[i].dir, one.sets[i].dir);
+      EXPECT_EQ(many.sets[i].files, one.sets[i].files);
+    }
+    EXPECT_EQ(many.stamps, one.stamps);
+  }
+}
+
 // The key is the folder below the root, as lexically_relative makes it,
 // however the root was written.
 TEST(Discovery, KeyIsTheFolderBelowTheRoot) {

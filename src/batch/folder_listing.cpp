@@ -1,0 +1,171 @@
+#include "batch/folder_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace varnello::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file's name without the ending that made it an image file.
+std::string_view stem_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+// The text before a file's name, less its separator unless that is the
+// root: what parent_path() gives for "path/name".
+std::string folder_of(const std::string& path) {
+  std::string folder = path;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  if (folder.size() > 1) folder.pop_back();
+  return folder;
+}
+
+struct Closer {
+  DIR* dir;
+  ~Closer() { ::closedir(dir); }
+};
+
+}  // namespace
+
+FolderLister::FolderLister(const DiscoveryRules& rules, bool stamps, int threads)
+    : rules_(rules), stamps_(stamps), threads_(threads < 1 ? 1 : threads) {}
+
+FolderListing& FolderLister::list(const std::string& root) {
+  bool unused = false;
+  FolderListing* listing = queue(root, unused);
+  listing->at_root = true;
+  work();
+  // Nothing is queued or being listed: no helper can start another.
+  for (std::thread& t : helpers_) t.join();
+  helpers_.clear();
+  started_ = 0;
+  return *listing;
+}
+
+FolderListing* FolderLister::queue(std::string path, bool& start_thread) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  FolderListing& listing = listings_.emplace_back();
+  listing.path = std::move(path);
+  waiting_.push_back(&listing);
+  if (idle_ > 0) {
+    changed_.notify_one();
+  } else if (started_ + 1 < threads_) {
+    ++started_;
+    start_thread = true;
+  }
+  return &listing;
+}
+
+void FolderLister::start_thread() {
+  try {
+    std::thread helper([this] { work(); });
+    const std::lock_guard<std::mutex> lock(mutex_);
+    helpers_.push_back(std::move(helper));
+  } catch (const std::system_error&) {
+    // No thread to be had: the ones there are list the rest.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --started_;
+  }
+}
+
+void FolderLister::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (!waiting_.empty()) {
+      FolderListing* listing = waiting_.back();
+      waiting_.pop_back();
+      ++listing_;
+      lock.unlock();
+      list_one(*listing);
+      lock.lock();
+      if (--listing_ == 0 && waiting_.empty()) changed_.notify_all();
+      continue;
+    }
+    if (listing_ == 0) return;
+    ++idle_;
+    changed_.wait(lock);
+    --idle_;
+  }
+}
+
+void FolderLister::list_one(FolderListing& listing) {
+  try {
+    const std::string& path = listing.path;
+    listing.folder = folder_of(path);
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+      listing.open_error = errno;
+      return;
+    }
+    const Closer closer{dir};
+    const int fd = ::dirfd(dir);
+    const bool ends_in_separator = !path.empty() && path.back() == '/';
+    bool resolve = false;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        listing.read_error = errno;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      struct stat st {};
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        std::string sub = path;
+        if (!ends_in_separator) sub += '/';
+        sub += name;
+        bool start = false;
+        listing.entries.push_back({{}, queue(std::move(sub), start)});
+        if (start) start_thread();
+        continue;
+      }
+      if (type != DT_REG && type != DT_LNK) continue;
+      if (!rules_.accepted_ending(name)) continue;
+      const bool link = type == DT_LNK;
+      // A link counts as the regular file it leads to, if it leads to one.
+      bool have_stat = false;
+      if (link) {
+        if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        have_stat = true;
+      }
+      std::optional<RoleFileName> match = match_role_file(stem_of(name));
+      const bool excluded = rules_.excluded(listing.folder, name);
+      if (!match && !excluded) continue;
+      ListedFile file;
+      file.name_size = name.size();
+      file.link = link;
+      file.excluded = excluded;
+      if (stamps_ && (have_stat || ::fstatat(fd, entry->d_name, &st, 0) == 0)) file.stamp = stamp_of(st);
+      std::string text = path;
+      if (!ends_in_separator) text += '/';
+      text += name;
+      file.path = std::move(text);
+      resolve = resolve || (match && !excluded);
+      file.match = std::move(match);
+      listing.entries.push_back({std::move(file), nullptr});
+    }
+    if (resolve) {
+      std::error_code ec;
+      fs::path resolved = fs::weakly_canonical(fs::absolute(listing.folder), ec);
+      if (!ec) listing.resolved = std::move(resolved).native();
+    }
+  } catch (...) {
+    listing.failure = std::current_exception();
+  }
+}
+
+}  // namespace varnello::batch

@@ -1,0 +1,85 @@
+// The folders under a root, listed on several threads at once. A project's
+// folders each cost a listing, a stat of every texture file and a manifest
+// read: kernel work one thread would do in turn. The search then reads the
+// listings in order, on one thread, as if it had listed them itself.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/discovery.h"
+#include "batch/file_identity.h"
+
+namespace varnello::batch {
+
+// A file the search may take: one that names a role, or one the rules
+// exclude (an earlier output).
+struct ListedFile {
+  std::filesystem::path path;  // the listed folder's text, a separator, the name
+  std::size_t name_size = 0;   // the name is the end of path
+  bool link = false;
+  bool excluded = false;
+  std::optional<RoleFileName> match;
+  std::optional<FileStamp> stamp;  // links followed; when stamps are asked for
+};
+
+struct FolderListing {
+  std::string path;    // as the search reached it
+  std::string folder;  // as parent_path() names it for the files in it
+  bool at_root = false;
+  int open_error = 0;  // errno of opening it
+  int read_error = 0;  // errno of reading it, after the entries listed before
+  std::exception_ptr failure;  // what a rule threw
+  // The folder's canonical name, made when one of its files names a role;
+  // empty when it could not be made.
+  std::string resolved;
+
+  // In the folder's order: a file, or a subfolder (not reached through a link).
+  struct Entry {
+    ListedFile file;
+    FolderListing* folder = nullptr;
+  };
+  std::vector<Entry> entries;
+};
+
+class FolderLister {
+ public:
+  // Up to `threads` threads, this one included; each is started only when
+  // there is a folder waiting for it.
+  FolderLister(const DiscoveryRules& rules, bool stamps, int threads);
+  FolderLister(const FolderLister&) = delete;
+  FolderLister& operator=(const FolderLister&) = delete;
+
+  // The root and every folder under it, listed; valid while the lister
+  // is, and the caller's to take apart.
+  FolderListing& list(const std::string& root);
+
+ private:
+  void work();
+  void list_one(FolderListing& listing);
+  // Queues a folder for any thread; start_thread is set when a helper
+  // should be started for it.
+  FolderListing* queue(std::string path, bool& start_thread);
+  void start_thread();
+
+  const DiscoveryRules& rules_;
+  const bool stamps_;
+  const int threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<FolderListing> listings_;  // references stay valid as it grows
+  std::vector<FolderListing*> waiting_;
+  std::vector<std::thread> helpers_;
+  int started_ = 0;  // helpers started, or being started
+  int listing_ = 0;  // threads listing a folder now
+  int idle_ = 0;     // helpers waiting for one
+};
+
+}  // namespace varnello::batch
