@@ -284,8 +284,9 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   DiscoveryRules rules;
   rules.accepted_ending = [](std::string_view name) { return image::has_pack_input_ending(name); };
 
-  rules.excluded = [&](std::string_view folder, std::string_view name) {
-    return manifests.get(folder).entries.contains(name);
+  rules.excluded_in = [&](std::string_view folder) {
+    const Manifest& manifest = manifests.get(folder);
+    return [&manifest](std::string_view name) { return manifest.entries.contains(name); };
   };
   // Every worker packs its set on its own thread, and helps the others'
   // loops when it has none to start: together they are the pool. Before

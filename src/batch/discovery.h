@@ -44,9 +44,10 @@ class DiscoveryError : public std::runtime_error {
 
 struct DiscoveryRules {
   std::function<bool(std::string_view name)> accepted_ending;  // of the file's name
-  // Files never taken as inputs (outputs of earlier runs).
-  // Called from several threads at once when `threads` is more than one.
-  std::function<bool(std::string_view folder, std::string_view name)> excluded;
+  // Files never taken as inputs (outputs of earlier runs): for a folder,
+  // the test of its files' names, asked for once per folder listed. Called
+  // from several threads at once when `threads` is more than one.
+  std::function<std::function<bool(std::string_view name)>(std::string_view folder)> excluded_in;
   int threads = 1;  // folders listed at once, at most
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 namespace varnello::batch {
@@ -36,17 +37,15 @@ struct Closer {
 }  // namespace
 
 FolderLister::FolderLister(const DiscoveryRules& rules, bool stamps, int threads)
-    : rules_(rules), stamps_(stamps), threads_(threads < 1 ? 1 : threads) {}
+    : rules_(rules), stamps_(stamps), threads_(threads < 1 ? 1 : threads), helpers_(threads_ - 1) {}
 
 FolderListing& FolderLister::list(const std::string& root) {
   bool unused = false;
   FolderListing* listing = queue(root, unused);
   listing->at_root = true;
   work();
-  // Nothing is queued or being listed: no helper can start another.
-  for (std::thread& t : helpers_) t.join();
-  helpers_.clear();
-  started_ = 0;
+  // Nothing is queued or being listed: the helpers are ending, and are
+  // joined with the lister.
   return *listing;
 }
 
@@ -65,11 +64,12 @@ FolderListing* FolderLister::queue(std::string path, bool& start_thread) {
 }
 
 void FolderLister::start_thread() {
-  try {
-    std::thread helper([this] { work(); });
+  const bool started = helpers_.start([this] {
+    work();
     const std::lock_guard<std::mutex> lock(mutex_);
-    helpers_.push_back(std::move(helper));
-  } catch (const std::system_error&) {
+    --started_;
+  });
+  if (!started) {
     // No thread to be had: the ones there are list the rest.
     const std::lock_guard<std::mutex> lock(mutex_);
     --started_;
@@ -109,6 +109,7 @@ void FolderLister::list_one(FolderListing& listing) {
     const int fd = ::dirfd(dir);
     const bool ends_in_separator = !path.empty() && path.back() == '/';
     bool resolve = false;
+    std::function<bool(std::string_view)> excluded_here;  // asked for at the first image file
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
@@ -143,7 +144,8 @@ void FolderLister::list_one(FolderListing& listing) {
         have_stat = true;
       }
       std::optional<RoleFileName> match = match_role_file(stem_of(name));
-      const bool excluded = rules_.excluded(listing.folder, name);
+      if (!excluded_here) excluded_here = rules_.excluded_in(listing.folder);
+      const bool excluded = excluded_here(name);
       if (!match && !excluded) continue;
       ListedFile file;
       file.name_size = name.size();

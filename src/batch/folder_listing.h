@@ -11,11 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batch/discovery.h"
 #include "batch/file_identity.h"
+#include "batch/helper_threads.h"
 
 namespace varnello::batch {
 
@@ -76,10 +76,10 @@ class FolderLister {
   std::condition_variable changed_;
   std::deque<FolderListing> listings_;  // references stay valid as it grows
   std::vector<FolderListing*> waiting_;
-  std::vector<std::thread> helpers_;
-  int started_ = 0;  // helpers started, or being started
+  int started_ = 0;  // helpers started, or being started, and not ended
   int listing_ = 0;  // threads listing a folder now
   int idle_ = 0;     // helpers waiting for one
+  HelperThreads helpers_;  // last: joined before the rest is taken apart
 };
 
 }  // namespace varnello::batch

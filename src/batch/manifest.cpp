@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -108,17 +109,19 @@ std::optional<ManifestEntry> parse_entry(std::string_view line) {
   auto options = f.text();
   auto count = f.number<std::size_t>();
   if (!output || output->empty() || !stamp || !hash || !options || !count) return std::nullopt;
-  e.output = *output;
+  e.output = std::move(*output);
   e.output_stamp = *stamp;
-  e.output_hash = *hash;
-  e.options = *options;
+  e.output_hash = std::move(*hash);
+  e.options = std::move(*options);
+  // A damaged count is no reason to reserve much: each input takes 7 fields.
+  e.inputs.reserve(std::min<std::size_t>(*count, line.size() / 14 + 1));
   for (std::size_t i = 0; i < *count; ++i) {
     auto role = f.text();
     auto path = f.text();
     auto in_stamp = f.stamp();
     auto in_hash = f.text();
     if (!role || !path || !in_stamp || !in_hash) return std::nullopt;
-    e.inputs.push_back({*role, *path, *in_stamp, *in_hash});
+    e.inputs.push_back({std::move(*role), std::move(*path), *in_stamp, std::move(*in_hash)});
   }
   if (!f.at_end()) return std::nullopt;
   return e;
@@ -126,12 +129,17 @@ std::optional<ManifestEntry> parse_entry(std::string_view line) {
 
 // The whole file; what could be read of it when reading fails part way
 // (a manifest's last line then lacks its newline and is not trusted).
-std::string read_file(const fs::path& path) {
+// Nothing from what is not a regular file (opening a FIFO does not wait).
+std::string read_file(const std::string& path) {
   std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return text;
+  }
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -249,9 +257,9 @@ Manifest parse_manifest(std::string_view text) {
 }
 
 Manifest load_manifest(const fs::path& dir) {
-  std::error_code ec;
-  const fs::path path = (dir.empty() ? fs::path(".") : dir) / MANIFEST_NAME;
-  if (!fs::is_regular_file(path, ec)) return {};
+  std::string path = dir.empty() ? std::string(".") : dir.native();
+  if (path.back() != '/') path += '/';
+  path += MANIFEST_NAME;
   return parse_manifest(read_file(path));
 }
 

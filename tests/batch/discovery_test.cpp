@@ -78,8 +78,8 @@ void touch(const fs::path& p) {
 DiscoveryRules png_and_tga(std::set<std::string> excluded_names = {}) {
   DiscoveryRules rules;
   rules.accepted_ending = [](std::string_view n) { return n.ends_with(".png") || n.ends_with(".tga"); };
-  rules.excluded = [excluded_names](std::string_view, std::string_view name) {
-    return excluded_names.contains(std::string(name));
+  rules.excluded_in = [excluded_names](std::string_view) {
+    return [excluded_names](std::string_view name) { return excluded_names.contains(std::string(name)); };
   };
   return rules;
 }
