@@ -47,6 +47,10 @@ void CanonicalPaths::add_folder(std::string_view folder, std::string resolved) {
   folders_.try_emplace(std::string(folder.empty() ? std::string_view(".") : folder), std::move(resolved));
 }
 
+const std::string& CanonicalPaths::add_file(const std::string& path, std::string resolved) {
+  return files_.try_emplace(path, std::move(resolved)).first->second;
+}
+
 const std::string& CanonicalPaths::in_folder(const std::string& path, std::string_view folder, std::string_view name,
                                              std::error_code& error) {
   const std::string_view dir = folder.empty() ? std::string_view(".") : folder;

@@ -28,9 +28,10 @@ class CanonicalPaths {
   // link, with its folder as parent_path() gives it (a part of `path`).
   const std::string& text_of_listed(const std::string& path, std::string_view folder, std::error_code& error);
 
-  // A folder's resolved name, made elsewhere as this class would make it
-  // (on another thread); a folder already resolved keeps its name.
+  // A folder's resolved name, or a file's, made elsewhere as this class
+  // would make it (on another thread); one already known keeps its name.
   void add_folder(std::string_view folder, std::string resolved);
+  const std::string& add_file(const std::string& path, std::string resolved);
 
  private:
   // path's name in its folder resolved, kept under path.

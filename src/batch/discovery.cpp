@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -88,13 +89,19 @@ class Search {
     const std::string& text = file.path.native();
     if (stamps_ && file.stamp) stamps_->insert_or_assign(text, *file.stamp);
     std::error_code ec;
+    const auto canonical = [&]() -> const std::string& {
+      if (file.link) return canonical_.text_of(file.path, ec);
+      if (!file.canonical.empty()) return canonical_.add_file(text, std::move(file.canonical));
+      return canonical_.text_of_listed(text, folder, ec);
+    };
     if (file.excluded) {
       // Such a file is an earlier output, asked about again by the plan.
-      if (!file.link) canonical_.text_of_listed(text, folder, ec);
+      if (!file.link) canonical();
       return;
     }
-    const std::string& same = file.link ? canonical_.text_of(file.path, ec) : canonical_.text_of_listed(text, folder, ec);
-    if (!seen_.insert(ec ? text : same).second) return;
+    const std::string& same = canonical();
+    // The names seen are canonical_'s own, which stay where they are.
+    if (!seen_.insert(ec ? std::string_view(unresolved_.emplace_back(text)) : std::string_view(same)).second) return;
     const RoleFileName& match = *file.match;
     key_.assign(text, 0, text.size() - file.name_size);
     key_ += '\0';
@@ -119,7 +126,8 @@ class Search {
   // comparing paths walks their parts.
   std::unordered_map<std::string, std::size_t> set_at_;  // folder '\0' name
   std::string key_;
-  std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string_view> seen_;
+  std::deque<std::string> unresolved_;  // names seen that could not be resolved
 };
 
 }  // namespace

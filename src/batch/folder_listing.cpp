@@ -156,7 +156,7 @@ void FolderLister::list_one(FolderListing& listing) {
       if (!ends_in_separator) text += '/';
       text += name;
       file.path = std::move(text);
-      resolve = resolve || (match && !excluded);
+      resolve = resolve || !link;
       file.match = std::move(match);
       listing.entries.push_back({std::move(file), nullptr});
     }
@@ -164,6 +164,20 @@ void FolderLister::list_one(FolderListing& listing) {
       std::error_code ec;
       fs::path resolved = fs::weakly_canonical(fs::absolute(listing.folder), ec);
       if (!ec) listing.resolved = std::move(resolved).native();
+    }
+    // The files' canonical names, here rather than on the one thread that
+    // reads the listings.
+    if (!listing.resolved.empty()) {
+      const bool at_separator = listing.resolved.back() == '/';
+      for (FolderListing::Entry& entry : listing.entries) {
+        if (entry.folder || entry.file.link) continue;
+        const std::string& text = entry.file.path.native();
+        std::string& canonical = entry.file.canonical;
+        canonical.reserve(listing.resolved.size() + 1 + entry.file.name_size);
+        canonical = listing.resolved;
+        if (!at_separator) canonical += '/';
+        canonical.append(text, text.size() - entry.file.name_size);
+      }
     }
   } catch (...) {
     listing.failure = std::current_exception();

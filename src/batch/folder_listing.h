@@ -28,6 +28,9 @@ struct ListedFile {
   bool excluded = false;
   std::optional<RoleFileName> match;
   std::optional<FileStamp> stamp;  // links followed; when stamps are asked for
+  // What CanonicalPaths would name it (no link): its folder's resolved name
+  // and the file's; empty when the folder could not be resolved.
+  std::string canonical;
 };
 
 struct FolderListing {
@@ -37,7 +40,7 @@ struct FolderListing {
   int open_error = 0;  // errno of opening it
   int read_error = 0;  // errno of reading it, after the entries listed before
   std::exception_ptr failure;  // what a rule threw
-  // The folder's canonical name, made when one of its files names a role;
+  // The folder's canonical name, made when one of its files is listed;
   // empty when it could not be made.
   std::string resolved;
 

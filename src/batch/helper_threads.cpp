@@ -4,10 +4,19 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace varnello::batch {
 
 namespace {
+
+// The stacks of helpers that have ended are kept for the next ones rather
+// than unmapped: unmapping them would flush the address caches of every
+// processor the helpers ran on, a tenth of a millisecond.
+std::mutex spare_mutex;
+char* spare_stacks = nullptr;
+std::size_t spare_size = 0;
 
 void* run_helper(void* run) {
   const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(run));
@@ -22,22 +31,39 @@ HelperThreads::HelperThreads(int count)
   if (threads_.empty()) return;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   stride_ = STACK_SIZE + page;
-  void* mapped = ::mmap(nullptr, stride_ * threads_.size(), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  size_ = stride_ * threads_.size();
+  {
+    const std::lock_guard<std::mutex> lock(spare_mutex);
+    if (spare_stacks && spare_size >= size_) {
+      stacks_ = std::exchange(spare_stacks, nullptr);
+      size_ = std::exchange(spare_size, 0);
+      return;
+    }
+  }
+  void* mapped =
+      ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (mapped == MAP_FAILED) {
     threads_.clear();
     return;
   }
   stacks_ = static_cast<char*>(mapped);
   // Stacks grow down: a page no thread may touch below each one.
-  for (std::size_t i = 0; i < threads_.size(); ++i) ::mprotect(stacks_ + i * stride_, page, PROT_NONE);
+  for (std::size_t i = 0; i < size_ / stride_; ++i) ::mprotect(stacks_ + i * stride_, page, PROT_NONE);
 }
 
 HelperThreads::~HelperThreads() {
   for (std::size_t i = 0; i < threads_.size(); ++i) {
     if (started_[i].load(std::memory_order_acquire)) ::pthread_join(threads_[i], nullptr);
   }
-  if (stacks_) ::munmap(stacks_, stride_ * threads_.size());
+  if (!stacks_) return;
+  {
+    const std::lock_guard<std::mutex> lock(spare_mutex);
+    if (size_ > spare_size) {
+      std::swap(stacks_, spare_stacks);
+      std::swap(size_, spare_size);
+    }
+  }
+  if (stacks_) ::munmap(stacks_, size_);
 }
 
 bool HelperThreads::start(std::function<void()> run) {

@@ -20,7 +20,8 @@ class HelperThreads {
  public:
   // Stacks for up to `count` threads; nothing is mapped when it is 0.
   explicit HelperThreads(int count);
-  // Joins every thread started: each must end of itself.
+  // Joins every thread started: each must end of itself. The stacks are
+  // kept for the next helpers (one set of them, per process).
   ~HelperThreads();
   HelperThreads(const HelperThreads&) = delete;
   HelperThreads& operator=(const HelperThreads&) = delete;
@@ -33,6 +34,7 @@ class HelperThreads {
   static constexpr std::size_t STACK_SIZE = std::size_t{512} << 10;
 
   char* stacks_ = nullptr;
+  std::size_t size_ = 0;    // of the mapping, stacks_ to its end
   std::size_t stride_ = 0;  // a stack and the guard page below it
   std::vector<pthread_t> threads_;
   std::vector<std::atomic<bool>> started_;
