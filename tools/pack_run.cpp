@@ -10,6 +10,7 @@
 #include "engine/parallel.h"
 #include "engine/recipe.h"
 #include "image/endings.h"
+#include "image/formats.h"
 #include "image/wide.h"
 #include "tools/load_sources.h"
 #include "tools/pack_args.h"
@@ -235,16 +236,22 @@ void pack_preset(const engine::Preset& preset, const std::map<engine::Role, fs::
   run_job(job, out);
 }
 
-std::uint64_t job_memory(const PackJob& job) {
+std::uint64_t job_memory(const PackJob& job, const fs::path& out) {
   const std::vector<fs::path> files = files_of(job);
+  std::vector<image::InputInfo> infos;
   std::uint64_t total = 0;
   std::vector<Size> sizes;
   for (const fs::path& f : files) {
     try {
       const image::InputInfo info = image::probe_input(f);
+      infos.push_back(info);
       sizes.push_back(info.size);
       total += static_cast<std::uint64_t>(info.size.width) * static_cast<std::uint64_t>(info.size.height) *
                static_cast<std::uint64_t>(info.channels * info.bytes_per_sample);
+      // The file's bytes, held while it is decoded.
+      std::error_code ec;
+      const std::uintmax_t bytes = fs::file_size(f, ec);
+      if (!ec) total += bytes;
     } catch (const std::exception& e) {
       throw PackError(PackError::Stage::Input, e.what());
     }
@@ -255,12 +262,38 @@ std::uint64_t job_memory(const PackJob& job) {
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Input, e.what());
   }
-  const std::uint64_t plane = static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height) *
-                              static_cast<std::uint64_t>(job.depth / 8);
+  const auto area = [](Size s) { return static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height); };
+  const std::uint64_t plane = area(target) * static_cast<std::uint64_t>(job.depth / 8);
   const std::uint64_t channels = job.channels.size();
-  // A plane per channel and one more while a source is converted or
-  // resized; the map itself and its encoded file.
-  return total + plane * (channels + 1) + 2 * plane * channels;
+  if (job.depth != 8) {
+    // A plane per channel and one more while a source is converted or
+    // resized; the map itself and its encoded file.
+    return total + plane * (channels + 1) + 2 * plane * channels;
+  }
+  // 8 bits: the map's rows are merged from the sources as they are written.
+  // A plane is made for a source that is not read in place (another model,
+  // 16 bits), a resized one as its rows are asked for; an empty slot is a
+  // 4096x4096 plane when it cannot stay uniform.
+  std::uint64_t planes = 0;
+  for (const SourceSpec& s : job.channels) {
+    if (is_file(s)) {
+      const auto at = static_cast<std::size_t>(std::find(files.begin(), files.end(), s.file) - files.begin());
+      const image::InputInfo& info = infos[at];
+      if (info.channels != 1 || info.bytes_per_sample != 1) planes += area(info.size);
+      if (info.size != target) planes += area(target) + static_cast<std::uint64_t>(target.width) * info.size.height;
+    } else if (s.kind == Kind::Empty && target != engine::BLANK_SIZE) {
+      planes += area(engine::BLANK_SIZE) + area(target);
+    }
+  }
+  // The encoded file (no larger than its samples), the map's rows in work,
+  // and the map in full where the format is not written row by row.
+  std::uint64_t output = plane * channels + plane;
+  try {
+    if (!image::row_of(image::format_for_path(out)).codec->encode_to) output += plane * channels;
+  } catch (const image::ImageError& e) {
+    throw PackError(PackError::Stage::Output, e.what());
+  }
+  return total + planes + output;
 }
 
 }  // namespace varnello::tools

@@ -75,8 +75,9 @@ void run_job(const PackJob& job, const std::filesystem::path& out, Decoding deco
 void pack_preset(const engine::Preset& preset, const std::map<engine::Role, std::filesystem::path>& files,
                  const PackOptions& options, const std::filesystem::path& out);
 
-// Bytes a job holds at its peak, from the files' headers alone: every
-// decoded source, the channel planes and the output. Throws PackError.
-std::uint64_t job_memory(const PackJob& job);
+// Bytes a job writing `out` holds at its peak, from the files' headers
+// and sizes alone: every file and decoded source, the planes made and the
+// output. Never less than a run takes. Throws PackError.
+std::uint64_t job_memory(const PackJob& job, const std::filesystem::path& out);
 
 }  // namespace varnello::tools

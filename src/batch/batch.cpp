@@ -362,7 +362,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
         }
         if (w.to_pack || args.dry_run) {
           for (const auto& [role, path] : p.inputs) w.sizes[role] = image::probe_input(path).size;
-          w.memory = pack_memory(preset, p.inputs, args.settings);
+          w.memory = pack_memory(preset, p.inputs, args.settings, p.output);
         }
       } catch (const std::exception& e) {
         w.to_pack = false;

@@ -61,8 +61,9 @@ std::vector<Role> missing_roles(const Preset& preset, const std::vector<Role>& p
 
 std::string missing_role_value(Role role) { return std::to_string(engine::missing_value(role)); }
 
-std::uint64_t pack_memory(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options) {
-  return tools::job_memory(job_of(preset, files, options));
+std::uint64_t pack_memory(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options,
+                          const fs::path& out) {
+  return tools::job_memory(job_of(preset, files, options), out);
 }
 
 void pack_set(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options,

@@ -29,9 +29,10 @@ std::vector<Role> missing_roles(const Preset& preset, const std::vector<Role>& p
 // What a missing role becomes, for plans and reports: "255".
 std::string missing_role_value(Role role);
 
-// Bytes the pack holds at its peak, from the files' headers. Throws tools::PackError.
+// Bytes the pack to `out` holds at its peak, from the files' headers and
+// sizes. Throws tools::PackError.
 std::uint64_t pack_memory(const Preset& preset, const std::map<Role, std::filesystem::path>& files,
-                          const PackOptions& options);
+                          const PackOptions& options, const std::filesystem::path& out);
 
 // Reads the role files, packs them with the preset and saves the result with
 // the same atomic export as a single run, starting no thread: the files are

@@ -100,7 +100,7 @@ TEST(PackPreset, FailuresNameTheirStage) {
   EXPECT_EQ(stage({{R::AO, "no-such-file.png"}}, "out.png"), static_cast<int>(tools::PackError::Stage::Input));
   EXPECT_EQ(stage({{R::AO, "a.gif"}}, "out.png"), static_cast<int>(tools::PackError::Stage::FileType));
   EXPECT_EQ(stage({}, "out.gif"), static_cast<int>(tools::PackError::Stage::Output));
-  EXPECT_THROW(tools::job_memory(tools::preset_job(orm, {{R::AO, "no-such-file.png"}}, {})), tools::PackError);
+  EXPECT_THROW(tools::job_memory(tools::preset_job(orm, {{R::AO, "no-such-file.png"}}, {}), "o.png"), tools::PackError);
 }
 
 }  // namespace
