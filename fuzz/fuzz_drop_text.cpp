@@ -2,11 +2,21 @@
 // backslashes, and the percent-escapes of file URIs.
 #include <tcl.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "fuzz_common.h"
 #include "tk/dnd.h"
 #include "tk/drop_text.h"
+
+// Tcl's allocator pools its blocks out of the sanitizers' sight; in this
+// target its blocks come from malloc (these are looked up before Tcl's own),
+// so a write past one is caught where it is made.
+extern "C" char* TclpAlloc(unsigned int size) { return static_cast<char*>(std::malloc(size ? size : 1)); }
+extern "C" void TclpFree(char* block) { std::free(block); }
+extern "C" char* TclpRealloc(char* block, unsigned int size) {
+  return static_cast<char*>(std::realloc(block, size ? size : 1));
+}
 
 namespace {
 

@@ -47,5 +47,20 @@ TEST(DropText, OnePathWhateverItsQuoting) {
   for (const auto& [in, out] : cases) EXPECT_EQ(tk::path_from_drop_text(in), out) << in;
 }
 
+// Bytes above 0x7F after a backslash never reach Tcl's list parser, which
+// writes past its buffers for some of them (a UTF-8 lead byte cut short);
+// the path is what the list means, its bytes as they were.
+TEST(DropText, BackslashesBeforeBytesAboveAscii) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\\\xf2\x88\x88\\\xf2\x88\x88", "\xf2\x88\x88\xf2\x88\x88"},
+      {"/tmp/caf\\\xc3\xa9.png", "/tmp/caf\xc3\xa9.png"},
+      {"{/tmp/a\\\xc3\xa9.png}", "/tmp/a\\\xc3\xa9.png"},    // braced: the backslash stays
+      {"/tmp/a\\\\\xc3\xa9.png", "/tmp/a\\\xc3\xa9.png"},  // an escaped backslash
+      {"\\x01\\\xc3\xa9", "\x01\xc3\xa9"},                  // an escape makes a control character
+      {"/tmp/caf\\\xc3\xa9 x", "/tmp/caf\\\xc3\xa9 x"},        // two items: taken whole
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(tk::path_from_drop_text(in), out) << in;
+}
+
 }  // namespace
 }  // namespace varnello
