@@ -108,6 +108,12 @@ void FolderLister::list_one(FolderListing& listing) {
     const Closer closer{dir};
     const int fd = ::dirfd(dir);
     const bool ends_in_separator = !path.empty() && path.back() == '/';
+    const auto inside = [&](std::string_view name) {
+      std::string text = path;
+      if (!ends_in_separator) text += '/';
+      text += name;
+      return text;
+    };
     bool resolve = false;
     std::function<bool(std::string_view)> excluded_here;  // asked for at the first image file
     for (;;) {
@@ -126,11 +132,8 @@ void FolderLister::list_one(FolderListing& listing) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        std::string sub = path;
-        if (!ends_in_separator) sub += '/';
-        sub += name;
         bool start = false;
-        listing.entries.push_back({{}, queue(std::move(sub), start)});
+        listing.entries.push_back({{}, queue(inside(name), start)});
         if (start) start_thread();
         continue;
       }
@@ -152,10 +155,7 @@ void FolderLister::list_one(FolderListing& listing) {
       file.link = link;
       file.excluded = excluded;
       if (stamps_ && (have_stat || ::fstatat(fd, entry->d_name, &st, 0) == 0)) file.stamp = stamp_of(st);
-      std::string text = path;
-      if (!ends_in_separator) text += '/';
-      text += name;
-      file.path = std::move(text);
+      file.path = inside(name);
       resolve = resolve || !link;
       file.match = std::move(match);
       listing.entries.push_back({std::move(file), nullptr});
