@@ -53,14 +53,27 @@ Outcome decode_with_fresh_memory(image::Bytes bytes, Decode decode, unsigned cha
   return out;
 }
 
+// A few bytes may rightly announce half a billion pixels (a BMP's RLE rows
+// may end early). Decoded four times under coverage and sanitizers, such a
+// unit takes most of a target's time, while its rows run the same code as a
+// small image's. Past this many pixels only the probe is checked.
+inline constexpr std::uint64_t FUZZ_MAX_DECODED_PIXELS = 8192ull * 8192ull;
+
+inline bool announces_more_than_fuzz_decodes(const std::optional<image::ImageInfo>& info) {
+  return info && static_cast<std::uint64_t>(info->size.width) * static_cast<std::uint64_t>(info->size.height) >
+                     FUZZ_MAX_DECODED_PIXELS;
+}
+
+// Returns false when the bytes announce too large an image to decode here.
 template <class Probe, class Decode>
-void check_decoder(const std::uint8_t* data, std::size_t size, Probe probe, Decode decode) {
+bool check_decoder(const std::uint8_t* data, std::size_t size, Probe probe, Decode decode) {
   const image::Bytes bytes(data, size);
   std::optional<image::ImageInfo> info;
   try {
     info = probe(bytes);
   } catch (const image::ImageError&) {
   }
+  if (announces_more_than_fuzz_decodes(info)) return false;
   auto check = [&](const Raster& image) {
     FUZZ_CHECK(!image.empty());
     FUZZ_CHECK(image.width() > 0 && image.height() > 0);
@@ -77,13 +90,14 @@ void check_decoder(const std::uint8_t* data, std::size_t size, Probe probe, Deco
   FUZZ_CHECK(zeros.refusal == ones.refusal);
   FUZZ_CHECK(zeros.mode == ones.mode && zeros.size == ones.size);
   FUZZ_CHECK(zeros.hash == ones.hash);
+  return true;
 }
 
 // check_decoder for a codec of the format table; a codec with a gray reader
 // must also give what engine::to_gray makes of its decode, or the same refusal.
 inline void check_codec(const std::uint8_t* data, std::size_t size, const image::FormatCodec& codec) {
   std::optional<Outcome> converted;  // the first decode's, made gray
-  check_decoder(data, size, codec.probe, [&](image::Bytes bytes) {
+  const bool decoded = check_decoder(data, size, codec.probe, [&](image::Bytes bytes) {
     if (!codec.decode_gray || converted) return codec.decode(bytes, nullptr);
     converted = Outcome{};
     try {
@@ -98,7 +112,7 @@ inline void check_codec(const std::uint8_t* data, std::size_t size, const image:
       throw;
     }
   });
-  if (!codec.decode_gray) return;
+  if (!decoded || !codec.decode_gray) return;
   const Outcome gray = decode_with_fresh_memory(image::Bytes(data, size), codec.decode_gray, 0xA5,
                                                 [](const Raster& g) { FUZZ_CHECK(g.mode() == Mode::L); });
   FUZZ_CHECK(gray.decoded == converted->decoded);
