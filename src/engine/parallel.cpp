@@ -227,6 +227,8 @@ void lend_this_thread(const std::function<bool()>& done) {
 
 void wake_lent_threads() { lent_threads().wake(); }
 
+bool loops_use_the_pool() { return !inside_loop && !lent_loops; }
+
 namespace detail {
 
 void run(std::ptrdiff_t count, std::ptrdiff_t chunks, int threads, Body body) {

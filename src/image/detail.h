@@ -47,7 +47,8 @@ std::uint8_t scale_to_8(std::uint32_t value, int bits);
 // A fresh buffer's page faults cost a decoder that runs on one core (an
 // inflate, libjpeg) a fifth of its time: this maps the pages first, on all
 // the workers. The contents are not touched, and where the kernel cannot do
-// it the decoder takes the faults as before.
+// it, or the engine's pool is not this thread's to use, the decoder takes
+// the faults as before.
 void map_pages(std::uint8_t* data, std::size_t size);
 
 }  // namespace varnello::image::detail

@@ -12,6 +12,11 @@ namespace varnello::image::detail {
 
 void map_pages(std::uint8_t* data, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
+  // Where the other cores have work of their own (a batch's other sets),
+  // mapping ahead buys nothing, and it holds the address space's lock that
+  // their page faults and mappings wait on: the 4096x4096 project packed
+  // 5% slower on 15 cores with it.
+  if (!engine::loops_use_the_pool()) return;
   constexpr std::uintptr_t PAGE = 4096;
   constexpr std::uintptr_t PIECE = std::uintptr_t{1} << 21;
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) & ~(PAGE - 1);

@@ -125,6 +125,25 @@ TEST(ParallelFor, LoopsOnThisThreadKeepsLargeLoopsOnTheCallerUntilItEnds) {
   EXPECT_GT(threads_used().size(), 1u);
 }
 
+// Work done ahead on idle cores (mapping a decoder's pages) asks this.
+TEST(ParallelFor, LoopsUseThePoolOnlyOutsideLoopsAndTheScopesThatKeepThemOff) {
+  EXPECT_TRUE(loops_use_the_pool());
+  {
+    const LoopsOnThisThread alone;
+    EXPECT_FALSE(loops_use_the_pool());
+  }
+  {
+    const LoopsOnLentThreads shared;
+    EXPECT_FALSE(loops_use_the_pool());
+  }
+  std::atomic<int> inside_and_on{0};
+  parallel_for(worker_threads() * 4, PARALLEL_GRAIN, [&](std::ptrdiff_t, std::ptrdiff_t) {
+    if (loops_use_the_pool()) ++inside_and_on;
+  });
+  EXPECT_EQ(inside_and_on.load(), 0);
+  EXPECT_TRUE(loops_use_the_pool());
+}
+
 TEST(ParallelEach, OneThreadTakesItemsInOrderOnTheCaller) {
   std::vector<std::ptrdiff_t> order;
   const auto caller = std::this_thread::get_id();
