@@ -56,13 +56,13 @@ class LoopsOnLentThreads {
 // asked whenever wake_lent_threads is called or a loop has been helped, and
 // at least every 100 ms; it must not block.
 void lend_this_thread(const std::function<bool()>& done);
+void wake_lent_threads();
 
 // True when a loop started on this thread may run on the engine's own pool:
 // it is not inside a loop, nor under LoopsOnThisThread or
 // LoopsOnLentThreads. Work worth doing only while other cores would idle
 // asks this first.
 bool loops_use_the_pool();
-void wake_lent_threads();
 
 namespace detail {
 struct Body {
