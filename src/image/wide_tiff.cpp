@@ -85,6 +85,7 @@ WideInfo probe_tiff_wide(Bytes b) {
   detail::TiffPtr t = detail::open_tiff(s, "rm", MAX_BUFFER);
   const Layout l = read_layout(t.get());
   const int channels = check(l);
+  detail::check_data_can_hold(t.get(), b.size());
   return {{static_cast<int>(l.width), static_cast<int>(l.height)}, channels};
 }
 
@@ -94,6 +95,7 @@ engine::WideImage decode_tiff_wide(Bytes b) {
   TIFF* tif = t.get();
   const Layout l = read_layout(tif);
   const int channels = check(l);
+  detail::check_data_can_hold(tif, b.size());
   engine::WideImage out({static_cast<int>(l.width), static_cast<int>(l.height)}, channels);
   const std::size_t bytes_per_pixel = static_cast<std::size_t>(channels) * (l.bits / 8);
   const auto fail_read = [&] { detail::fail("TIFF decoding failed: " + (s.error.empty() ? std::string("bad data") : s.error)); };
