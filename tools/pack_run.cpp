@@ -12,6 +12,7 @@
 #include "image/endings.h"
 #include "image/formats.h"
 #include "image/wide.h"
+#include "pack/memory_plan.h"
 #include "tools/load_sources.h"
 #include "tools/pack_args.h"
 
@@ -79,6 +80,24 @@ engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files)
     recipe.channels.push_back(c);
   }
   return recipe;
+}
+
+// The job's peak from its files' headers. Throws PackError.
+pack::MemoryPlan plan_job(const PackJob& job, const std::vector<fs::path>& files, const fs::path& out) {
+  std::vector<pack::ProbedSource> sources;
+  std::string names;
+  try {
+    for (const fs::path& f : files) {
+      sources.push_back(pack::probe_source(f, only_gray(job, f)));
+      names += (names.empty() ? "" : ", ") + describe(f);
+    }
+    const pack::MemoryPlan plan = pack::plan_memory(recipe_of(job, files), sources,
+                                                    pack::output_for(out, job.depth, static_cast<int>(job.channels.size())));
+    pack::admit(plan, names);
+    return plan;
+  } catch (const std::exception& e) {
+    throw PackError(PackError::Stage::Input, e.what());
+  }
 }
 
 void check_job(const PackJob& job) {
@@ -170,6 +189,10 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
     throw PackError(PackError::Stage::Output, e.what());
   }
 
+  // Refused before anything is decoded; decodes that do not fit side by
+  // side run one after another.
+  const pack::PackOutput output = pack::output_for(out, job.depth, static_cast<int>(job.channels.size()));
+  const pack::MemoryPlan plan = plan_job(job, files, out);
   const auto load = [&job](const fs::path& f) {
     return only_gray(job, f) ? image::load_gray_input(f) : image::load_input(f);
   };
@@ -178,18 +201,23 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
     if (decoding == Decoding::InEngineLoop) {
       std::vector<std::optional<engine::Input>> decoded(files.size());
       std::vector<std::exception_ptr> errors(files.size());
-      engine::parallel_each(static_cast<std::ptrdiff_t>(files.size()), 0, [&](std::ptrdiff_t item) {
+      const auto decode = [&](std::ptrdiff_t item) {
         const auto i = static_cast<std::size_t>(item);
         try {
           decoded[i] = load(files[i]);
         } catch (...) {
           errors[i] = std::current_exception();
         }
-      });
+      };
+      if (plan.side_by_side) {
+        engine::parallel_each(static_cast<std::ptrdiff_t>(files.size()), 0, decode);
+      } else {
+        for (std::size_t i = 0; i < files.size(); ++i) decode(static_cast<std::ptrdiff_t>(i));
+      }
       rethrow_first(errors);
       for (auto& d : decoded) inputs.push_back(std::move(*d));
     } else {
-      inputs = load_sources(files, true, load);
+      inputs = load_sources(files, plan.side_by_side, load);
     }
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Input, e.what());
@@ -213,8 +241,17 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   }
   try {
     if (const auto* rows = std::get_if<engine::MergedRows>(&*packed)) {
-      // The 8-bit map is merged from the sources as it is written.
-      image::save_packed(*rows, out);
+      if (output.streamed) {
+        // The 8-bit map is merged from the sources as it is written.
+        image::save_packed(*rows, out);
+      } else {
+        // Encoded whole: the map is made first and the sources go before
+        // its file is.
+        const Raster whole = engine::all_rows(*rows);
+        packed.reset();
+        inputs.clear();
+        image::save_packed(engine::RasterRows(whole), out);
+      }
     } else {
       // A 16-bit map is made whole: the sources are not needed for writing it.
       inputs.clear();
@@ -237,63 +274,12 @@ void pack_preset(const engine::Preset& preset, const std::map<engine::Role, fs::
 }
 
 std::uint64_t job_memory(const PackJob& job, const fs::path& out) {
-  const std::vector<fs::path> files = files_of(job);
-  std::vector<image::InputInfo> infos;
-  std::uint64_t total = 0;
-  std::vector<Size> sizes;
-  for (const fs::path& f : files) {
-    try {
-      const image::InputInfo info = image::probe_input(f);
-      infos.push_back(info);
-      sizes.push_back(info.size);
-      total += static_cast<std::uint64_t>(info.size.width) * static_cast<std::uint64_t>(info.size.height) *
-               static_cast<std::uint64_t>(info.channels * info.bytes_per_sample);
-      // The file's bytes, held while it is decoded.
-      std::error_code ec;
-      const std::uintmax_t bytes = fs::file_size(f, ec);
-      if (!ec) total += bytes;
-    } catch (const std::exception& e) {
-      throw PackError(PackError::Stage::Input, e.what());
-    }
-  }
-  Size target;
   try {
-    target = engine::recipe_size(recipe_of(job, files), sizes);
-  } catch (const std::exception& e) {
+    check_job(job);
+  } catch (const std::invalid_argument& e) {
     throw PackError(PackError::Stage::Input, e.what());
   }
-  const auto area = [](Size s) { return static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height); };
-  const std::uint64_t plane = area(target) * static_cast<std::uint64_t>(job.depth / 8);
-  const std::uint64_t channels = job.channels.size();
-  if (job.depth != 8) {
-    // A plane per channel and one more while a source is converted or
-    // resized; the map itself and its encoded file.
-    return total + plane * (channels + 1) + 2 * plane * channels;
-  }
-  // 8 bits: the map's rows are merged from the sources as they are written.
-  // A plane is made for a source that is not read in place (another model,
-  // 16 bits), a resized one as its rows are asked for; an empty slot is a
-  // 4096x4096 plane when it cannot stay uniform.
-  std::uint64_t planes = 0;
-  for (const SourceSpec& s : job.channels) {
-    if (is_file(s)) {
-      const auto at = static_cast<std::size_t>(std::find(files.begin(), files.end(), s.file) - files.begin());
-      const image::InputInfo& info = infos[at];
-      if (info.channels != 1 || info.bytes_per_sample != 1) planes += area(info.size);
-      if (info.size != target) planes += area(target) + static_cast<std::uint64_t>(target.width) * info.size.height;
-    } else if (s.kind == Kind::Empty && target != engine::BLANK_SIZE) {
-      planes += area(engine::BLANK_SIZE) + area(target);
-    }
-  }
-  // The encoded file (no larger than its samples), the map's rows in work,
-  // and the map in full where the format is not written row by row.
-  std::uint64_t output = plane * channels + plane;
-  try {
-    if (!image::row_of(image::format_for_path(out)).codec->encode_to) output += plane * channels;
-  } catch (const image::ImageError& e) {
-    throw PackError(PackError::Stage::Output, e.what());
-  }
-  return total + planes + output;
+  return plan_job(job, files_of(job), out).peak_bytes;
 }
 
 }  // namespace varnello::tools

@@ -17,8 +17,8 @@
 #include "engine/packer.h"
 #include "image/codec.h"
 #include "image/endings.h"
-#include "image/memory_budget.h"
 #include "image/temporary_files.h"
+#include "pack/memory_plan.h"
 #include "rules/slot_rules.h"
 #include "tools/load_sources.h"
 #include "tools/pack_args.h"
@@ -52,11 +52,11 @@ int run(const tools::PackArgs& args) {
 
   // From the headers alone: sources that cannot be packed within the
   // memory budget are refused before any of them is decoded.
-  image::PackPlan plan;
+  varnello::pack::MemoryPlan plan;
   try {
     std::array<std::filesystem::path, 3> paths;
     for (std::size_t i = 0; i < 3; ++i) paths[i] = args.inputs[i].value_or("");
-    plan = image::check_pack_inputs(paths, args.resolution, true);
+    plan = varnello::pack::check_pack_inputs(paths, args.resolution, true, args.output);
   } catch (const image::ImageError& e) {
     return fail(rules::loading_warning(e));
   }
@@ -80,9 +80,17 @@ int run(const tools::PackArgs& args) {
   // The packed image is never made whole: a PNG has its rows merged (and
   // resized along columns) piece by piece as it is encoded, from the
   // sources, which stay until it is written.
-  const varnello::engine::MergedRows packed = varnello::engine::pack_rows(channels, args.switches, args.resolution);
+  std::optional<varnello::engine::MergedRows> packed(varnello::engine::pack_rows(channels, args.switches, args.resolution));
   try {
-    image::save_image(packed, args.output);
+    if (varnello::pack::output_for(args.output, 8, 3).streamed) {
+      image::save_image(*packed, args.output);
+    } else {
+      // Encoded whole: the map is made first and the sources go before its file is.
+      const Raster whole = varnello::engine::all_rows(*packed);
+      packed.reset();
+      images.clear();
+      image::save_image(whole, args.output);
+    }
   } catch (const std::exception& e) {
     return fail(rules::SAVING_TITLE, e.what());
   }

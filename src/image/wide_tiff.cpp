@@ -86,7 +86,14 @@ WideInfo probe_tiff_wide(Bytes b) {
   const Layout l = read_layout(t.get());
   const int channels = check(l);
   detail::check_data_can_hold(t.get(), b.size());
-  return {{static_cast<int>(l.width), static_cast<int>(l.height)}, channels};
+  // A strip or tile decoded, beside libtiff's own copy of it and its stored bytes.
+  const detail::TiffLibrary& tiff = detail::libtiff();
+  std::uint32_t rps = l.height;
+  tiff.TIFFGetFieldDefaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &rps);
+  rps = std::clamp<std::uint32_t>(rps, 1, l.height);
+  const std::uint64_t chunk = tiff.TIFFIsTiled(t.get()) ? tiff.TIFFTileSize64(t.get()) : tiff.TIFFVStripSize64(t.get(), rps);
+  const std::uint64_t work = 3 * std::min<std::uint64_t>(chunk, MAX_BUFFER);
+  return {{static_cast<int>(l.width), static_cast<int>(l.height)}, channels, work};
 }
 
 engine::WideImage decode_tiff_wide(Bytes b) {

@@ -7,7 +7,7 @@
 #include "engine/packer.h"
 #include "engine/resample.h"
 #include "image/codec.h"
-#include "image/memory_budget.h"
+#include "pack/memory_plan.h"
 #include "rules/slot_rules.h"
 #include "tk/dnd.h"
 #include "tk/drop_text.h"
@@ -234,7 +234,7 @@ void ConverterWidget::take_image(Channel channel, const std::string& file, const
     const std::filesystem::path file_path(drop ? drop->bytes_of(path) : path);
     // The slots together must still pack within the memory budget.
     const auto held = [this](Channel c) { return slot(c).image ? &*slot(c).image : nullptr; };
-    image::check_slot_fits({held(Channel::Red), held(Channel::Green), held(Channel::Blue)},
+    pack::check_slot_fits({held(Channel::Red), held(Channel::Green), held(Channel::Blue)},
                            static_cast<std::size_t>(channel), file_path);
     image = image::load_image(file_path, &rows);
   } catch (const image::UnsupportedModeError& e) {
