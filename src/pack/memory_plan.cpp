@@ -68,7 +68,7 @@ std::uint64_t merged_bytes(const engine::Recipe& recipe, std::span<const ProbedS
 std::uint64_t whole_bytes(const engine::Recipe& recipe, std::span<const ProbedSource> sources, Size target,
                           std::uint64_t held, const PackOutput& output) {
   std::uint64_t converted = 0, blanks = 0;
-  bool same_size = !engine::parse_resolution(recipe.resolution);
+  bool same_size = !recipe.size;
   for (const engine::ChannelSource& c : recipe.channels) {
     const Size size = from_file(c) ? sources[c.input].size : BLANK_SIZE;
     same_size = same_size && size == target;
@@ -172,8 +172,7 @@ MemoryPlan plan_slots(const std::array<std::optional<ProbedSource>, 3>& slots, s
     }
     recipe.channels.push_back(c);
   }
-  if (fixed_size) recipe.resolution = std::to_string(fixed_size->width) + "*" + std::to_string(fixed_size->height) + "px";
-  else recipe.resolution = engine::build_resolutions().front();
+  recipe.size = fixed_size;
   return plan_memory(recipe, sources, output);
 }
 
@@ -189,7 +188,7 @@ MemoryPlan plan_pack(const PackSources& sources, std::optional<Size> fixed_size,
   return plan_slots(slots, fixed_size, {.merged_rows = false, .streamed = false, .sources_kept = keep_sources});
 }
 
-MemoryPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::string_view resolution_option,
+MemoryPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::optional<Size> fixed_size,
                              bool as_gray, const std::filesystem::path& output) {
   std::array<std::optional<ProbedSource>, 3> slots;
   std::string files;
@@ -200,7 +199,7 @@ MemoryPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs,
     files += '\'';
     slots[k] = probed(image::probe_file(inputs[k]), as_gray);
   }
-  const MemoryPlan plan = plan_slots(slots, engine::parse_resolution(resolution_option), output_for(output, 8, 3));
+  const MemoryPlan plan = plan_slots(slots, fixed_size, output_for(output, 8, 3));
   admit(plan, files);
   return plan;
 }

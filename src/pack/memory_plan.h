@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "engine/raster.h"
 #include "engine/recipe.h"
@@ -82,7 +81,7 @@ MemoryPlan plan_pack(const PackSources& sources, std::optional<Size> fixed_size,
 // for a refused model) when a file cannot be read or the pack would need
 // more than the budget. `as_gray`: the sources are loaded straight to gray.
 // `output`: the file written (empty: judged as encoded whole).
-MemoryPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::string_view resolution_option,
+MemoryPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::optional<Size> fixed_size,
                              bool as_gray, const std::filesystem::path& output = {});
 
 // The page's check before `incoming` goes into slot `slot`: the slots'
