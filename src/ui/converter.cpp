@@ -7,7 +7,7 @@
 #include "engine/packer.h"
 #include "engine/resample.h"
 #include "image/codec.h"
-#include "image/memory_budget.h"
+#include "pack/memory_plan.h"
 #include "pack/page_job.h"
 #include "pack/runner.h"
 #include "rules/slot_rules.h"
@@ -236,7 +236,7 @@ void ConverterWidget::take_image(Channel channel, const std::string& file, const
     const std::filesystem::path file_path(drop ? drop->bytes_of(path) : path);
     // The slots together must still pack within the memory budget.
     const auto held = [this](Channel c) { return channel_image(std::string(engine::CHANNELS[static_cast<std::size_t>(c)])); };
-    image::check_slot_fits({held(Channel::Red), held(Channel::Green), held(Channel::Blue)},
+    pack::check_slot_fits({held(Channel::Red), held(Channel::Green), held(Channel::Blue)},
                            static_cast<std::size_t>(channel), file_path);
     image = image::load_image(file_path, &rows);
   } catch (const image::UnsupportedModeError& e) {
