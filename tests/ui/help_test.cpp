@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_helpers.h"
+#include "platform/self_path.h"
+#include "running_program.h"
 #include "platform/process.h"
 #include "ui/app.h"
 #include "ui/helpframe.h"
@@ -343,8 +346,6 @@ TEST_F(HelpPageTest, PartsSitWhereTheLayoutPutsThem) {
 }  // namespace
 }  // namespace varnello
 
-#include "running_program.h"
-#include "platform/self_path.h"
 
 namespace varnello {
 namespace {
