@@ -29,6 +29,7 @@
 #include "batch/resources.h"
 #include "batch/scheduler.h"
 #include "batch/text_hash.h"
+#include "cli/size_option.h"
 #include "engine/parallel.h"
 #include "image/codec.h"
 #include "image/endings.h"
@@ -309,7 +310,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   for (const SetPlan& p : plans) manifests.get(OutputParts(p.output).folder);
 
   const std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +
-                              " depth=" + std::to_string(args.settings.depth) + " size=" + args.settings.size;
+                              " depth=" + std::to_string(args.settings.depth) + " size=" + cli::size_option_text(args.settings.size);
   const SchedulerLimits pack_limits{workers, default_memory_budget()};
 
   const ProgressStyle style = args.quiet || args.dry_run ? ProgressStyle::Quiet

@@ -61,7 +61,7 @@ PackPlan plan_pack(const PackSources& sources, std::optional<Size> fixed_size, b
   return {std::max({decoding, packing, saving}), side_by_side};
 }
 
-PackPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::string_view resolution_option,
+PackPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::optional<Size> fixed_size,
                            bool as_gray) {
   PackSources sources;
   std::string files;
@@ -76,7 +76,7 @@ PackPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, s
       sources[k]->mode = Mode::L;
     }
   }
-  const PackPlan plan = plan_pack(sources, engine::parse_resolution(resolution_option), false);
+  const PackPlan plan = plan_pack(sources, fixed_size, false);
   if (plan.peak_bytes > PACK_MEMORY_BUDGET) over_budget(files, plan.peak_bytes);
   return plan;
 }

@@ -38,7 +38,7 @@ PackPlan plan_pack(const PackSources& sources, std::optional<Size> fixed_size, b
 // empty path is an empty slot) and throws ImageError (UnsupportedModeError
 // for a refused model) when a file cannot be read or the pack would need
 // more than the budget. `as_gray`: the sources are loaded straight to gray.
-PackPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::string_view resolution_option,
+PackPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::optional<Size> fixed_size,
                            bool as_gray);
 
 // The page's check before `incoming` goes into slot `slot`: the slots'

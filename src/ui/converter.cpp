@@ -8,6 +8,8 @@
 #include "engine/resample.h"
 #include "image/codec.h"
 #include "image/memory_budget.h"
+#include "pack/page_job.h"
+#include "pack/runner.h"
 #include "rules/slot_rules.h"
 #include "tk/dnd.h"
 #include "tk/drop_text.h"
@@ -73,7 +75,7 @@ ConverterWidget::Channel ConverterWidget::channel_named(const std::string& name)
 
 const Raster* ConverterWidget::channel_image(const std::string& channel) const {
   const Slot& s = slot(channel);
-  return s.image ? &*s.image : nullptr;
+  return s.image ? std::get_if<Raster>(&*s.image) : nullptr;
 }
 
 void ConverterWidget::build_widgets() {
@@ -275,7 +277,7 @@ void ConverterWidget::take_image(Channel channel, const std::string& file, const
     // The file the name stands for: a drop's own bytes where they differ.
     const std::filesystem::path file_path(drop ? drop->bytes_of(path) : path);
     // The slots together must still pack within the memory budget.
-    const auto held = [this](Channel c) { return slot(c).image ? &*slot(c).image : nullptr; };
+    const auto held = [this](Channel c) { return channel_image(std::string(engine::CHANNELS[static_cast<std::size_t>(c)])); };
     image::check_slot_fits({held(Channel::Red), held(Channel::Green), held(Channel::Blue)},
                            static_cast<std::size_t>(channel), file_path);
     image = image::load_image(file_path, &rows);
@@ -309,14 +311,14 @@ void ConverterWidget::reset_channel(Channel channel) {
 
 void ConverterWidget::merge_images() {
   BusyCursor busy(tk());
-  std::array<const Raster*, 3> sources{};
-  std::array<int, 3> switches{};
+  std::array<const engine::Input*, 3> sources{};
+  std::array<bool, 3> switches{};
   for (const Slot& s : slots_) {
     const auto i = static_cast<std::size_t>(s.channel);
     sources[i] = s.image ? &*s.image : nullptr;
-    switches[i] = is_white(s) ? 1 : 0;
+    switches[i] = is_white(s);
   }
-  Raster packed = engine::pack_channels(sources, switches, tk()("set", selected_resolution_).str());
+  Raster packed = pack::pack_page(sources, switches, engine::parse_resolution(tk()("set", selected_resolution_).str()));
   auto photo = std::make_unique<tk::Photo>(tk(), engine::make_thumbnail(packed, THUMBNAIL));
   result_ = std::move(packed);
   preview_box_.configure("-image", photo->name());
@@ -335,7 +337,7 @@ void ConverterWidget::export_image() {
   if (const auto refusal = rules::export_refusal(*answer)) return warn(*refusal);
   try {
     BusyCursor busy(tk());
-    image::save_image(*result_, *answer);
+    pack::save_map(engine::RasterRows(*result_), *answer);
   } catch (const std::exception& e) {
     warn_of_failure(rules::SAVING_TITLE, "The image could not be saved as \"" + *answer + "\"", e);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/raster.h"
+#include "engine/recipe.h"
 #include "rules/warnings.h"
 #include "tk/dnd.h"
 #include "tk/photo.h"
@@ -58,7 +59,7 @@ class ConverterWidget : public tk::Widget {
     tk::Widget caption;          // "Red channel"
     tk::Widget toggle_caption;   // "B/W"
     std::string white_variable;  // the switch's Tcl variable: 1 when an empty slot packs white
-    std::optional<Raster> image;
+    std::optional<engine::Input> image;  // an 8-bit image as the page reads it
     std::unique_ptr<tk::Photo> thumbnail;
   };
 

@@ -1,7 +1,8 @@
-#include "tools/pack_run.h"
+#include "pack/runner.h"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
+#include <iterator>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -12,10 +13,12 @@
 #include "image/endings.h"
 #include "image/formats.h"
 #include "image/wide.h"
-#include "tools/load_sources.h"
-#include "tools/pack_args.h"
+#include "pack/load_sources.h"
+#include "image/codec.h"
+#include "image/memory_budget.h"
+#include "pack/preset_job.h"
 
-namespace varnello::tools {
+namespace varnello::pack {
 
 namespace fs = std::filesystem;
 using Kind = SourceSpec::Kind;
@@ -26,9 +29,9 @@ constexpr std::string_view CHANNEL_LETTERS = "rgba";
 
 bool is_file(const SourceSpec& s) { return s.kind == Kind::File || s.kind == Kind::FileChannel; }
 
-bool readable_ending(const fs::path& file) {
+bool readable_ending(const PackJob& job, const fs::path& file) {
   const std::string name = file.string();
-  return image::has_pack_input_ending(name);
+  return job.readers == Readers::Page ? image::has_accepted_ending(name) : image::has_pack_input_ending(name);
 }
 
 std::string describe(const fs::path& path) {
@@ -36,15 +39,6 @@ std::string describe(const fs::path& path) {
   text += path.string();
   text += '\'';
   return text;
-}
-
-// The distinct files of a job, in channel order.
-std::vector<fs::path> files_of(const PackJob& job) {
-  std::vector<fs::path> files;
-  for (const SourceSpec& s : job.channels) {
-    if (is_file(s) && std::find(files.begin(), files.end(), s.file) == files.end()) files.push_back(s.file);
-  }
-  return files;
 }
 
 // Files of which every use is their whole gray value: read straight to gray.
@@ -56,7 +50,7 @@ bool only_gray(const PackJob& job, const fs::path& file) {
 engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files) {
   engine::Recipe recipe;
   recipe.depth = job.depth;
-  recipe.resolution = job.resolution;
+  recipe.size = job.size;
   for (const SourceSpec& s : job.channels) {
     engine::ChannelSource c;
     c.invert = s.invert;
@@ -84,75 +78,85 @@ engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files)
 void check_job(const PackJob& job) {
   if (job.channels.size() != 3 && job.channels.size() != 4) throw std::invalid_argument("a map has 3 or 4 channels");
   if (job.depth != 8 && job.depth != 16) throw std::invalid_argument("the depth is 8 or 16 bits");
-  engine::parse_resolution(job.resolution);  // throws for a malformed option
 }
 
 }  // namespace
 
-SourceSpec parse_source(const std::string& text, int depth) {
-  SourceSpec s;
-  if (text.starts_with("=")) {
-    const std::string_view digits = std::string_view(text).substr(1);
-    const unsigned max = depth == 16 ? 65535 : 255;
-    unsigned value = 0;
-    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!whole || std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{} ||
-        value > max) {
-      throw std::invalid_argument("the constant " + text + " is not a whole number from 0 to " + std::to_string(max) +
-                                  (depth == 16 ? "" : " (0 to 65535 with --depth 16)"));
-    }
-    s.kind = Kind::Constant;
-    s.value = static_cast<std::uint16_t>(value);
-    return s;
+std::vector<fs::path> files_of(const PackJob& job) {
+  std::vector<fs::path> files;
+  for (const SourceSpec& s : job.channels) {
+    if (is_file(s) && std::find(files.begin(), files.end(), s.file) == files.end()) files.push_back(s.file);
   }
-  std::error_code ec;
-  const bool exists = fs::exists(text, ec);
-  const std::size_t n = text.size();
-  if (!exists && n >= 3 && text[n - 2] == ':' && CHANNEL_LETTERS.find(text[n - 1]) != std::string_view::npos) {
-    s.kind = Kind::FileChannel;
-    s.file = text.substr(0, n - 2);
-    s.channel = static_cast<int>(CHANNEL_LETTERS.find(text[n - 1]));
-    return s;
-  }
-  s.kind = Kind::File;
-  s.file = text;
-  return s;
+  return files;
 }
 
-PackJob preset_job(const engine::Preset& preset, const std::map<engine::Role, fs::path>& files,
-                   const PackOptions& options) {
-  if (options.depth != 8 && options.depth != 16) throw std::invalid_argument("the depth is 8 or 16 bits");
-  const auto resolution = resolution_for_size(options.size);
-  if (!resolution) throw std::invalid_argument("unknown size " + options.size);
-  PackJob job;
-  job.depth = options.depth;
-  job.resolution = *resolution;
-  const auto file_for = [&](engine::Role role) -> const fs::path* {
-    auto it = files.find(role);
-    return it == files.end() ? nullptr : &it->second;
-  };
-  for (std::size_t c = 0; c < 4; ++c) {
-    if (!preset.channels[c]) continue;
-    const engine::Role role = *preset.channels[c];
-    SourceSpec s;
-    const engine::Role twin = role == engine::Role::Smoothness ? engine::Role::Roughness : engine::Role::Smoothness;
-    const bool has_twin = role == engine::Role::Smoothness || role == engine::Role::Roughness;
-    if (const fs::path* f = file_for(role)) {
-      s.kind = Kind::File;
-      s.file = *f;
-    } else if (const fs::path* t = has_twin ? file_for(twin) : nullptr) {
-      s.kind = Kind::File;
-      s.file = *t;
-      s.invert = true;
-    } else {
-      s.kind = Kind::Constant;
-      const std::uint8_t v = engine::missing_value(role);
-      s.value = options.depth == 16 ? engine::to_16bit(v) : v;
+namespace {
+
+// The job's files decoded, in files_of order. The page's readers decode
+// straight to gray, within the pack's memory plan: one after another when
+// they would not fit side by side.
+std::vector<engine::Input> load_inputs(const PackJob& job, const std::vector<fs::path>& files, Decoding decoding) {
+  if (job.readers == Readers::Page) {
+    std::array<fs::path, 3> paths;
+    for (std::size_t c = 0; c < 3 && c < job.channels.size(); ++c) {
+      if (is_file(job.channels[c])) paths[c] = job.channels[c].file;
     }
-    job.channels.push_back(s);
+    const image::PackPlan plan = image::check_pack_inputs(paths, job.size, true);
+    std::vector<Raster> gray =
+        load_sources(files, plan.side_by_side, [](const fs::path& f) { return image::load_gray(f); });
+    return {std::make_move_iterator(gray.begin()), std::make_move_iterator(gray.end())};
   }
-  return job;
+  const auto load = [&job](const fs::path& f) {
+    return only_gray(job, f) ? image::load_gray_input(f) : image::load_input(f);
+  };
+  if (decoding == Decoding::Concurrently) return load_sources(files, true, load);
+  std::vector<std::optional<engine::Input>> decoded(files.size());
+  std::vector<std::exception_ptr> errors(files.size());
+  engine::parallel_each(static_cast<std::ptrdiff_t>(files.size()), 0, [&](std::ptrdiff_t item) {
+    const auto i = static_cast<std::size_t>(item);
+    try {
+      decoded[i] = load(files[i]);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  });
+  rethrow_first(errors);
+  std::vector<engine::Input> inputs;
+  for (auto& d : decoded) inputs.push_back(std::move(*d));
+  return inputs;
 }
+
+}  // namespace
+
+engine::PackedRows make_map(const PackJob& job, std::span<const engine::Input* const> inputs) {
+  const std::vector<fs::path> files = files_of(job);
+  try {
+    check_job(job);
+    if (inputs.size() != files.size()) throw std::invalid_argument("a job's inputs are its files, one each");
+  } catch (const std::invalid_argument& e) {
+    throw PackError(PackError::Stage::Input, e.what());
+  }
+  for (const SourceSpec& s : job.channels) {
+    if (s.kind != Kind::FileChannel) continue;
+    const auto at = static_cast<std::size_t>(std::find(files.begin(), files.end(), s.file) - files.begin());
+    if (!engine::has_channel(*inputs[at], s.channel)) {
+      throw PackError(PackError::Stage::Input, describe(s.file) + " has no " + std::string(1, CHANNEL_LETTERS[s.channel]) +
+                                                   " channel");
+    }
+  }
+  try {
+    return engine::run_recipe_rows(recipe_of(job, files), inputs);
+  } catch (const std::invalid_argument& e) {
+    throw PackError(PackError::Stage::Input, e.what());
+  }
+}
+
+void save_map(const engine::PackedRows& map, const fs::path& out) {
+  if (const auto* rows = std::get_if<engine::MergedRows>(&map)) return image::save_packed(*rows, out);
+  image::save_packed(std::get<engine::WideImage>(map), out);
+}
+
+void save_map(const engine::RowSource& map, const fs::path& out) { image::save_packed(map, out); }
 
 void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   try {
@@ -162,7 +166,9 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   }
   const std::vector<fs::path> files = files_of(job);
   for (const fs::path& f : files) {
-    if (!readable_ending(f)) throw PackError(PackError::Stage::FileType, describe(f) + ": this file type is not supported");
+    if (!readable_ending(job, f)) {
+      throw PackError(PackError::Stage::FileType, describe(f) + ": this file type is not supported");
+    }
   }
   try {
     image::format_for_path(out);
@@ -170,58 +176,22 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
     throw PackError(PackError::Stage::Output, e.what());
   }
 
-  const auto load = [&job](const fs::path& f) {
-    return only_gray(job, f) ? image::load_gray_input(f) : image::load_input(f);
-  };
   std::vector<engine::Input> inputs;
   try {
-    if (decoding == Decoding::InEngineLoop) {
-      std::vector<std::optional<engine::Input>> decoded(files.size());
-      std::vector<std::exception_ptr> errors(files.size());
-      engine::parallel_each(static_cast<std::ptrdiff_t>(files.size()), 0, [&](std::ptrdiff_t item) {
-        const auto i = static_cast<std::size_t>(item);
-        try {
-          decoded[i] = load(files[i]);
-        } catch (...) {
-          errors[i] = std::current_exception();
-        }
-      });
-      rethrow_first(errors);
-      for (auto& d : decoded) inputs.push_back(std::move(*d));
-    } else {
-      inputs = load_sources(files, true, load);
-    }
+    inputs = load_inputs(job, files, decoding);
   } catch (const std::exception& e) {
-    throw PackError(PackError::Stage::Input, e.what());
+    throw PackError(PackError::Stage::Input, e.what(), std::current_exception());
   }
-  for (const SourceSpec& s : job.channels) {
-    if (s.kind != Kind::FileChannel) continue;
-    const auto at = static_cast<std::size_t>(std::find(files.begin(), files.end(), s.file) - files.begin());
-    if (!engine::has_channel(inputs[at], s.channel)) {
-      throw PackError(PackError::Stage::Input, describe(s.file) + " has no " + std::string(1, CHANNEL_LETTERS[s.channel]) +
-                                                   " channel");
-    }
-  }
-
-  std::optional<engine::PackedRows> packed;
+  std::vector<const engine::Input*> view;
+  for (const auto& in : inputs) view.push_back(&in);
+  engine::PackedRows map = make_map(job, view);
   try {
-    std::vector<const engine::Input*> view;
-    for (const auto& in : inputs) view.push_back(&in);
-    packed = engine::run_recipe_rows(recipe_of(job, files), view);
-  } catch (const std::invalid_argument& e) {
-    throw PackError(PackError::Stage::Input, e.what());
-  }
-  try {
-    if (const auto* rows = std::get_if<engine::MergedRows>(&*packed)) {
-      // The 8-bit map is merged from the sources as it is written.
-      image::save_packed(*rows, out);
-    } else {
-      // A 16-bit map is made whole: the sources are not needed for writing it.
-      inputs.clear();
-      image::save_packed(std::get<engine::WideImage>(*packed), out);
-    }
+    // An 8-bit map is merged from the sources as it is written; a 16-bit
+    // one is made whole, and the sources are not needed for writing it.
+    if (std::holds_alternative<engine::WideImage>(map)) inputs.clear();
+    save_map(map, out);
   } catch (const std::exception& e) {
-    throw PackError(PackError::Stage::Output, e.what());
+    throw PackError(PackError::Stage::Output, e.what(), std::current_exception());
   }
 }
 
@@ -296,4 +266,4 @@ std::uint64_t job_memory(const PackJob& job, const fs::path& out) {
   return total + planes + output;
 }
 
-}  // namespace varnello::tools
+}  // namespace varnello::pack
