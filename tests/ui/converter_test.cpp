@@ -600,9 +600,9 @@ TEST_F(ConverterTest, VanishedZenityIsAFailedHandler) {
       EXPECT_NE(err.find("zenity is no longer found"), std::string::npos) << err;
     }
     const std::string reason = "cannot show the dialog: zenity is no longer found on PATH";
-    using Box = std::pair<std::string, std::string>;
-    EXPECT_EQ(boxes[0], Box("Image loading error", "No image could be chosen:\n" + reason));
-    EXPECT_EQ(boxes[1], Box("Couldn't save your image", "No file could be chosen to export to:\n" + reason));
+    using Shown = std::pair<std::string, std::string>;
+    EXPECT_EQ(boxes[0], Shown("Image loading error", "No image could be chosen:\n" + reason));
+    EXPECT_EQ(boxes[1], Shown("Couldn't save your image", "No file could be chosen to export to:\n" + reason));
     EXPECT_EQ(zenity_standin.calls().size(), calls_before) << "no zenity ran";
   }
   // Back on PATH, the dialogs work again.
