@@ -5,20 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gui_helpers.h"
 #include "ui/app.h"
+#include "window_manager.h"
 #include "zenity_standin.h"
 
 namespace varnello::testing {
 
 // The zenity stand-in is first on PATH when the page probes for it, or
 // with zenity false there is no zenity at all, so that Tk's dialogs are used.
+// With window_manager, openbox manages the screen before the window opens.
 class PageTest : public ::testing::Test {
  protected:
-  explicit PageTest(bool zenity = true) : zenity_standin(zenity), app(tk), page(app.converter_page()) {
+  explicit PageTest(bool zenity = true, bool window_manager = false)
+      : window_manager_(window_manager ? std::make_unique<WindowManager>() : nullptr),
+        zenity_standin(zenity),
+        app(tk),
+        page(app.converter_page()) {
     zenity_standin.without_zenity_done();
     tk.update();
   }
@@ -79,6 +86,7 @@ class PageTest : public ::testing::Test {
   }
 
   long press_time_ = 1'000'000;
+  std::unique_ptr<WindowManager> window_manager_;
   TempDir dir;
   ZenityStandin zenity_standin;
   tk::Interp tk{"varnello"};
