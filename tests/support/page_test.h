@@ -28,6 +28,11 @@ class PageTest : public ::testing::Test {
         page(app.converter_page()) {
     zenity_standin.without_zenity_done();
     tk.update();
+    // The window manager maps the window in its own time; events sent to
+    // it before then are lost.
+    if (window_manager_) {
+      EXPECT_TRUE(wait_until(tk, [this] { return tk("winfo", "viewable", ".").to_bool(); }));
+    }
   }
 
   std::string slot(const std::string& channel) { return page.channel_button(channel).path(); }
@@ -36,7 +41,10 @@ class PageTest : public ::testing::Test {
 
   // Calls the slot's drop handler as tkdnd does, with the drop text.
   std::string drop(const std::string& channel, const std::string& data) {
-    const std::string script = tk("bind", slot(channel), "<<Drop>>").str();
+    // The slots take drops once the window has been drawn.
+    const auto bound = [&] { return tk("bind", slot(channel), "<<Drop>>").str(); };
+    EXPECT_TRUE(wait_until(tk, [&] { return !bound().empty(); }));
+    const std::string script = bound();
     return tk(script.substr(0, script.find(' ')), data).str();
   }
   // A path as tkdnd hands it over: a Tcl list of one.

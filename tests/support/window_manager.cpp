@@ -1,6 +1,5 @@
 #include "window_manager.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,18 +19,24 @@ extern char** environ;
 namespace varnello::testing {
 namespace {
 
-// A window manager that follows the EWMH names its check window on the root.
-bool screen_is_managed(Display* display) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const int rc = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                    &count, &after, &data);
-  const bool managed = rc == Success && type == XA_WINDOW && count == 1;
-  if (data) XFree(data);
-  return managed;
+// Whether a window mapped now gets a frame of the window manager's: the
+// proof that it manages the screen, not only that it has started.
+bool frames_a_window(Display* display, std::chrono::steady_clock::time_point end, pid_t wm) {
+  const Window root = DefaultRootWindow(display);
+  const Window probe = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(display, probe);
+  bool framed = false;
+  while (!framed && std::chrono::steady_clock::now() < end && waitpid(wm, nullptr, WNOHANG) == 0) {
+    Window root_of = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, probe, &root_of, &parent, &children, &count)) framed = parent != root;
+    if (children) XFree(children);
+    if (!framed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XDestroyWindow(display, probe);
+  XSync(display, False);
+  return framed;
 }
 
 void stop(pid_t pid) {
@@ -57,21 +62,18 @@ WindowManager::WindowManager() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start openbox");
-
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
-    stop(pid_);
+    posix_spawn_file_actions_destroy(&actions);
     throw std::runtime_error("cannot open the display for openbox");
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool managed = false;
-  while (!(managed = screen_is_managed(display)) && std::chrono::steady_clock::now() < end &&
-         waitpid(pid_, nullptr, WNOHANG) == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int rc = posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    XCloseDisplay(display);
+    throw std::runtime_error("cannot start openbox");
   }
+  const bool managed = frames_a_window(display, std::chrono::steady_clock::now() + std::chrono::seconds(20), pid_);
   XCloseDisplay(display);
   if (!managed) {
     stop(pid_);
