@@ -22,9 +22,7 @@ pack::PackJob job_of(const Preset& preset, const std::map<Role, fs::path>& files
 
 namespace {
 
-bool in_channels(const Preset& preset, Role r) {
-  return std::find(preset.channels.begin(), preset.channels.end(), r) != preset.channels.end();
-}
+bool in_channels(const Preset& preset, Role r) { return preset.holds(r); }
 
 bool has(const std::vector<Role>& roles, Role r) { return std::find(roles.begin(), roles.end(), r) != roles.end(); }
 

@@ -81,6 +81,19 @@ std::string usage_text() {
          "                          varnello-pack batch --preset orm textures/\n";
 }
 
+namespace {
+
+// "ao", "normal.y"; "-" for no channel, "0" for a channel the engine does not read.
+std::string slot_text(const std::optional<engine::Slot>& slot, std::size_t channel) {
+  if (!slot) return channel == 3 ? "-" : "0";
+  std::string text(engine::role_name(slot->role));
+  if (slot->part == engine::Part::NormalX) text += ".x";
+  if (slot->part == engine::Part::NormalY) text += ".y";
+  return text;
+}
+
+}  // namespace
+
 std::string presets_text() {
   std::string text = "preset        R          G          B          A           file suffix\n";
   const auto pad = [](std::string_view v, std::size_t n) {
@@ -90,13 +103,14 @@ std::string presets_text() {
   };
   for (const engine::Preset& p : engine::presets()) {
     std::string line = pad(p.name, 14);
-    for (std::size_t c = 0; c < 4; ++c) line += pad(p.channels[c] ? engine::role_name(*p.channels[c]) : "-", c == 3 ? 12 : 11);
+    for (std::size_t c = 0; c < 4; ++c) line += pad(slot_text(p.channels[c], c), c == 3 ? 12 : 11);
     line += std::string(p.suffix);
     text += line + "\n    " + std::string(p.description) + "\n";
   }
-  text += "\nMissing roles: ao 255, roughness 255 (255 - smoothness when only smoothness\n"
-          "is given), metallic 0, height 128, detail 0, smoothness 255 - roughness when\n"
-          "only roughness is given, else 128. With --depth 16 these are scaled by 257.\n";
+  text += "\nA channel 0 is not read by the engine. Missing roles: ao 255, roughness 255\n"
+          "(255 - smoothness when only smoothness is given), metallic 0, height 128,\n"
+          "detail 255, albedo 128, normal flat (x and y 128), smoothness 255 - roughness\n"
+          "when only roughness is given, else 128. With --depth 16 these are scaled by 257.\n";
   return text;
 }
 

@@ -30,13 +30,15 @@ struct ChannelSource {
     Gray,      // an input's gray value (the luma of a colour input)
     Channel,   // one channel of an input
     Constant,  // one value everywhere; it has no size of its own
+    Normal,    // one component of a normal map's vectors (engine/normal_map.h)
   };
   Kind kind = Kind::Empty;
-  std::size_t input = 0;    // Gray, Channel: index into the inputs
-  int channel = 0;          // Channel: 0..3 = r g b a
+  std::size_t input = 0;    // Gray, Channel, Normal: index into the inputs
+  int channel = 0;          // Channel: 0..3 = r g b a; Normal: 0..2 = x y z
   std::uint16_t value = 0;  // Constant: at the recipe's depth
   bool white = false;       // Empty
   bool invert = false;      // the channel becomes max - value, after resizing
+  bool flip_green = false;  // Normal: y becomes -y
 };
 
 struct Recipe {

@@ -34,13 +34,14 @@ class PackError : public std::runtime_error {
 
 // One output channel's source, before anything is read.
 struct SourceSpec {
-  enum class Kind { Empty, File, FileChannel, Constant };
+  enum class Kind { Empty, File, FileChannel, Constant, Normal };
   Kind kind = Kind::Empty;
   std::filesystem::path file;
-  int channel = 0;          // FileChannel: 0..3 = r g b a
+  int channel = 0;          // FileChannel: 0..3 = r g b a; Normal: 0..2 = x y z
   std::uint16_t value = 0;  // Constant, at the job's depth
   bool white = false;       // Empty
   bool invert = false;
+  bool flip_green = false;  // Normal: between the DirectX and OpenGL conventions
 };
 
 // Which files a job reads: the page's formats and models alone, refused as
@@ -59,6 +60,7 @@ struct PackJob {
 struct PackOptions {
   int depth = 8;             // 8 or 16
   std::optional<Size> size;  // nullopt: the smallest source's
+  bool flip_green = false;   // the normal role's file is of the other convention
 };
 
 // The distinct files of a job, in channel order.

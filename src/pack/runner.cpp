@@ -27,7 +27,9 @@ namespace {
 
 constexpr std::string_view CHANNEL_LETTERS = "rgba";
 
-bool is_file(const SourceSpec& s) { return s.kind == Kind::File || s.kind == Kind::FileChannel; }
+bool is_file(const SourceSpec& s) {
+  return s.kind == Kind::File || s.kind == Kind::FileChannel || s.kind == Kind::Normal;
+}
 
 bool readable_ending(const PackJob& job, const fs::path& file) {
   const std::string name = file.string();
@@ -44,7 +46,7 @@ std::string describe(const fs::path& path) {
 // Files of which every use is their whole gray value: read straight to gray.
 bool only_gray(const PackJob& job, const fs::path& file) {
   return std::none_of(job.channels.begin(), job.channels.end(),
-                      [&](const SourceSpec& s) { return s.kind == Kind::FileChannel && s.file == file; });
+                      [&](const SourceSpec& s) { return s.kind != Kind::File && is_file(s) && s.file == file; });
 }
 
 engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files) {
@@ -65,7 +67,11 @@ engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files)
         break;
       case Kind::File:
       case Kind::FileChannel:
-        c.kind = s.kind == Kind::File ? engine::ChannelSource::Kind::Gray : engine::ChannelSource::Kind::Channel;
+      case Kind::Normal:
+        c.kind = s.kind == Kind::File          ? engine::ChannelSource::Kind::Gray
+                 : s.kind == Kind::FileChannel ? engine::ChannelSource::Kind::Channel
+                                               : engine::ChannelSource::Kind::Normal;
+        c.flip_green = s.flip_green;
         c.input = static_cast<std::size_t>(std::find(files.begin(), files.end(), s.file) - files.begin());
         c.channel = s.channel;
         break;

@@ -382,7 +382,7 @@ TEST(Plan, EachPresetReadsItsRolesAndNamesWhatIsMissing) {
       {"hdrp-mask", {R::Roughness, R::Metallic}, {R::Roughness, R::Metallic}, {R::AO, R::Detail}},
       {"hdrp-mask", {R::Smoothness, R::Roughness, R::Detail}, {R::Smoothness, R::Detail}, {R::AO, R::Metallic}},
       {"hdrp-mask", {R::Height}, {}, {R::AO, R::Metallic, R::Smoothness, R::Detail}},
-      {"urp-metallic", {R::AO}, {}, {R::Metallic, R::Smoothness}},
+      {"urp-metallic", {R::AO, R::Height}, {R::AO}, {R::Metallic, R::Smoothness}},
   };
   const auto templ = std::get<OutputTemplate>(OutputTemplate::parse("{dir}/{set}_{preset}.png"));
   for (const Case& c : cases) {

@@ -133,7 +133,7 @@ TEST(PackArgs, RecipeOptions) {
   EXPECT_EQ(parse({"--list-presets"}).action, Action::ListPresets);
   // A smoothness slot takes roughness, a roughness slot smoothness; nothing else unused.
   EXPECT_EQ(parse({"--preset", "orm", "--smoothness", "s.png", "-o", "o.png"}).action, Action::Run);
-  EXPECT_EQ(parse({"--preset", "urp-metallic", "--ao", "a.png", "-o", "o.png"}).action, Action::UsageError);
+  EXPECT_EQ(parse({"--preset", "urp-metallic", "--height", "h.png", "-o", "o.png"}).action, Action::UsageError);
   EXPECT_EQ(parse({"--preset", "orm", "--preset", "mra", "-o", "o.png"}).action, Action::UsageError);
   EXPECT_EQ(parse({"--preset", "orm", "--ao", "a.png", "--ao", "b.png", "-o", "o.png"}).action, Action::UsageError);
 }
