@@ -137,9 +137,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
   if (size) {
     const auto parsed = cli::parse_size_option(*size);
     if (!parsed) {
-      std::string accepted = "default";
-      for (const std::string& s : cli::size_option_names()) accepted += ", " + s;
-      return usage_error("unknown size " + *size + "; accepted are " + accepted);
+      return usage_error(cli::size_option_error(*size));
     }
     out.settings.size = *parsed;
   }

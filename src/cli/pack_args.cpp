@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -132,10 +133,24 @@ std::optional<std::string> parse_letters(const std::string& option, const std::s
 
 }  // namespace
 
+std::optional<image::FloatScale> parse_range(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto number = [](std::string_view t) -> std::optional<double> {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+  };
+  const auto lo = number(text.substr(0, colon)), hi = number(text.substr(colon + 1));
+  if (!lo || !hi || !(*lo < *hi)) return std::nullopt;
+  return image::FloatScale{*lo, *hi};
+}
+
 ParseResult parse_pack_args(std::span<const std::string_view> args) {
   ParseResult result;
   PackArgs& out = result.args;
-  std::optional<std::string> white, size, invert, depth, preset;
+  std::optional<std::string> white, size, invert, depth, preset, range, max_size, flip;
   std::map<engine::Role, std::optional<std::string>> roles;
   bool seen_output = false;
   bool list_presets = false;
@@ -159,6 +174,9 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
     else if (arg == "--depth") slot = &depth;
     else if (arg == "--preset") slot = &preset;
     else if (arg == "-s") slot = &size;
+    else if (arg == "--max-size") slot = &max_size;
+    else if (arg == "--range") slot = &range;
+    else if (arg == "--flip-green") slot = &flip;
     else if (arg.starts_with("--")) {
       if (auto role = engine::find_role(arg.substr(2))) slot = &roles[*role];
     }
@@ -197,11 +215,24 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
   if (size) {
     const auto parsed = parse_size_option(*size);
     if (!parsed) {
-      std::string accepted = "default";
-      for (const std::string& name : size_option_names()) accepted += ", " + name;
-      return usage_error("unknown size " + *size + "; accepted are " + accepted);
+      return usage_error(size_option_error(*size));
     }
     out.size = *parsed;
+  }
+  if (max_size) {
+    out.max_size = parse_max_size(*max_size);
+    if (!out.max_size) return usage_error("--max-size takes a side of 1 to " + std::to_string(MAX_SIDE) + ": " + *max_size);
+  }
+  if (range) {
+    out.range = parse_range(*range);
+    if (!out.range) return usage_error("--range takes LO:HI, two numbers with LO below HI: " + *range);
+  }
+  if (flip) {
+    if (*flip == "normal") {
+      out.flip_normal_role = true;
+    } else if (auto why = parse_letters("--flip-green", *flip, "rgba", out.flip_green)) {
+      return usage_error(*why + " (or the word normal)");
+    }
   }
 
   if (preset) {
@@ -261,6 +292,13 @@ pack::SourceSpec parse_source(const std::string& text, int depth) {
   std::error_code ec;
   const bool exists = std::filesystem::exists(text, ec);
   const std::size_t n = text.size();
+  constexpr std::string_view components = "xyz";
+  if (!exists && n >= 3 && text[n - 2] == ':' && components.find(text[n - 1]) != std::string_view::npos) {
+    s.kind = Kind::Normal;
+    s.file = text.substr(0, n - 2);
+    s.channel = static_cast<int>(components.find(text[n - 1]));
+    return s;
+  }
   if (!exists && n >= 3 && text[n - 2] == ':' && channel_letters.find(text[n - 1]) != std::string_view::npos) {
     s.kind = Kind::FileChannel;
     s.file = text.substr(0, n - 2);

@@ -11,6 +11,7 @@
 #include "cli/pack_args.h"
 #include "image/codec.h"
 #include "image/endings.h"
+#include "image/wide.h"
 #include "pack/page_job.h"
 #include "pack/preset_job.h"
 #include "pack/runner.h"
@@ -74,25 +75,47 @@ class Command {
     return 1;
   }
 
-  int run_job(const pack::PackJob& job, const std::string& output) {
+  // `words`: whose messages a failure is reported in (the page's, for the
+  // page's command lines).
+  int run_job(const pack::PackJob& job, const std::string& output, pack::Readers words) {
     try {
       image::format_for_path(output);
     } catch (const image::ImageError&) {
       return fail(rules::UNSUPPORTED_EXPORT);
     }
     try {
-      pack::run_job(job, output);
+      const pack::JobReport report = pack::run_job(job, output);
+      for (const auto& [file, count] : report.clipped) {
+        err_ << "varnello-pack: note: '" << file.string() << "': " << count << " floating-point sample"
+             << (count == 1 ? "" : "s") << " outside " << job.range.lo << ".." << job.range.hi << " clipped\n";
+      }
     } catch (const pack::PackError& e) {
-      return fail(e, job.readers);
+      return fail(e, words);
     }
     return 0;
+  }
+
+  // A file the page does not read (16-bit, float, OpenEXR): the plain
+  // command line reads it with varnello-pack's readers.
+  static bool beyond_the_page(const std::string& file) {
+    if (image::WIDE_ONLY_ENDINGS.ends(file)) return true;
+    try {
+      return image::probe_input(file).bytes_per_sample != 1;
+    } catch (const std::exception&) {
+      return false;  // the page's road says what is wrong with it
+    }
   }
 
   // Plain files in R, G, B and none of the recipe options: the page's own
   // packing, its refusals included.
   int run_plain(const PackArgs& args) {
+    bool wide = false;
     for (const auto& input : args.inputs) {
       if (!input) continue;
+      if (beyond_the_page(*input)) {
+        wide = true;
+        continue;
+      }
       if (const auto refusal = rules::source_refusal(*input)) return fail(*refusal);
     }
     std::array<std::optional<std::filesystem::path>, 3> files;
@@ -101,8 +124,11 @@ class Command {
       if (args.inputs[c]) files[c] = *args.inputs[c];
       white[c] = args.switches[c] == 1;
     }
-    const pack::PackJob job = pack::slots_job(files, white, args.size);
-    return run_job(job, args.output);
+    pack::PackJob job = pack::slots_job(files, white, args.size);
+    // The page's sources keep the page's readers, byte for byte; any other
+    // source takes every reader, each 8-bit file still read as the page does.
+    if (wide) job.readers = pack::Readers::All;
+    return run_job(job, args.output, pack::Readers::Page);
   }
 
   // The command line as a job: the preset's slots or the channel options,
@@ -112,7 +138,11 @@ class Command {
     const int depth = args.depth.value_or(8);
     if (args.preset) {
       std::map<engine::Role, std::filesystem::path> files(args.roles.begin(), args.roles.end());
-      job = pack::preset_job(*args.preset, files, {depth, args.size});
+      pack::PackOptions options;
+      options.depth = depth;
+      options.size = args.size;
+      options.flip_green = args.flip_normal_role;
+      job = pack::preset_job(*args.preset, files, options);
     } else {
       job.depth = depth;
       job.size = args.size;
@@ -126,8 +156,27 @@ class Command {
     }
     for (std::size_t c = 0; c < job.channels.size(); ++c) {
       if (args.invert[c]) job.channels[c].invert = !job.channels[c].invert;
+      if (args.flip_green[c]) job.channels[c].flip_green = true;
     }
+    job.range = args.range.value_or(image::FloatScale{});
+    job.max_size = args.max_size;
     return job;
+  }
+
+  // --flip-green names output channels whose sources are a normal map's
+  // components; "normal" needs a preset that reads the normal role.
+  static std::optional<std::string> flip_error(const PackArgs& args, const pack::PackJob& job) {
+    constexpr std::string_view letters = "rgba";
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (!args.flip_green[c]) continue;
+      if (c >= job.channels.size() || job.channels[c].kind != SourceSpec::Kind::Normal) {
+        return "--flip-green " + std::string(1, letters[c]) + ": that channel's source is no normal map component (FILE:x, FILE:y or FILE:z)";
+      }
+    }
+    if (args.flip_normal_role && !(args.preset && args.preset->holds(engine::Role::Normal))) {
+      return "--flip-green normal needs a preset with a normal slot (hdrp-detail)";
+    }
+    return std::nullopt;
   }
 
   int run_recipe(const pack::PackJob& job, const PackArgs& args) {
@@ -137,7 +186,8 @@ class Command {
       if (image::WIDE_ONLY_ENDINGS.ends(name)) continue;
       if (const auto refusal = rules::source_refusal(name)) return fail(*refusal);
     }
-    return run_job(job, args.output);
+    if (const auto why = flip_error(args, job)) return usage(*why);
+    return run_job(job, args.output, job.readers);
   }
 
   // Plain files and no recipe option: the page's packing; anything more is

@@ -256,8 +256,21 @@ bool has_channel(const Input& input, int channel) {
   return c == 2 || c == 4;
 }
 
+namespace {
+
+Size fitted(Size size, std::optional<int> max_side) {
+  const int longer = std::max(size.width, size.height);
+  if (!max_side || longer <= *max_side) return size;
+  const auto shorter = [&](int side) {
+    return std::max(1, static_cast<int>((static_cast<long long>(side) * *max_side * 2 + longer) / (2LL * longer)));
+  };
+  return size.width >= size.height ? Size{*max_side, shorter(size.height)} : Size{shorter(size.width), *max_side};
+}
+
+}  // namespace
+
 Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes) {
-  if (recipe.size) return *recipe.size;
+  if (recipe.size) return fitted(*recipe.size, recipe.max_side);
   // Constants have no size of their own.
   std::vector<Size> sizes;
   for (const ChannelSource& s : recipe.channels) {
@@ -266,7 +279,7 @@ Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes) {
         (s.kind == Kind::Gray || s.kind == Kind::Channel || s.kind == Kind::Normal) && s.input < input_sizes.size();
     if (sized) sizes.push_back(input_sizes[s.input]);
   }
-  return smallest_size(sizes).value_or(BLANK_SIZE);
+  return fitted(smallest_size(sizes).value_or(BLANK_SIZE), recipe.max_side);
 }
 
 PackedRows run_recipe_rows(const Recipe& recipe, std::span<const Input* const> inputs) {

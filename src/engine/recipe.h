@@ -45,6 +45,7 @@ struct Recipe {
   std::vector<ChannelSource> channels;  // R G B, or R G B A
   int depth = 8;                        // 8 or 16 bits per sample
   std::optional<Size> size;             // nullopt: the smallest sized source's
+  std::optional<int> max_side;          // the size scaled down to fit, aspect kept
 };
 
 // Depth 8: a Raster, "RGB" or "RGBA". Depth 16: a WideImage of 3 or 4 channels.
@@ -52,6 +53,7 @@ using Packed = std::variant<Raster, WideImage>;
 
 // The size the packed map gets: the recipe's, else the smallest (width
 // first) of the sized sources' sizes; 4096x4096 when no source has a size.
+// Then, with a max_side, scaled down (never up) so neither side exceeds it.
 Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes);
 
 // Throws std::invalid_argument for a recipe that does not fit its inputs.

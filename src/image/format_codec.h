@@ -11,6 +11,7 @@
 #include "engine/row_source.h"
 #include "engine/wide_image.h"
 #include "image/codec.h"
+#include "image/float_scale.h"
 
 namespace varnello::image {
 
@@ -49,7 +50,8 @@ struct WideInfo {
 struct WideReader {
   bool (*sniff)(Bytes);
   WideInfo (*probe)(Bytes);
-  engine::WideImage (*decode)(Bytes);
+  // Floating-point samples by `scale`, those clamped added to `clipped`.
+  engine::WideImage (*decode)(Bytes, const FloatScale& scale, std::uint64_t& clipped);
 };
 
 }  // namespace varnello::image

@@ -39,22 +39,35 @@ const WideReader& wide_reader(Bytes b) {
 
 WideInfo probe_wide(Bytes b) { return wide_reader(b).probe(b); }
 
-engine::WideImage decode_wide(Bytes b) { return wide_reader(b).decode(b); }
-
-engine::Input load_input(const std::filesystem::path& path) {
-  const detail::WholeFile file(path);
-  return detail::with_file_named(path, [&]() -> engine::Input {
-    if (is_wide(file.span())) return decode_wide(file.span());
-    return decode_image(file.span());
-  });
+engine::WideImage decode_wide(Bytes b) {
+  std::uint64_t clipped = 0;
+  return decode_wide(b, {}, clipped);
 }
 
-engine::Input load_gray_input(const std::filesystem::path& path) {
+engine::WideImage decode_wide(Bytes b, const FloatScale& scale, std::uint64_t& clipped) {
+  return wide_reader(b).decode(b, scale, clipped);
+}
+
+engine::Input load_input(const std::filesystem::path& path, const FloatScale& scale, std::uint64_t* clipped) {
   const detail::WholeFile file(path);
-  return detail::with_file_named(path, [&]() -> engine::Input {
-    if (is_wide(file.span())) return decode_wide(file.span());
+  std::uint64_t count = 0;
+  engine::Input input = detail::with_file_named(path, [&]() -> engine::Input {
+    if (is_wide(file.span())) return decode_wide(file.span(), scale, count);
+    return decode_image(file.span());
+  });
+  if (clipped) *clipped = count;
+  return input;
+}
+
+engine::Input load_gray_input(const std::filesystem::path& path, const FloatScale& scale, std::uint64_t* clipped) {
+  const detail::WholeFile file(path);
+  std::uint64_t count = 0;
+  engine::Input input = detail::with_file_named(path, [&]() -> engine::Input {
+    if (is_wide(file.span())) return decode_wide(file.span(), scale, count);
     return decode_gray(file.span());
   });
+  if (clipped) *clipped = count;
+  return input;
 }
 
 InputInfo probe_input(const std::filesystem::path& path) {

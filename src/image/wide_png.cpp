@@ -54,7 +54,7 @@ WideInfo probe_png16(Bytes b) {
   return {{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)}, channels_of(ihdr.color_type)};
 }
 
-engine::WideImage decode_png16(Bytes b) {
+engine::WideImage decode_png16(Bytes b, const FloatScale&, std::uint64_t&) {
   spng_ihdr ihdr{};
   Ctx ctx = open(b, ihdr);
   engine::WideImage out({static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)}, channels_of(ihdr.color_type));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/raster.h"
+#include "image/float_scale.h"
 
 namespace varnello::pack {
 
@@ -54,6 +55,14 @@ struct PackJob {
   int depth = 8;
   std::optional<Size> size;  // nullopt: the smallest source's
   Readers readers = Readers::All;
+  image::FloatScale range;  // what floating-point samples span: lo..hi onto the full range
+  std::optional<int> max_size;  // the size scaled down to fit N x N, aspect kept
+};
+
+// What a run noticed in its sources: floating-point samples outside the
+// range, clamped, counted per file (files with none are not listed).
+struct JobReport {
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> clipped;
 };
 
 // What a preset's job is built with.
@@ -61,6 +70,8 @@ struct PackOptions {
   int depth = 8;             // 8 or 16
   std::optional<Size> size;  // nullopt: the smallest source's
   bool flip_green = false;   // the normal role's file is of the other convention
+  image::FloatScale range;
+  std::optional<int> max_size;
 };
 
 // The distinct files of a job, in channel order.

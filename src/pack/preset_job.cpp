@@ -13,6 +13,8 @@ PackJob preset_job(const engine::Preset& preset, const std::map<engine::Role, fs
   PackJob job;
   job.depth = options.depth;
   job.size = options.size;
+  job.range = options.range;
+  job.max_size = options.max_size;
   const auto file_for = [&](engine::Role role) -> const fs::path* {
     auto it = files.find(role);
     return it == files.end() ? nullptr : &it->second;

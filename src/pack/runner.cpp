@@ -53,6 +53,7 @@ engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files)
   engine::Recipe recipe;
   recipe.depth = job.depth;
   recipe.size = job.size;
+  recipe.max_side = job.max_size;
   for (const SourceSpec& s : job.channels) {
     engine::ChannelSource c;
     c.invert = s.invert;
@@ -84,6 +85,8 @@ engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files)
 void check_job(const PackJob& job) {
   if (job.channels.size() != 3 && job.channels.size() != 4) throw std::invalid_argument("a map has 3 or 4 channels");
   if (job.depth != 8 && job.depth != 16) throw std::invalid_argument("the depth is 8 or 16 bits");
+  if (!(job.range.lo < job.range.hi)) throw std::invalid_argument("a float range runs from a lower to a higher value");
+  if (job.max_size && *job.max_size < 1) throw std::invalid_argument("a maximum size is 1 or more");
 }
 
 }  // namespace
@@ -101,7 +104,9 @@ namespace {
 // The job's files decoded, in files_of order. The page's readers decode
 // straight to gray, within the pack's memory plan: one after another when
 // they would not fit side by side.
-std::vector<engine::Input> load_inputs(const PackJob& job, const std::vector<fs::path>& files, Decoding decoding) {
+std::vector<engine::Input> load_inputs(const PackJob& job, const std::vector<fs::path>& files, Decoding decoding,
+                                       std::vector<std::uint64_t>& clipped) {
+  clipped.assign(files.size(), 0);
   if (job.readers == Readers::Page) {
     std::array<fs::path, 3> paths;
     for (std::size_t c = 0; c < 3 && c < job.channels.size(); ++c) {
@@ -112,8 +117,9 @@ std::vector<engine::Input> load_inputs(const PackJob& job, const std::vector<fs:
         load_sources(files, plan.side_by_side, [](const fs::path& f) { return image::load_gray(f); });
     return {std::make_move_iterator(gray.begin()), std::make_move_iterator(gray.end())};
   }
-  const auto load = [&job](const fs::path& f) {
-    return only_gray(job, f) ? image::load_gray_input(f) : image::load_input(f);
+  const auto load = [&](const fs::path& f) {
+    std::uint64_t* count = &clipped[static_cast<std::size_t>(std::find(files.begin(), files.end(), f) - files.begin())];
+    return only_gray(job, f) ? image::load_gray_input(f, job.range, count) : image::load_input(f, job.range, count);
   };
   if (decoding == Decoding::Concurrently) return load_sources(files, true, load);
   std::vector<std::optional<engine::Input>> decoded(files.size());
@@ -164,7 +170,7 @@ void save_map(const engine::PackedRows& map, const fs::path& out) {
 
 void save_map(const engine::RowSource& map, const fs::path& out) { image::save_packed(map, out); }
 
-void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
+JobReport run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   try {
     check_job(job);
   } catch (const std::invalid_argument& e) {
@@ -183,8 +189,9 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   }
 
   std::vector<engine::Input> inputs;
+  std::vector<std::uint64_t> clipped;
   try {
-    inputs = load_inputs(job, files, decoding);
+    inputs = load_inputs(job, files, decoding, clipped);
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Input, e.what(), std::current_exception());
   }
@@ -199,9 +206,14 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Output, e.what(), std::current_exception());
   }
+  JobReport report;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (clipped[i] != 0) report.clipped.emplace_back(files[i], clipped[i]);
+  }
+  return report;
 }
 
-void pack_preset(const engine::Preset& preset, const std::map<engine::Role, fs::path>& files,
+JobReport pack_preset(const engine::Preset& preset, const std::map<engine::Role, fs::path>& files,
                  const PackOptions& options, const fs::path& out) {
   PackJob job;
   try {
@@ -209,7 +221,7 @@ void pack_preset(const engine::Preset& preset, const std::map<engine::Role, fs::
   } catch (const std::invalid_argument& e) {
     throw PackError(PackError::Stage::Input, e.what());
   }
-  run_job(job, out);
+  return run_job(job, out);
 }
 
 std::uint64_t job_memory(const PackJob& job, const fs::path& out) {

@@ -79,10 +79,14 @@ TEST(PackArgs, UsageErrors) {
       {{"--white", "rgba", "-o", "c.png"}, "only the letters"},
       {{"--white", "R", "-o", "c.png"}, "only the letters"},
       {{"--white", "rr", "-o", "c.png"}, "twice"},
-      {{"-s", "1000x1000", "-o", "c.png"}, "unknown size 1000x1000"},
+      {{"-s", "16385x1000", "-o", "c.png"}, "unknown size 16385x1000; -s takes default or WxH, each side 1 to 16384"},
+      {{"-s", "0x512", "-o", "c.png"}, "unknown size"},
+      {{"--max-size", "0", "-o", "c.png"}, "--max-size takes"},
+      {{"--range", "1:1", "-o", "c.png"}, "--range takes"},
+      {{"--range", "a:b", "-o", "c.png"}, "--range takes"},
       {{"-s", "1024*512px", "-o", "c.png"}, "unknown size"},
       {{"-s", "1024X512", "-o", "c.png"}, "unknown size"},
-      {{"-s", "512x1024", "-o", "c.png"}, "unknown size"},
+      {{"-s", "+512x1024", "-o", "c.png"}, "unknown size"},
       {{"-s", " 1024x512", "-o", "c.png"}, "unknown size"},
       {{"-s", "", "-o", "c.png"}, "unknown size"},
       // Built from the format table; whole, as before.
@@ -101,11 +105,16 @@ TEST(PackArgs, UsageErrors) {
     EXPECT_EQ(r.action, Action::UsageError);
     EXPECT_NE(r.error.find(fragment), std::string::npos) << r.error;
   }
-  // A bad size lists every accepted value.
-  const std::string error = parse({"-s", "7x7", "-o", "c.png"}).error;
-  for (const char* size : {"default", "256x256", "512x256", "4096x2048", "8192x8192"}) {
-    EXPECT_NE(error.find(size), std::string::npos) << size;
+  // Any size up to 16384 on a side.
+  for (const char* size : {"7x7", "1000x1000", "1x16384", "16384x16384", "512x1024"}) {
+    const ParseResult r = parse({"-s", size, "-o", "c.png"});
+    EXPECT_EQ(r.action, Action::Run) << size << ": " << r.error;
   }
+  const ParseResult fit = parse({"--max-size", "2048", "--range", "-0.5:1.5", "-o", "c.png"});
+  EXPECT_EQ(fit.args.max_size, 2048);
+  ASSERT_TRUE(fit.args.range);
+  EXPECT_EQ(fit.args.range->lo, -0.5);
+  EXPECT_EQ(fit.args.range->hi, 1.5);
 }
 
 TEST(PackArgs, UsageListsEveryOption) {

@@ -65,6 +65,19 @@ void write_png(const fs::path& path, int width, int height, int bit_depth, int c
   testing::write_file(path, file);
 }
 
+// A 2x2 BMP of 64 bits per pixel, BI_RGB.
+void write_bmp64(const fs::path& path) {
+  std::string file;
+  const auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  file += "BM";
+  le(14 + 40 + 32, 4), le(0, 4), le(14 + 40, 4);
+  le(40, 4), le(2, 4), le(2, 4), le(1, 2), le(64, 2), le(0, 4), le(32, 4), le(0, 4), le(0, 4), le(0, 4), le(0, 4);
+  file += std::string(32, '\x40');
+  testing::write_file(path, file);
+}
+
 struct Outcome {
   int code;
   std::string out;
@@ -74,11 +87,13 @@ struct Outcome {
 class PackCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    // 16x8 gray ramp, and the same size at 16 bits, which must be refused.
+    // 16x8 gray ramp, the same size at 16 bits, and a BMP of 16-bit samples,
+    // whose model no reader takes.
     for (int i = 0; i < 16 * 8; ++i) gray_.push_back(static_cast<std::uint8_t>(i * 2));
     write_png(dir_ / "gray.png", 16, 8, 8, 0, gray_);
     std::vector<std::uint8_t> wide(16 * 8 * 2, 0x80);
     write_png(dir_ / "gray16.png", 16, 8, 16, 0, wide);
+    write_bmp64(dir_ / "wide.bmp");
   }
   Outcome run(const std::vector<std::string>& args) {
     const auto r = testing::run_pack(args);
@@ -105,7 +120,7 @@ TEST_F(PackCli, UsageErrorsExit2) {
       {},
       {"-g", path("gray.png")},
       {"-x", "-o", path("o.png")},
-      {"-s", "1000x1000", "-o", path("o.png")},
+      {"-s", "16385x1000", "-o", path("o.png")},
       {"--white", "q", "-o", path("o.png")},
       {"-o", path("o.png"), "-o", path("p.png")},
   };
@@ -131,7 +146,7 @@ TEST_F(PackCli, RefusalsExit1WithTheirTexts) {
   const std::vector<Case> cases = {
       {{"-r", path("photo.PNG"), "-o", out}, FILE_TYPE},
       {{"-b", path("scan.tif"), "-o", out}, FILE_TYPE},
-      {{"-g", path("gray16.png"), "-o", out}, UNSUPPORTED_MODE},
+      {{"-g", path("wide.bmp"), "-o", out}, UNSUPPORTED_MODE},
       {{"-g", path("gray.png"), "-o", path("o.gif")}, BAD_OUTPUT},
       {{"-g", path("gray.png"), "-o", path("o.PNG")}, BAD_OUTPUT},
       {{"-o", path("o")}, BAD_OUTPUT},
@@ -139,8 +154,8 @@ TEST_F(PackCli, RefusalsExit1WithTheirTexts) {
       {{"-r", path("gray16.png"), "-b", path("scan.tif"), "-o", out}, FILE_TYPE},
       {{"-r", path("missing.png"), "-o", out}, "Image loading error: "},
       // The first failing channel in r, g, b order is the one reported.
-      {{"-g", path("gray16.png"), "-b", path("missing.png"), "-o", out}, UNSUPPORTED_MODE},
-      {{"-g", path("missing.png"), "-b", path("gray16.png"), "-o", out}, "Image loading error: "},
+      {{"-g", path("wide.bmp"), "-b", path("missing.png"), "-o", out}, UNSUPPORTED_MODE},
+      {{"-g", path("missing.png"), "-b", path("wide.bmp"), "-o", out}, "Image loading error: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args[1]);

@@ -20,6 +20,12 @@ ChannelSource file(std::size_t input) { return {Kind::Gray, input, 0, 0, false, 
 ChannelSource constant(std::uint16_t v) { return {Kind::Constant, 0, 0, v, false, false}; }
 ChannelSource empty() { return {}; }
 
+pack::PackOptions at_depth(int depth) {
+  pack::PackOptions options;
+  options.depth = depth;
+  return options;
+}
+
 TEST(RecipeSize, ConstantsHaveNoSizeEmptySlotsCountAsTheBlankPlane) {
   const std::optional<Size> def;
   struct Case {
@@ -37,7 +43,9 @@ TEST(RecipeSize, ConstantsHaveNoSizeEmptySlotsCountAsTheBlankPlane) {
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(k);
-    engine::Recipe r{cases[k].channels, 8, cases[k].size};
+    engine::Recipe r;
+    r.channels = cases[k].channels;
+    r.size = cases[k].size;
     EXPECT_EQ(engine::recipe_size(r, cases[k].inputs), cases[k].expected);
   }
 }
@@ -46,7 +54,7 @@ TEST(PresetJob, SlotsDerivedRolesAndMissingValues) {
   using R = engine::Role;
   using SK = pack::SourceSpec::Kind;
   const auto job = [](const char* name, std::map<R, std::filesystem::path> files, int depth = 8) {
-    return pack::preset_job(*engine::find_preset(name), files, {depth, std::nullopt});
+    return pack::preset_job(*engine::find_preset(name), files, at_depth(depth));
   };
   // hdrp-mask from roughness alone: smoothness is the roughness file inverted.
   const pack::PackJob mask = job("hdrp-mask", {{R::Roughness, "r.png"}, {R::Height, "unused.png"}});
@@ -65,7 +73,7 @@ TEST(PresetJob, SlotsDerivedRolesAndMissingValues) {
   ASSERT_EQ(ordp.channels.size(), 3u);
   EXPECT_EQ(ordp.channels[0].value, 65535);
   EXPECT_EQ(ordp.channels[2].value, 128 * 257);
-  EXPECT_THROW(pack::preset_job(*engine::find_preset("orm"), {}, {12, std::nullopt}), std::invalid_argument);
+  EXPECT_THROW(pack::preset_job(*engine::find_preset("orm"), {}, at_depth(12)), std::invalid_argument);
   EXPECT_EQ(engine::find_preset("ORM"), nullptr);
 }
 
@@ -109,7 +117,7 @@ TEST(PresetTable, EveryPresetFollowsItsEnginesDocument) {
     }
     EXPECT_EQ(channels, row.channels);
     for (const int depth : {8, 16}) {
-      const pack::PackJob job = pack::preset_job(*preset, {}, {depth, std::nullopt});
+      const pack::PackJob job = pack::preset_job(*preset, {}, at_depth(depth));
       std::vector<int> values;
       for (const pack::SourceSpec& s : job.channels) {
         EXPECT_EQ(s.kind, pack::SourceSpec::Kind::Constant);
