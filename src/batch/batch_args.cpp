@@ -135,11 +135,11 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
                        std::string(written.name) + " cannot hold");
   }
   if (size) {
-    const auto parsed = cli::parse_size_option(*size);
-    if (!parsed) {
+    const auto size_option = cli::parse_size_option(*size);
+    if (!size_option) {
       return usage_error(cli::size_option_error(*size));
     }
-    out.settings.size = *parsed;
+    out.settings.size = *size_option;
   }
   if (jobs) {
     int n = 0;
