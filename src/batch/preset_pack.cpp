@@ -10,7 +10,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-pack::PackJob job_of(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options) {
+pack::PackJob job_of(const Preset& preset, const std::map<Role, fs::path>& files, PackOptions options) {
+  // The file's name says a normal map's convention.
+  if (const auto normal = files.find(Role::Normal); normal != files.end()) {
+    options.flip_green = directx_normal_name(normal->second.stem().string());
+  }
   try {
     return pack::preset_job(preset, files, options);
   } catch (const std::invalid_argument& e) {
