@@ -9,6 +9,7 @@
 
 #include "batch/batch.h"
 #include "cli/pack_args.h"
+#include "cli/split_command.h"
 #include "image/codec.h"
 #include "image/endings.h"
 #include "image/wide.h"
@@ -214,6 +215,14 @@ class Command {
 }  // namespace
 
 int run_pack_command(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && args.front() == "split") {
+    try {
+      return run_split_command(args.subspan(1), out, err);
+    } catch (const std::exception& e) {
+      err << "varnello-pack split: " << e.what() << "\n";
+      return 1;
+    }
+  }
   if (!args.empty() && args.front() == "batch") {
     try {
       return batch::run_batch(args.subspan(1), out, err);

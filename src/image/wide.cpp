@@ -99,8 +99,25 @@ std::vector<std::uint8_t> encode_rgba(const Raster& image, Format format) {
   return row.codec->encode_rgba(image);
 }
 
+void save_gray(const engine::Packed& plane, const std::filesystem::path& path) {
+  const FormatRow& row = row_of(format_for_path(path));
+  if (const auto* wide = std::get_if<engine::WideImage>(&plane)) {
+    return detail::save_encoded(
+        path, [&] { if (wide->channels != 1) detail::fail("a gray file takes one channel"); }, nullptr,
+        [&] { return encode_wide(*wide, row.format); });
+  }
+  const Raster& gray = std::get<Raster>(plane);
+  detail::save_encoded(
+      path,
+      [&] {
+        if (gray.mode() != Mode::L) detail::fail("a gray file takes one channel");
+        if (!row.codec->encode_gray) detail::fail(std::string(row.name) + " files are not written gray here");
+      },
+      nullptr, [&] { return row.codec->encode_gray(gray); });
+}
+
 std::vector<std::uint8_t> encode_wide(const engine::WideImage& image, Format format) {
-  if (image.channels != 3 && image.channels != 4) detail::fail("16-bit output takes 3 or 4 channels");
+  if (image.channels < 1 || image.channels == 2 || image.channels > 4) detail::fail("16-bit output takes 1, 3 or 4 channels");
   const FormatRow& row = row_of(format);
   if (!row.codec->encode_wide) {
     std::vector<std::string_view> names;

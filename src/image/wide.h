@@ -63,4 +63,8 @@ void save_packed(const engine::Packed& packed, const std::filesystem::path& path
 void save_packed(const engine::RowSource& rows, const std::filesystem::path& path);
 void save_packed(const engine::WideImage& wide, const std::filesystem::path& path);
 
+// One channel as a gray file: an "L" Raster (PNG, TIFF, TGA, BMP) or a
+// one-channel WideImage (16-bit PNG, TIFF), replacing it only once complete.
+void save_gray(const engine::Packed& plane, const std::filesystem::path& path);
+
 }  // namespace varnello::image
