@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -274,11 +275,12 @@ TEST_F(BatchCli, ExitStatuses) {
     const auto r = batch(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("varnello-pack batch: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Usage: varnello-pack batch"), std::string::npos);
+    EXPECT_TRUE(r.err.ends_with("\nTry 'varnello-pack batch --help'.\n")) << r.err;
   }
   const auto help = batch({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+  EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 60);
 }
 
 // The refusals that list formats or their endings are built from the format
