@@ -192,6 +192,12 @@ TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
   EXPECT_NE(again.out.find("0 packed, 4 up to date, 1 skipped, 0 failed"), std::string::npos) << again.out;
   EXPECT_EQ(stamps(proj_, "_ORM.png"), outputs);
   EXPECT_NE(report_lines(report).find("rock up-to-date "), std::string::npos);
+  // The report on standard output, what people read beside it.
+  const auto piped = batch({"--preset", "orm", "--report", "-", proj_.string()});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_NE(piped.err.find("0 packed, 4 up to date, 1 skipped, 0 failed"), std::string::npos) << piped.err;
+  testing::write_file(tmp_ / "piped.json", piped.out);
+  EXPECT_EQ(report_lines(tmp_ / "piped.json"), report_lines(report));
 
   // A touch alone changes no content: still nothing rewritten.
   fs::last_write_time(proj_ / "Wood-ao.tga", fs::last_write_time(proj_ / "Wood-ao.tga") + std::chrono::seconds(5));
