@@ -31,16 +31,16 @@ std::vector<std::string> size_option_names() {
 }
 
 std::optional<std::optional<Size>> parse_size_option(std::string_view text) {
-  if (text == "default") return std::optional<Size>{};
+  std::optional<std::optional<Size>> parsed;
+  if (text == "default") {
+    parsed.emplace();
+    return parsed;
+  }
   const auto x = text.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
+  if (x == std::string_view::npos) return parsed;
   const auto w = side(text.substr(0, x)), h = side(text.substr(x + 1));
-  if (!w || !h) return std::nullopt;
-  return std::optional<Size>(Size{*w, *h});
-}
-
-std::string size_option_error(std::string_view text) {
-  return "unknown size " + std::string(text) + "; -s takes default or WxH, each side 1 to " + std::to_string(MAX_SIDE);
+  if (w && h) parsed.emplace(Size{*w, *h});
+  return parsed;
 }
 
 std::string size_option_text(std::optional<Size> size) {

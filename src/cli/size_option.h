@@ -20,9 +20,6 @@ std::vector<std::string> size_option_names();
 // source's size), an outer nullopt for a text that names no size.
 std::optional<std::optional<Size>> parse_size_option(std::string_view text);
 
-// The usage error for a -s text parse_size_option refuses.
-std::string size_option_error(std::string_view text);
-
 // The text parse_size_option reads back: "default" or "WxH".
 std::string size_option_text(std::optional<Size> size);
 

@@ -119,7 +119,8 @@ TEST(PackArgs, UsageErrors) {
 
 TEST(PackArgs, UsageListsEveryOption) {
   const std::string usage = usage_text();
-  for (const char* part : {"-r", "-g", "-b", "--white", "-s SIZE", "-o OUT", "--help", "--version", "2048x1024"}) {
+  for (const char* part : {"-r", "-g", "-b", "--white", "-s SIZE", "-o OUT", "--help", "--version", "WxH up to 16384x16384",
+                           "--max-size N", "--range LO:HI", "--flip-green", "FILE:x|y|z", "split MAP", "--normal"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
 }
@@ -158,8 +159,7 @@ TEST(PackArgs, FormatTextsReadAsBeforeAndNameTheTablesFormats) {
     EXPECT_EQ(parse(args).action, Action::Run) << args.back();
   }
   const std::string usage = usage_text();
-  for (const char* line : {"                    FILE: .jpg .jpeg .png .bmp .tga .tiff; with any of -a,\n",
-                           "                    --invert, --depth, --preset, FILE:C or =N also .exr and\n",
+  for (const char* line : {"                    FILE: .jpg .jpeg .png .bmp .tga .tiff .exr, 16-bit and float too\n",
                            "  --depth 8|16      bits per sample of the output (16: .png and .tiff only);\n",
                            "                    (.jpg .jpeg .png .bmp .tga .tiff)\n",
                            "                    (PNG, TGA, TIFF, BMP; not JPEG)\n"}) {
