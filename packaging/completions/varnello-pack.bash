@@ -38,7 +38,7 @@ _varnello_pack() {
 
     if [[ -n $batch ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '--preset --out --depth -s --dry-run --force --jobs --shard --report --quiet -h --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--preset --from --max-size --out --depth -s --dry-run --force --jobs --shard --report --quiet -h --help' -- "$cur"))
         else
             _filedir -d
         fi

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/presets.h"
 #include "engine/raster.h"
 #include "image/float_scale.h"
 
@@ -72,6 +73,9 @@ struct PackOptions {
   bool flip_green = false;   // the normal role's file is of the other convention
   image::FloatScale range;
   std::optional<int> max_size;
+  // The role files are this preset's packed maps (batch --from): a role
+  // the packed preset holds is read from its channel there.
+  const engine::Preset* packed = nullptr;
 };
 
 // The distinct files of a job, in channel order.

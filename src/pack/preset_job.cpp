@@ -19,6 +19,15 @@ PackJob preset_job(const engine::Preset& preset, const std::map<engine::Role, fs
     auto it = files.find(role);
     return it == files.end() ? nullptr : &it->second;
   };
+  // A role's channel in a packed map, when the files are packed maps.
+  const auto packed_channel = [&](engine::Role role) -> std::optional<int> {
+    if (!options.packed) return std::nullopt;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto& held = options.packed->channels[k];
+      if (held && held->role == role && held->part == engine::Part::Value) return static_cast<int>(k);
+    }
+    return std::nullopt;
+  };
   for (std::size_t c = 0; c < 4; ++c) {
     const std::optional<engine::Slot>& slot = preset.channels[c];
     if (!slot && c == 3) continue;
@@ -39,7 +48,13 @@ PackJob preset_job(const engine::Preset& preset, const std::map<engine::Role, fs
         s.kind = Kind::File;
         s.file = *t;
         s.invert = true;
-      } else {
+      }
+      const std::optional<int> from = s.kind == Kind::File ? packed_channel(s.invert ? *twin : role) : std::nullopt;
+      if (from) {
+        s.kind = Kind::FileChannel;
+        s.channel = *from;
+      }
+      if (s.kind == Kind::Constant) {
         const std::uint8_t v = engine::missing_value(role);
         s.value = options.depth == 16 ? engine::to_16bit(v) : v;
       }
