@@ -166,6 +166,24 @@ TEST_F(BatchCli, FromPackedMapsEqualsTheSingleRuns) {
   EXPECT_EQ(batch({"--preset", "orm", "--from", "orm", proj_.string()}).status, 2);
 }
 
+// The normal role's alias says its convention: a DirectX map's green is
+// flipped for hdrp-detail, as --flip-green normal does in a single run.
+TEST_F(BatchCli, NormalAliasesSayTheConvention) {
+  const fs::path dir = tmp_ / "normals";
+  write_map(dir / "dx_albedo.png", 20);
+  write_map(dir / "dx_nor_dx.tga", 21);
+  write_map(dir / "gl_albedo.png", 20);
+  write_map(dir / "gl_NormalGL.tga", 21);
+  const auto r = batch({"--preset", "hdrp-detail", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(read_file(dir / "dx_DetailMap.png"),
+            single_run(tmp_, {{"albedo", dir / "dx_albedo.png"}, {"normal", dir / "dx_nor_dx.tga"}}, {"--flip-green", "normal"},
+                       "hdrp-detail"));
+  EXPECT_EQ(read_file(dir / "gl_DetailMap.png"),
+            single_run(tmp_, {{"albedo", dir / "gl_albedo.png"}, {"normal", dir / "gl_NormalGL.tga"}}, {}, "hdrp-detail"));
+  EXPECT_NE(read_file(dir / "dx_DetailMap.png"), read_file(dir / "gl_DetailMap.png"));
+}
+
 TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
   const auto before = stamps(proj_, "");
   const auto dry = batch({"--preset", "orm", "--dry-run", proj_.string()});
