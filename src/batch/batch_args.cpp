@@ -121,6 +121,8 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     out.from = cli::preset_named(*from);
     if (!out.from) return usage_error(cli::unknown_preset(*from));
     if (out.from == out.preset) return usage_error("--from names the preset the sets are packed with");
+    // A detail map's normal is split over two channels; it is not read back.
+    if (out.from->holds(engine::Role::Normal)) return usage_error("--from takes a preset without a normal: " + *from);
     out.settings.packed = out.from;
   }
   if (max_size) {

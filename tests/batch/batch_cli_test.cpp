@@ -164,6 +164,7 @@ TEST_F(BatchCli, FromPackedMapsEqualsTheSingleRuns) {
   const auto again = batch({"--preset", "hdrp-mask", "--from", "orm", proj_.string()});
   EXPECT_NE(again.out.find("0 packed, 4 up to date"), std::string::npos) << again.out;
   EXPECT_EQ(batch({"--preset", "orm", "--from", "orm", proj_.string()}).status, 2);
+  EXPECT_EQ(batch({"--preset", "orm", "--from", "hdrp-detail", proj_.string()}).status, 2);
 }
 
 // The normal role's alias says its convention: a DirectX map's green is
