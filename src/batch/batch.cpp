@@ -29,6 +29,7 @@
 #include "batch/resources.h"
 #include "batch/scheduler.h"
 #include "batch/text_hash.h"
+#include "cli/messages.h"
 #include "cli/size_option.h"
 #include "engine/parallel.h"
 #include "image/codec.h"
@@ -240,7 +241,7 @@ void print_plan(std::ostream& out, const std::vector<SetPlan>& plans, const std:
     else verdict = "would pack";
     out << p.set.key() << " -> " << p.output.string() << ": " << verdict << "\n";
     for (const Role r : ROLES) {
-      const bool own_channel = std::find(preset.channels.begin(), preset.channels.end(), r) != preset.channels.end();
+      const bool own_channel = preset.holds(r);
       if (!own_channel && !p.inputs.contains(r) && !p.ambiguous.contains(r)) continue;
       out << "  " << role_name(r) << std::string(12 - role_name(r).size(), ' ');
       if (const auto in = p.inputs.find(r); in != p.inputs.end()) {
@@ -266,17 +267,20 @@ void print_plan(std::ostream& out, const std::vector<SetPlan>& plans, const std:
 
 }  // namespace
 
-int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::ostream& err) {
+int run_batch(std::span<const std::string_view> argv, std::ostream& standard_out, std::ostream& err) {
   const BatchParse parsed = parse_batch_args(argv);
   if (parsed.action == BatchAction::Help) {
-    out << batch_usage_text();
+    standard_out << batch_usage_text();
     return 0;
   }
   if (parsed.action == BatchAction::UsageError) {
-    err << "varnello-pack batch: " << parsed.error << "\n\n" << batch_usage_text();
+    err << cli::usage_error_text(cli::BATCH_COMMAND, parsed.error);
     return 2;
   }
   const BatchArgs& args = parsed.args;
+  // With the report on standard output, what is said to people goes beside it.
+  const bool report_to_stdout = args.report == "-";
+  std::ostream& out = report_to_stdout ? err : standard_out;
   const Preset& preset = *args.preset;
   keep_freed_memory_for_reuse();
   const OutputTemplate templ = std::get<OutputTemplate>(OutputTemplate::parse(args.out_template));
@@ -285,9 +289,14 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   DiscoveryRules rules;
   rules.accepted_ending = [](std::string_view name) { return image::has_pack_input_ending(name); };
 
+  rules.packed = args.from;
   rules.excluded_in = [&](std::string_view folder) {
     const Manifest& manifest = manifests.get(folder);
-    return [&manifest](std::string_view name) { return manifest.entries.contains(name); };
+    // With --from, earlier outputs of that preset are this run's inputs.
+    return [&manifest, from = args.from](std::string_view name) {
+      if (from && match_packed_file(fs::path(name).stem().string(), *from)) return false;
+      return manifest.entries.contains(name);
+    };
   };
   // Every worker packs its set on its own thread, and helps the others'
   // loops when it has none to start: together they are the pool. Before
@@ -302,15 +311,18 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   try {
     found = discover_sets(roots, rules, canonical, &listed);
   } catch (const DiscoveryError& e) {
-    err << "varnello-pack batch: " << e.what() << "\n\n" << batch_usage_text();
+    err << cli::usage_error_text(cli::BATCH_COMMAND, e.what());
     return 2;
   }
   std::erase_if(found, [&](const TextureSet& s) { return !args.shard.takes(s.key()); });
   const std::vector<SetPlan> plans = make_plan(std::move(found), preset, templ, canonical);
   for (const SetPlan& p : plans) manifests.get(OutputParts(p.output).folder);
 
-  const std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +
-                              " depth=" + std::to_string(args.settings.depth) + " size=" + cli::size_option_text(args.settings.size);
+  std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +
+                        " depth=" + std::to_string(args.settings.depth) + " size=" + cli::size_option_text(args.settings.size);
+  // Said only when given, so the records of runs without them stay current.
+  if (args.from) options += " from=" + std::string(args.from->name);
+  if (args.settings.max_size) options += " max-size=" + std::to_string(*args.settings.max_size);
   const SchedulerLimits pack_limits{workers, default_memory_budget()};
 
   const ProgressStyle style = args.quiet || args.dry_run ? ProgressStyle::Quiet
@@ -497,15 +509,20 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
                         std::to_string(args.shard.index) + "/" + std::to_string(args.shard.count), args.dry_run,
                         stop_requested.load()};
     const std::string json = report_json(header, plans, outcomes);
-    std::ofstream file(*args.report, std::ios::binary | std::ios::trunc);
-    file << json;
-    file.close();
-    if (!file) {
-      err << "varnello-pack batch: cannot write the report " << *args.report << "\n";
-      status = 1;
+    if (report_to_stdout) {
+      standard_out << json;
+    } else {
+      std::ofstream file(*args.report, std::ios::binary | std::ios::trunc);
+      file << json;
+      file.close();
+      if (!file) {
+        err << cli::failure_text(cli::BATCH_COMMAND, "cannot write the report '" + *args.report + "'");
+        status = 1;
+      }
     }
   }
   out.flush();
+  standard_out.flush();
   if (const int sig = stop_signal.load(); sig != 0) {
     // Ends the way an interrupted program does, so callers see the signal.
     signal(sig, SIG_DFL);

@@ -10,11 +10,13 @@
 #include "batch/output_template.h"
 #include "batch/preset_pack.h"
 #include "batch/shard.h"
+#include "cli/option_reader.h"
 
 namespace varnello::batch {
 
 struct BatchArgs {
   const Preset* preset = nullptr;
+  const Preset* from = nullptr;  // --from: sets are packed maps of this preset
   std::string out_template{DEFAULT_OUTPUT_TEMPLATE};
   PackOptions settings;
   bool dry_run = false;
@@ -33,6 +35,9 @@ struct BatchParse {
   BatchArgs args;
   std::string error;  // why, for UsageError
 };
+
+// The options "batch" takes, one row each.
+std::vector<cli::OptionRow> batch_option_rows();
 
 // args are those after "batch".
 BatchParse parse_batch_args(std::span<const std::string_view> args);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -141,6 +142,49 @@ class BatchCli : public ::testing::Test {
   fs::path proj_;
 };
 
+// --from: the ORM maps a first batch made, repacked as mask maps, are the
+// maps single runs make from the role files and from the ORM's channels.
+TEST_F(BatchCli, FromPackedMapsEqualsTheSingleRuns) {
+  ASSERT_EQ(batch({"--preset", "orm", "--quiet", proj_.string()}).status, 1);  // tile is ambiguous
+  const auto r = batch({"--preset", "hdrp-mask", "--from", "orm", proj_.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& [orm, roles] : complete_sets()) {
+    SCOPED_TRACE(orm);
+    const std::string mask = orm.substr(0, orm.size() - std::string("ORM.png").size()) + "MaskMap.png";
+    ASSERT_TRUE(fs::exists(proj_ / mask)) << r.out;
+    EXPECT_EQ(read_file(proj_ / mask), single_run(tmp_, roles, {}, "hdrp-mask"));
+    const std::string map = (proj_ / orm).string();
+    const auto channels = pack({"-r", map + ":b", "-g", map + ":r", "-b", "=255", "-a", map + ":g", "--invert", "a", "-o",
+                                (tmp_ / "channels.png").string()});
+    ASSERT_EQ(channels.status, 0) << channels.err;
+    EXPECT_EQ(read_file(proj_ / mask), read_file(tmp_ / "channels.png"));
+  }
+  // The role files themselves are not read with --from, and a rerun is up to date.
+  EXPECT_FALSE(fs::exists(proj_ / "tile_MaskMap.png"));
+  const auto again = batch({"--preset", "hdrp-mask", "--from", "orm", proj_.string()});
+  EXPECT_NE(again.out.find("0 packed, 4 up to date"), std::string::npos) << again.out;
+  EXPECT_EQ(batch({"--preset", "orm", "--from", "orm", proj_.string()}).status, 2);
+  EXPECT_EQ(batch({"--preset", "orm", "--from", "hdrp-detail", proj_.string()}).status, 2);
+}
+
+// The normal role's alias says its convention: a DirectX map's green is
+// flipped for hdrp-detail, as --flip-green normal does in a single run.
+TEST_F(BatchCli, NormalAliasesSayTheConvention) {
+  const fs::path dir = tmp_ / "normals";
+  write_map(dir / "dx_albedo.png", 20);
+  write_map(dir / "dx_nor_dx.tga", 21);
+  write_map(dir / "gl_albedo.png", 20);
+  write_map(dir / "gl_NormalGL.tga", 21);
+  const auto r = batch({"--preset", "hdrp-detail", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(read_file(dir / "dx_DetailMap.png"),
+            single_run(tmp_, {{"albedo", dir / "dx_albedo.png"}, {"normal", dir / "dx_nor_dx.tga"}}, {"--flip-green", "normal"},
+                       "hdrp-detail"));
+  EXPECT_EQ(read_file(dir / "gl_DetailMap.png"),
+            single_run(tmp_, {{"albedo", dir / "gl_albedo.png"}, {"normal", dir / "gl_NormalGL.tga"}}, {}, "hdrp-detail"));
+  EXPECT_NE(read_file(dir / "dx_DetailMap.png"), read_file(dir / "gl_DetailMap.png"));
+}
+
 TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
   const auto before = stamps(proj_, "");
   const auto dry = batch({"--preset", "orm", "--dry-run", proj_.string()});
@@ -191,6 +235,12 @@ TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
   EXPECT_NE(again.out.find("0 packed, 4 up to date, 1 skipped, 0 failed"), std::string::npos) << again.out;
   EXPECT_EQ(stamps(proj_, "_ORM.png"), outputs);
   EXPECT_NE(report_lines(report).find("rock up-to-date "), std::string::npos);
+  // The report on standard output, what people read beside it.
+  const auto piped = batch({"--preset", "orm", "--report", "-", proj_.string()});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_NE(piped.err.find("0 packed, 4 up to date, 1 skipped, 0 failed"), std::string::npos) << piped.err;
+  testing::write_file(tmp_ / "piped.json", piped.out);
+  EXPECT_EQ(report_lines(tmp_ / "piped.json"), report_lines(report));
 
   // A touch alone changes no content: still nothing rewritten.
   fs::last_write_time(proj_ / "Wood-ao.tga", fs::last_write_time(proj_ / "Wood-ao.tga") + std::chrono::seconds(5));
@@ -274,11 +324,12 @@ TEST_F(BatchCli, ExitStatuses) {
     const auto r = batch(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("varnello-pack batch: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Usage: varnello-pack batch"), std::string::npos);
+    EXPECT_TRUE(r.err.ends_with("\nTry 'varnello-pack batch --help'.\n")) << r.err;
   }
   const auto help = batch({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+  EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 60);
 }
 
 // The refusals that list formats or their endings are built from the format
