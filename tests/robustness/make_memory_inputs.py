@@ -147,9 +147,10 @@ def main():
         png(name("ao", "png"), 16384, 16384, 16, 6, 4, 100)
     elif kind == "interlaced":
         png(name("ao", "png"), 16384, 16384, 8, 6, 4, 120, interlaced=True)
-    elif kind == "rgba_maps":
+    elif kind in ("rgba_maps", "rgba_maps_11k"):
+        side = 16384 if kind == "rgba_maps" else 11008
         for i, role in enumerate(ROLES):
-            png(name(role, "png"), 16384, 16384, 8, 6, 4, 60 + 40 * i)
+            png(name(role, "png"), side, side, 8, 6, 4, 60 + 40 * i)
     else:
         sys.exit("unknown set " + kind)
 

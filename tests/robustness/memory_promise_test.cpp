@@ -181,31 +181,39 @@ TEST_P(MemoryPromise, SameVerdictOnEveryRoadWithinTheMemory) {
 INSTANTIATE_TEST_SUITE_P(Sets, MemoryPromise, ::testing::ValuesIn(ROWS),
                          [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.set); });
 
-// A set the plan admits but that is over the batch's budget runs alone:
-// two of them on two workers peak as one.
+// Sets the plan admits but that are over the batch's budget run alone, at
+// either depth: two of them on two workers peak as one.
 TEST(BatchMemory, SetsOverTheBudgetRunOneAtATime) {
   if (SANITIZED) GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer";
-  TempDir tmp;
-  std::map<engine::Role, fs::path> files;
-  for (const char* folder : {"a", "b"}) {
-    fs::create_directories(tmp.path() / folder);
-    testing::run_python({VARNELLO_MEMORY_INPUTS_SCRIPT, (tmp.path() / folder).string(), "gray_wide"});
-  }
-  const Row& row = ROWS[1];
-  const engine::Role roles[] = {engine::Role::AO, engine::Role::Roughness, engine::Role::Metallic};
-  for (int k = 0; k < 3; ++k) files[roles[k]] = file_of(tmp.path() / "a", row, k);
-  const std::uint64_t need =
-      pack::job_memory(pack::preset_job(*engine::find_preset("orm"), files, {}), tmp.path() / "a" / "out.png");
-  ASSERT_GT(need, std::uint64_t{1536} << 20) << "the set is within the batch's budget";
-  ASSERT_LE(need, pack::PACK_MEMORY_BUDGET);
+  struct Case {
+    const char* set;
+    int depth;
+  };
+  for (const Case& c : {Case{"gray_wide", 8}, Case{"rgba_maps_11k", 16}}) {
+    SCOPED_TRACE(c.set);
+    TempDir tmp;
+    for (const char* folder : {"a", "b"}) {
+      fs::create_directories(tmp.path() / folder);
+      testing::run_python({VARNELLO_MEMORY_INPUTS_SCRIPT, (tmp.path() / folder).string(), c.set});
+    }
+    std::map<engine::Role, fs::path> files;
+    const engine::Role roles[] = {engine::Role::AO, engine::Role::Roughness, engine::Role::Metallic};
+    for (int k = 0; k < 3; ++k) files[roles[k]] = tmp.path() / "a" / ("rock_" + std::string(ROLES[k]) + ".png");
+    const std::uint64_t need = pack::job_memory(pack::preset_job(*engine::find_preset("orm"), files, {c.depth, {}}),
+                                                tmp.path() / "a" / "out.png");
+    ASSERT_GT(need, std::uint64_t{1536} << 20) << "the set is within the batch's budget";
+    ASSERT_LE(need, pack::PACK_MEMORY_BUDGET);
 
-  const ChildResult r = run_child({VARNELLO_PACK_BIN, "batch", "--preset", "orm", "--jobs", "2", tmp.path().string()},
-                                  {std::nullopt, std::nullopt, std::chrono::seconds(280)});
-  const long peak_mib = r.max_rss_kib / 1024;
-  std::printf("two sets of %llu MiB on two workers: peak %ld MiB\n", static_cast<unsigned long long>(need >> 20), peak_mib);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("2 packed"), std::string::npos) << r.out;
-  EXPECT_LT(peak_mib, PACKED_PEAK_MIB);
+    const ChildResult r = run_child({VARNELLO_PACK_BIN, "batch", "--preset", "orm", "--depth", std::to_string(c.depth),
+                                     "--jobs", "2", tmp.path().string()},
+                                    {std::nullopt, std::nullopt, std::chrono::seconds(280)});
+    const long peak_mib = r.max_rss_kib / 1024;
+    std::printf("two sets of %s at depth %d, %llu MiB each, on two workers: peak %ld MiB\n", c.set, c.depth,
+                static_cast<unsigned long long>(need >> 20), peak_mib);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 packed"), std::string::npos) << r.out;
+    EXPECT_LT(peak_mib, PACKED_PEAK_MIB);
+  }
 }
 
 }  // namespace
