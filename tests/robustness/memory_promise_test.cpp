@@ -21,16 +21,8 @@ namespace varnello {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildLimits;
 using testing::ChildResult;
-using testing::run_child;
-using testing::TempDir;
-
-#ifdef VARNELLO_SANITIZED
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
+using testing::SANITIZED;
 
 constexpr long PACKED_PEAK_MIB = 2048;
 constexpr long REFUSED_PEAK_MIB = 64;
@@ -138,7 +130,7 @@ TEST_P(MemoryPromise, SameVerdictOnEveryRoadWithinTheMemory) {
   const Row& row = GetParam();
   // Under the sanitizers peaks say nothing, and a 16K pack takes minutes.
   if (SANITIZED && row.packs) GTEST_SKIP() << "a pack this large is no sanitizer run";
-  TempDir tmp;
+  testing::TempDir tmp;
   const fs::path dir = tmp.path() / "set";
   fs::create_directories(dir);
   testing::run_python({VARNELLO_MEMORY_INPUTS_SCRIPT, dir.string(), row.set});
@@ -153,9 +145,10 @@ TEST_P(MemoryPromise, SameVerdictOnEveryRoadWithinTheMemory) {
     std::vector<std::string> argv{VARNELLO_PACK_BIN};
     const auto args = arguments(road, row, dir, out);
     argv.insert(argv.end(), args.begin(), args.end());
-    const ChildResult r = run_child(argv, {std::nullopt, std::nullopt, std::chrono::seconds(240)});
+    const ChildResult r = testing::run_child(argv, {std::nullopt, std::nullopt, std::chrono::seconds(240)});
     const long peak_mib = r.max_rss_kib / 1024;
-    std::printf("%-10s %-6s %s, peak %ld MiB\n", row.set, name_of(road), r.status == 0 ? "packed" : "refused", peak_mib);
+    const char* verdict = r.status == 0 ? "packed" : "refused";
+    std::printf("%-10s %-6s %s, peak %ld MiB\n", row.set, name_of(road), verdict, peak_mib);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.signal, 0) << r.err;
     if (row.packs) {
@@ -191,7 +184,7 @@ TEST(BatchMemory, SetsOverTheBudgetRunOneAtATime) {
   };
   for (const Case& c : {Case{"gray_wide", 8}, Case{"rgba_maps_11k", 16}}) {
     SCOPED_TRACE(c.set);
-    TempDir tmp;
+    testing::TempDir tmp;
     for (const char* folder : {"a", "b"}) {
       fs::create_directories(tmp.path() / folder);
       testing::run_python({VARNELLO_MEMORY_INPUTS_SCRIPT, (tmp.path() / folder).string(), c.set});
@@ -204,9 +197,10 @@ TEST(BatchMemory, SetsOverTheBudgetRunOneAtATime) {
     ASSERT_GT(need, std::uint64_t{1536} << 20) << "the set is within the batch's budget";
     ASSERT_LE(need, pack::PACK_MEMORY_BUDGET);
 
-    const ChildResult r = run_child({VARNELLO_PACK_BIN, "batch", "--preset", "orm", "--depth", std::to_string(c.depth),
-                                     "--jobs", "2", tmp.path().string()},
-                                    {std::nullopt, std::nullopt, std::chrono::seconds(280)});
+    const ChildResult r = testing::run_child(
+        {VARNELLO_PACK_BIN, "batch", "--preset", "orm", "--depth", std::to_string(c.depth), "--jobs", "2",
+         tmp.path().string()},
+        {std::nullopt, std::nullopt, std::chrono::seconds(280)});
     const long peak_mib = r.max_rss_kib / 1024;
     std::printf("two sets of %s at depth %d, %llu MiB each, on two workers: peak %ld MiB\n", c.set, c.depth,
                 static_cast<unsigned long long>(need >> 20), peak_mib);
