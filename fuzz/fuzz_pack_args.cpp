@@ -10,7 +10,7 @@
 #include "cli/size_option.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace tools = varnello::tools;
+  namespace cli = varnello::cli;
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> words;
   for (std::size_t start = 0; start <= text.size();) {
