@@ -138,7 +138,9 @@ TEST_P(MemoryPromise, SameVerdictOnEveryRoadWithinTheMemory) {
     SCOPED_TRACE(std::string(row.set) + " on the " + name_of(road) + " road");
     if (road == Road::Page) {
       std::string message;
-      EXPECT_EQ(page_packs(row, dir, message), row.page_packs) << message;
+      const bool packed = page_packs(row, dir, message);
+      std::printf("%-10s page   %s %s\n", row.set, packed ? "packed" : "refused:", message.c_str());
+      EXPECT_EQ(packed, row.page_packs) << message;
       continue;
     }
     const fs::path out = tmp.path() / "out.png";
