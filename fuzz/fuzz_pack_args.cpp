@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const cli::ParseResult r = cli::parse_pack_args(args);
   if (r.action == cli::Action::UsageError) FUZZ_CHECK(!r.error.empty());
   if (r.action == cli::Action::Run) {
-    // A size is one the page offers, or the smallest source's.
+    // A size reads back as it was written, or is the smallest source's.
     if (r.args.size) FUZZ_CHECK(cli::parse_size_option(cli::size_option_text(r.args.size)) == r.args.size);
     for (int s : r.args.switches) FUZZ_CHECK(s == 0 || s == 1);
   }
