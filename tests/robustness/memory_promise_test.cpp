@@ -194,8 +194,10 @@ TEST(BatchMemory, SetsOverTheBudgetRunOneAtATime) {
     std::map<engine::Role, fs::path> files;
     const engine::Role roles[] = {engine::Role::AO, engine::Role::Roughness, engine::Role::Metallic};
     for (int k = 0; k < 3; ++k) files[roles[k]] = tmp.path() / "a" / ("rock_" + std::string(ROLES[k]) + ".png");
-    const std::uint64_t need = pack::job_memory(pack::preset_job(*engine::find_preset("orm"), files, {c.depth, {}}),
-                                                tmp.path() / "a" / "out.png");
+    pack::PackOptions options;
+    options.depth = c.depth;
+    const std::uint64_t need =
+        pack::job_memory(pack::preset_job(*engine::find_preset("orm"), files, options), tmp.path() / "a" / "out.png");
     ASSERT_GT(need, std::uint64_t{1536} << 20) << "the set is within the batch's budget";
     ASSERT_LE(need, pack::PACK_MEMORY_BUDGET);
 
