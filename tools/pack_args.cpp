@@ -66,7 +66,12 @@ std::string usage_text() {
          "                    as 4096x4096, constants not at all) or one of:\n"
          "                   " + sizes + "\n"
          "  -o OUT            output image; the ending selects the format\n"
-         "                    (" + image::spaced(image::TYPES) + ")\n"
+         "                    (" + image::spaced(image::TYPES) + ", or GPU-ready .dds .ktx2)\n"
+         "  --gpu FORMAT      for a .dds or .ktx2 OUT: " + gpu::gpu_format_names() + "\n"
+         "                    (astc only in .ktx2); default bc7 for 3-4 channels,\n"
+         "                    bc5 for two, bc4 for one; always UNORM (linear)\n"
+         "  --mips full|none  a full mip chain (default) or the map alone\n"
+         "  --zstd            a .ktx2 OUT's levels supercompressed with zstd\n"
          "  --preset NAME     an engine's layout (" + names + "), its\n"
          "                    slots filled from --ao, --roughness, --metallic, --height,\n"
          "                    --smoothness and --detail FILE; -r -g -b -a override a slot\n"
@@ -135,7 +140,8 @@ std::optional<std::string> parse_letters(const std::string& option, const std::s
 ParseResult parse_pack_args(std::span<const std::string_view> args) {
   ParseResult result;
   PackArgs& out = result.args;
-  std::optional<std::string> white, size, invert, depth, preset;
+  std::optional<std::string> white, size, invert, depth, preset, gpu_format, mips;
+  bool zstd = false;
   std::map<engine::Role, std::optional<std::string>> roles;
   bool seen_output = false;
   bool list_presets = false;
@@ -144,6 +150,10 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
     const std::string_view arg = args[i];
     if (arg == "--help") return {Action::Help, {}, {}};
     if (arg == "--version") return {Action::Version, {}, {}};
+    if (arg == "--zstd") {
+      zstd = true;
+      continue;
+    }
     if (arg == "--list-presets") {
       list_presets = true;
       continue;
@@ -159,6 +169,8 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
     else if (arg == "--depth") slot = &depth;
     else if (arg == "--preset") slot = &preset;
     else if (arg == "-s") slot = &size;
+    else if (arg == "--gpu") slot = &gpu_format;
+    else if (arg == "--mips") slot = &mips;
     else if (arg.starts_with("--")) {
       if (auto role = engine::find_role(arg.substr(2))) slot = &roles[*role];
     }
@@ -234,6 +246,30 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
   if (out.invert[3] && !has_alpha) return usage_error("--invert a needs an alpha channel (-a SRC)");
   if (has_alpha && image::ALPHA_LESS_ENDINGS.ends(out.output)) {
     return usage_error("JPEG has no alpha channel; write the map as .png, .tga, .tiff or .bmp");
+  }
+  const auto container = gpu::container_for_path(out.output);
+  if (!container && (gpu_format || mips || zstd)) {
+    return usage_error(std::string(gpu_format ? "--gpu" : mips ? "--mips" : "--zstd") + " needs a .dds or .ktx2 output");
+  }
+  if (container) {
+    if (gpu_format) {
+      out.gpu.format = gpu::find_gpu_format(*gpu_format);
+      if (!out.gpu.format) return usage_error("unknown --gpu format " + *gpu_format + "; the formats are " + gpu::gpu_format_names());
+    }
+    if (mips && *mips != "full" && *mips != "none") return usage_error("--mips takes full or none: " + *mips);
+    out.gpu.mips = !mips || *mips == "full";
+    out.gpu.zstd = zstd;
+    // The channels the map fills: up to the last given (or white) one.
+    int used = has_alpha ? 4 : 0;
+    for (int c = 0; c < 3 && !has_alpha; ++c) {
+      if (out.preset ? out.preset->channels[static_cast<std::size_t>(c)].has_value()
+                     : out.inputs[static_cast<std::size_t>(c)] || out.switches[static_cast<std::size_t>(c)] || out.invert[static_cast<std::size_t>(c)]) {
+        used = c + 1;
+      }
+    }
+    out.gpu.used_channels = used;
+    if (auto why = gpu::gpu_mismatch(out.gpu, *container)) return usage_error(*why);
+    return result;
   }
   if (out.depth == 16 && !image::SIXTEEN_BIT_ENDINGS.ends(out.output)) {
     return usage_error("--depth 16 writes " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " files only");

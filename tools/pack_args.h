@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/presets.h"
+#include "gpu/gpu_format.h"
 #include "image/endings.h"
 
 namespace varnello::tools {
@@ -30,9 +31,10 @@ struct PackArgs {
   std::optional<int> depth;                // --depth 8|16
   const engine::Preset* preset = nullptr;  // --preset
   std::map<engine::Role, std::string> roles;
+  gpu::GpuSettings gpu;  // --gpu, --mips, --zstd: .dds and .ktx2 outputs
 
   bool uses_recipe_options() const {
-    return alpha || depth || preset || std::find(invert.begin(), invert.end(), true) != invert.end();
+    return alpha || depth || preset || gpu::container_for_path(output) || std::find(invert.begin(), invert.end(), true) != invert.end();
   }
 };
 

@@ -11,6 +11,7 @@
 #include "engine/recipe.h"
 #include "image/endings.h"
 #include "image/formats.h"
+#include "gpu/gpu_file.h"
 #include "image/wide.h"
 #include "tools/load_sources.h"
 #include "tools/pack_args.h"
@@ -89,6 +90,15 @@ void check_job(const PackJob& job) {
 
 }  // namespace
 
+int used_channels(const PackJob& job) {
+  int used = 0;
+  for (std::size_t c = 0; c < job.channels.size(); ++c) {
+    const SourceSpec& s = job.channels[c];
+    if (s.kind != Kind::Empty || s.white || s.invert) used = static_cast<int>(c) + 1;
+  }
+  return used;
+}
+
 SourceSpec parse_source(const std::string& text, int depth) {
   SourceSpec s;
   if (text.starts_with("=")) {
@@ -127,6 +137,7 @@ PackJob preset_job(const engine::Preset& preset, const std::map<engine::Role, fs
   PackJob job;
   job.depth = options.depth;
   job.resolution = *resolution;
+  job.gpu = options.gpu;
   const auto file_for = [&](engine::Role role) -> const fs::path* {
     auto it = files.find(role);
     return it == files.end() ? nullptr : &it->second;
@@ -164,8 +175,14 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   for (const fs::path& f : files) {
     if (!readable_ending(f)) throw PackError(PackError::Stage::FileType, describe(f) + ": this file type is not supported");
   }
+  gpu::GpuSettings gpu = job.gpu;
+  gpu.used_channels = used_channels(job);
   try {
-    image::format_for_path(out);
+    if (const auto container = gpu::container_for_path(out.string())) {
+      if (auto why = gpu::gpu_mismatch(gpu, *container)) throw image::ImageError(*why);
+    } else {
+      image::format_for_path(out);
+    }
   } catch (const image::ImageError& e) {
     throw PackError(PackError::Stage::Output, e.what());
   }
@@ -214,11 +231,11 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   try {
     if (const auto* rows = std::get_if<engine::MergedRows>(&*packed)) {
       // The 8-bit map is merged from the sources as it is written.
-      image::save_packed(*rows, out);
+      image::save_packed(*rows, out, gpu);
     } else {
       // A 16-bit map is made whole: the sources are not needed for writing it.
       inputs.clear();
-      image::save_packed(std::get<engine::WideImage>(*packed), out);
+      image::save_packed(std::get<engine::WideImage>(*packed), out, gpu);
     }
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Output, e.what());
@@ -288,6 +305,12 @@ std::uint64_t job_memory(const PackJob& job, const fs::path& out) {
   // The encoded file (no larger than its samples), the map's rows in work,
   // and the map in full where the format is not written row by row.
   std::uint64_t output = plane * channels + plane;
+  if (image::is_gpu_output(out)) {
+    // The map is made whole, then its levels and file.
+    gpu::GpuSettings gpu = job.gpu;
+    gpu.used_channels = used_channels(job);
+    return total + planes + area(target) * channels + gpu::gpu_file_memory(target, static_cast<int>(channels), gpu);
+  }
   try {
     if (!image::row_of(image::format_for_path(out)).codec->encode_to) output += plane * channels;
   } catch (const image::ImageError& e) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/presets.h"
+#include "gpu/gpu_format.h"
 
 namespace varnello::tools {
 
@@ -42,11 +43,17 @@ struct PackJob {
   std::vector<SourceSpec> channels;  // R G B, or R G B A
   int depth = 8;
   std::string resolution;  // an entry of engine::build_resolutions()
+  gpu::GpuSettings gpu;    // for a .dds or .ktx2 output; used_channels is set from the channels
 };
+
+// Channels up to the last that holds anything: a black empty slot at the
+// end holds nothing a GPU format need keep.
+int used_channels(const PackJob& job);
 
 struct PackOptions {
   int depth = 8;                 // 8 or 16
   std::string size = "default";  // as -s takes it: "default" or "WxH" of the fixed sizes
+  gpu::GpuSettings gpu{};        // for a .dds or .ktx2 output
 };
 
 // Reads a SRC text: "=N" a constant (validated against depth), "FILE:C" a

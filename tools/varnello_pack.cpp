@@ -19,6 +19,7 @@
 #include "image/endings.h"
 #include "image/memory_budget.h"
 #include "image/temporary_files.h"
+#include "image/wide.h"
 #include "rules/slot_rules.h"
 #include "tools/load_sources.h"
 #include "tools/pack_args.h"
@@ -118,6 +119,7 @@ tools::PackJob job_of(const tools::PackArgs& args, const std::array<std::optiona
   for (std::size_t c = 0; c < job.channels.size(); ++c) {
     if (args.invert[c]) job.channels[c].invert = !job.channels[c].invert;
   }
+  job.gpu = args.gpu;
   return job;
 }
 
@@ -129,7 +131,7 @@ int run_recipe(const tools::PackJob& job, const tools::PackArgs& args) {
     if (const auto refusal = rules::source_refusal(name)) return fail(*refusal);
   }
   try {
-    image::format_for_path(args.output);
+    if (!image::is_gpu_output(args.output)) image::format_for_path(args.output);
   } catch (const image::ImageError&) {
     return fail(rules::UNSUPPORTED_EXPORT);
   }
