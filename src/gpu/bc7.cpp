@@ -6,7 +6,6 @@
 // principal axis, refitted by least squares on the indices, and scored by
 // the exact decoded error; the lowest wins.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "gpu/bc7_tables.h"
@@ -124,14 +123,18 @@ void assign(const Vec<N>* pts, const int* members, int count, const Layout& l, S
   f.error = 0;
   for (int m = 0; m < count; ++m) {
     const Vec<N>& p = pts[members[m]];
-    int k = 0;
+    // The index nearest the pixel's projection, and its neighbour on the
+    // projection's side: the weights are not quite evenly spaced.
+    int k = 0, other = 0;
     if (len2 > 0) {
       float t = 0;
       for (int c = 0; c < N; ++c) t += (p[c] - static_cast<float>(f.e[0][c])) * dir[c];
-      k = std::clamp(static_cast<int>(t / len2 * static_cast<float>(levels - 1) + 0.5f), 0, levels - 1);
+      const float scaled = std::clamp(t / len2, 0.0f, 1.0f) * static_cast<float>(levels - 1);
+      k = std::min(static_cast<int>(scaled + 0.5f), levels - 1);
+      other = std::clamp(scaled > static_cast<float>(k) ? k + 1 : k - 1, 0, levels - 1);
     }
     int best = k, best_e = 1 << 30;
-    for (int j = std::max(0, k - 1); j <= std::min(levels - 1, k + 1); ++j) {
+    for (int j : {k, other}) {
       int e = 0;
       for (int c = 0; c < N; ++c) {
         const int d = values[j][c] - static_cast<int>(p[c]);
@@ -165,6 +168,9 @@ bool refit(const Vec<N>* pts, const int* members, int count, const Layout& l, co
   return true;
 }
 
+// Fits from the principal axis, then least-squares refits on the indices.
+constexpr int ROUNDS = 3;
+
 template <int N>
 SubsetFit<N> fit_subset(const Vec<N>* pts, const int* members, int count, const Layout& l) {
   Vec<N> mean{};
@@ -183,7 +189,7 @@ SubsetFit<N> fit_subset(const Vec<N>* pts, const int* members, int count, const 
   Vec<N> a, b;
   for (int c = 0; c < N; ++c) a[c] = std::clamp(mean[c] + lo * axis[c], 0.0f, 255.0f), b[c] = std::clamp(mean[c] + hi * axis[c], 0.0f, 255.0f);
   SubsetFit<N> best;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < ROUNDS; ++round) {
     SubsetFit<N> f;
     quantise_pair<N>(a, b, l, f);
     assign<N>(pts, members, count, l, f);
@@ -314,16 +320,36 @@ void mode1(const Block& px, int partition, Candidate& out) {
   out.error = error;
 }
 
+// Without a popcount instruction in the baseline instruction set.
+inline int bits_set(std::uint16_t v) {
+  v = static_cast<std::uint16_t>(v - ((v >> 1) & 0x5555));
+  v = static_cast<std::uint16_t>((v & 0x3333) + ((v >> 2) & 0x3333));
+  v = static_cast<std::uint16_t>((v + (v >> 4)) & 0x0F0F);
+  return (v + (v >> 8)) & 0x1F;
+}
+
 // The partitions nearest the block's own splits: each channel and the
 // principal axis cut at their mean.
-int nearest_partitions(const Block& px, int* found, int most) {
+// A block's colours with their mean and principal axis, which choosing the
+// rotation and the partitions both start from.
+struct BlockLine {
+  Vec<3> pts[16];
+  Vec<3> mean{};
+  Vec<3> axis{};
+  explicit BlockLine(const Block& px) {
+    for (int i = 0; i < 16; ++i) {
+      for (int c = 0; c < 3; ++c) pts[i][c] = px[i][c], mean[c] += px[i][c] / 16.0f;
+    }
+    axis = principal_axis<3>(pts, 16, mean);
+  }
+};
+
+int nearest_partitions(const BlockLine& line, int* found, int most) {
   std::uint16_t splits[4];
   int n_splits = 0;
-  Vec<3> pts[16], mean{};
-  for (int i = 0; i < 16; ++i) {
-    for (int c = 0; c < 3; ++c) pts[i][c] = px[i][c], mean[c] += px[i][c] / 16.0f;
-  }
-  const Vec<3> axis = principal_axis<3>(pts, 16, mean);
+  const auto& pts = line.pts;
+  const auto& mean = line.mean;
+  const auto& axis = line.axis;
   for (int c = 0; c < 4; ++c) {
     std::uint16_t m = 0;
     for (int i = 0; i < 16; ++i) {
@@ -336,7 +362,7 @@ int nearest_partitions(const Block& px, int* found, int most) {
   for (int s = 0; s < n_splits && count < most; ++s) {
     int best = 0, best_d = 99;
     for (int p = 0; p < 64; ++p) {
-      const int d = std::popcount(static_cast<unsigned>(splits[s] ^ PARTITIONS2[p]));
+      const int d = bits_set(static_cast<std::uint16_t>(splits[s] ^ PARTITIONS2[p]));
       const int dist = std::min(d, 16 - d);
       if (dist < best_d) best_d = dist, best = p;
     }
@@ -344,6 +370,24 @@ int nearest_partitions(const Block& px, int* found, int most) {
   }
   return count;
 }
+
+// The channel that follows the block's principal axis least: the one mode
+// 5 gives indices of its own.
+int loosest_channel(const BlockLine& line) {
+  const auto& pts = line.pts;
+  const auto& mean = line.mean;
+  const auto& axis = line.axis;
+  float residual[3] = {0, 0, 0};
+  for (int i = 0; i < 16; ++i) {
+    Vec<3> d;
+    for (int c = 0; c < 3; ++c) d[c] = pts[i][c] - mean[c];
+    const float t = dot<3>(d, axis);
+    for (int c = 0; c < 3; ++c) residual[c] += (d[c] - t * axis[c]) * (d[c] - t * axis[c]);
+  }
+  return static_cast<int>(std::max_element(residual, residual + 3) - residual);
+}
+
+constexpr int PARTITIONS_TRIED = 2;
 
 }  // namespace
 
@@ -353,14 +397,18 @@ void encode_bc7(const Block& block, bool opaque, std::uint8_t* out) {
   for (const Pixel& p : block) all_opaque = all_opaque && p[3] == 255;
   opaque = opaque || all_opaque;
   Candidate best;
-  mode6(block, best);
-  for (int rotation = 0; rotation < 4 && best.error > 0; ++rotation) {
-    if (opaque && rotation == 0) continue;  // alpha apart is wasted on 255
-    mode5(block, rotation, best);
-  }
-  if (opaque && best.error > 0) {
+  if (!opaque) {
+    // Alpha on the one line with the colour, or apart from it.
+    mode6(block, best);
+    mode5(block, 0, best);
+  } else {
+    // Mode 6 wins an opaque packed map's block in fifty: its one line
+    // through three unrelated channels rarely fits. What does is a channel
+    // apart (mode 5) or two subsets (mode 1).
+    const BlockLine line(block);
+    mode5(block, loosest_channel(line) + 1, best);
     int partitions[4];
-    const int n = nearest_partitions(block, partitions, 4);
+    const int n = nearest_partitions(line, partitions, PARTITIONS_TRIED);
     for (int i = 0; i < n && best.error > 0; ++i) mode1(block, partitions[i], best);
   }
   std::memcpy(out, best.bytes, 16);

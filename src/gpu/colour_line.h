@@ -42,7 +42,7 @@ Vec<N> principal_axis(const Vec<N>* points, int count, const Vec<N>& mean) {
   }
   if (cov[widest][widest] <= 0) return v;
   for (int c = 0; c < N; ++c) v[c] = cov[widest][c];
-  for (int it = 0; it < 6; ++it) {
+  for (int it = 0; it < 4; ++it) {
     Vec<N> w{};
     for (int a = 0; a < N; ++a) {
       for (int b = 0; b < N; ++b) w[a] += cov[a][b] * v[b];
