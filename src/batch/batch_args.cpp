@@ -40,6 +40,7 @@ std::string batch_usage_text() {
   std::string sizes;
   for (const std::string& s : size_names()) sizes += " " + s;
   return "Usage: varnello-pack batch --preset NAME [--out TEMPLATE] [--depth 8|16] [-s SIZE]\n"
+         "                          [--gpu FORMAT] [--mips full|none] [--zstd]\n"
          "                          [--dry-run] [--force] [--jobs N] [--shard K/N]\n"
          "                          [--report FILE] [--quiet] DIR...\n"
          "Packs every texture set found under the folders with one preset.\n"
@@ -57,6 +58,10 @@ std::string batch_usage_text() {
          "                    {dir} the set's folder, {set} its name, {preset} the\n"
          "                    preset's suffix; the ending selects the format\n"
          "  --depth 8|16      bits per sample (default 8)\n"
+         "  --gpu FORMAT      for a .dds or .ktx2 template: " + gpu::gpu_format_names() + "\n"
+         "                    (default bc7; astc only in .ktx2), always UNORM\n"
+         "  --mips full|none  a full mip chain (default) or the map alone\n"
+         "  --zstd            .ktx2 levels supercompressed with zstd\n"
          "  -s SIZE           default (the smallest input) or one of:\n"
          "                   " + sizes + "\n"
          "  --dry-run         write nothing; show every set, its files, what is missing\n"
@@ -79,7 +84,8 @@ std::string batch_usage_text() {
 BatchParse parse_batch_args(std::span<const std::string_view> args) {
   BatchParse result;
   BatchArgs& out = result.args;
-  std::optional<std::string> preset, templ, depth, size, jobs, shard, report;
+  std::optional<std::string> preset, templ, depth, size, jobs, shard, report, gpu_format, mips;
+  bool zstd = false;
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -96,6 +102,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     if (arg == "--dry-run") flag = &out.dry_run;
     else if (arg == "--force") flag = &out.force;
     else if (arg == "--quiet") flag = &out.quiet;
+    else if (arg == "--zstd") flag = &zstd;
     if (flag) {
       *flag = true;
       continue;
@@ -108,6 +115,8 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     else if (arg == "--jobs") slot = &jobs;
     else if (arg == "--shard") slot = &shard;
     else if (arg == "--report") slot = &report;
+    else if (arg == "--gpu") slot = &gpu_format;
+    else if (arg == "--mips") slot = &mips;
     if (!slot) return usage_error("unknown option " + std::string(arg));
     if (i + 1 >= args.size()) return usage_error("option " + std::string(arg) + " needs a value");
     if (slot->has_value()) return usage_error("option " + std::string(arg) + " given twice");
@@ -122,12 +131,31 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
   if (templ) out.out_template = *templ;
   const auto parsed = OutputTemplate::parse(out.out_template);
   if (const auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why);
+  const auto container = gpu::container_for_path(out.out_template);
+  if (!container && (gpu_format || mips || zstd)) {
+    return usage_error(std::string(gpu_format ? "--gpu" : mips ? "--mips" : "--zstd") + " needs a .dds or .ktx2 template");
+  }
+  if (container) {
+    gpu::GpuSettings& g = out.settings.gpu;
+    if (gpu_format) {
+      g.format = gpu::find_gpu_format(*gpu_format);
+      if (!g.format) return usage_error("unknown --gpu format " + *gpu_format + "; the formats are " + gpu::gpu_format_names());
+    }
+    if (mips && *mips != "full" && *mips != "none") return usage_error("--mips takes full or none: " + *mips);
+    g.mips = !mips || *mips == "full";
+    g.zstd = zstd;
+    // A preset fills R, G and B, and A where it has one.
+    g.used_channels = out.preset->has_alpha() ? 4 : 3;
+    if (auto why = gpu::gpu_mismatch(g, *container)) return usage_error(*why);
+  }
   image::Format format{};
-  try {
-    format = image::format_for_path(out.out_template);
-  } catch (const image::ImageError&) {
-    return usage_error("the output template must end in " + image::listed(image::TYPES, "or") + ": " +
-                       out.out_template);
+  if (!container) {
+    try {
+      format = image::format_for_path(out.out_template);
+    } catch (const image::ImageError&) {
+      return usage_error("the output template must end in " + image::listed(image::TYPES, "or") + " (or .dds, .ktx2): " +
+                         out.out_template);
+    }
   }
   const image::FormatRow& written = image::row_of(format);
 
@@ -135,11 +163,11 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     if (*depth == "8") out.settings.depth = 8;
     else if (*depth == "16") out.settings.depth = 16;
     else return usage_error("--depth takes 8 or 16: " + *depth);
-    if (out.settings.depth == 16 && !written.sixteen_bits) {
+    if (out.settings.depth == 16 && !container && !written.sixteen_bits) {
       return usage_error("--depth 16 needs a " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " output");
     }
   }
-  if (out.preset->has_alpha() && !written.alpha) {
+  if (out.preset->has_alpha() && !container && !written.alpha) {
     return usage_error("the preset " + std::string(out.preset->name) + " has an alpha channel, which " +
                        std::string(written.name) + " cannot hold");
   }

@@ -103,10 +103,13 @@ std::vector<Split> make_splits() {
     s.inv_det = 1.0f / det;
     splits.push_back(s);
   };
-  for (int i = 0; i <= 16; ++i) {
-    for (int j = i; j <= 16; ++j) {
+  // Both end clusters hold a pixel: a fit with an empty one places its
+  // endpoint beyond the data, which ties with the split that does not and
+  // may then be clamped away from it.
+  for (int i = 1; i <= 15; ++i) {
+    for (int j = i; j <= 15; ++j) {
       if constexpr (CLUSTERS == 4) {
-        for (int k = j; k <= 16; ++k) add(i, j, k);
+        for (int k = j; k <= 15; ++k) add(i, j, k);
       } else {
         add(i, j, 16);
       }

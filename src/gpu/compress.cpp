@@ -11,6 +11,7 @@ namespace varnello::gpu {
 
 namespace {
 
+// ASTC blocks are 16 bytes whatever their size.
 int block_size_of(GpuFormat f) { return f == GpuFormat::BC1 || f == GpuFormat::BC4 ? 8 : 16; }
 
 Block gather(const MapView& m, int bx, int by) {
@@ -37,11 +38,11 @@ std::uint64_t level_bytes(Size size, GpuFormat format) {
   const GpuFormatRow& r = gpu_row(format);
   const std::uint64_t bw = static_cast<std::uint64_t>((size.width + r.block_width - 1) / r.block_width);
   const std::uint64_t bh = static_cast<std::uint64_t>((size.height + r.block_height - 1) / r.block_height);
-  return bw * bh * static_cast<std::uint64_t>(r.block_width == 4 ? block_size_of(format) : 16);
+  return bw * bh * static_cast<std::uint64_t>(block_size_of(format));
 }
 
 std::vector<std::uint8_t> compress_level(const MapView& m, GpuFormat format) {
-  if (gpu_row(format).block_width != 4) return compress_astc(m, format);
+  if (is_astc(format)) return compress_astc(m, format);
   const int bw = (m.size.width + 3) / 4, bh = (m.size.height + 3) / 4;
   const auto size = static_cast<std::size_t>(block_size_of(format));
   std::vector<std::uint8_t> out(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * size);

@@ -24,7 +24,7 @@ std::uint64_t gpu_file_memory(Size size, int channels, const GpuSettings& settin
   // The levels, the file made of them (twice with zstd), the first
   // filtered level at 16 bits and the 8-bit copy ASTC's encoder takes.
   const std::uint64_t filtered = settings.mips ? area / 4 * static_cast<std::uint64_t>(channels) * 2 : 0;
-  const std::uint64_t astc = settings.chosen() >= GpuFormat::ASTC4x4 ? area * 4 : 0;
+  const std::uint64_t astc = is_astc(settings.chosen()) ? area * 4 : 0;
   return encoded * (settings.zstd ? 3 : 2) + filtered + astc;
 }
 

@@ -33,6 +33,8 @@ inline constexpr GpuFormatRow GPU_FORMATS[] = {
     {GpuFormat::ASTC8x8, "astc8x8", "ASTC 8x8", 4, 8, 8, false},
 };
 
+constexpr bool is_astc(GpuFormat f) { return f == GpuFormat::ASTC4x4 || f == GpuFormat::ASTC6x6 || f == GpuFormat::ASTC8x8; }
+
 constexpr const GpuFormatRow& gpu_row(GpuFormat f) {
   for (const GpuFormatRow& r : GPU_FORMATS) {
     if (r.format == f) return r;
