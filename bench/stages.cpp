@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "pack/page_job.h"
+#include "pack/runner.h"
 #include "engine/convert.h"
 #include "engine/parallel.h"
 #include "engine/packer.h"
@@ -38,6 +40,7 @@ using varnello::Raster;
 using varnello::Size;
 namespace engine = varnello::engine;
 namespace image = varnello::image;
+namespace pack = varnello::pack;
 namespace fs = std::filesystem;
 
 fs::path data_dir;
@@ -54,6 +57,23 @@ const Raster& input(const std::string& name) {
   auto it = cache.find(name);
   if (it == cache.end()) it = cache.emplace(name, image::load_image(data_dir / name)).first;
   return it->second;
+}
+
+// The same file as the page holds it in a slot.
+const engine::Input& slot_input(const std::string& name) {
+  static std::map<std::string, engine::Input> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) it = cache.emplace(name, input(name).clone()).first;
+  return it->second;
+}
+
+// The page's job over three slots' files, its map's rows merged as asked for.
+engine::MergedRows page_rows(const std::string& stem, const char* option) {
+  std::array<std::optional<std::filesystem::path>, 3> names = {stem + "r.png", stem + "g.png", stem + "b.png"};
+  const std::vector<const engine::Input*> inputs = {&slot_input(stem + "r.png"), &slot_input(stem + "g.png"),
+                                                    &slot_input(stem + "b.png")};
+  const pack::PackJob job = pack::slots_job(names, {}, engine::parse_resolution(option));
+  return std::get<engine::MergedRows>(pack::make_map(job, inputs));
 }
 
 
@@ -83,10 +103,8 @@ void resize_up(benchmark::State& state) {
 }
 
 void merge(benchmark::State& state) {
-  const std::array<const Raster*, 3> ch = {&input("gray_8192_r.png"), &input("gray_8192_g.png"),
-                                           &input("gray_8192_b.png")};
   for (auto _ : state) {
-    Raster r = engine::pack_channels(ch, {0, 0, 0}, "default");
+    Raster r = engine::all_rows(page_rows("gray_8192_", "default"));
     benchmark::DoNotOptimize(r.data());
   }
 }
@@ -96,15 +114,14 @@ void merge(benchmark::State& state) {
 // varnello-pack does. The file's bytes are only counted.
 void pack_encode(benchmark::State& state, int side, const char* option, bool banded) {
   const std::string stem = "gray_" + std::to_string(side) + "_";
-  const std::array<const Raster*, 3> ch = {&input(stem + "r.png"), &input(stem + "g.png"), &input(stem + "b.png")};
   std::size_t size = 0;
   const image::PngSink count = [&size](std::span<const std::uint8_t> bytes) { size += bytes.size(); };
   for (auto _ : state) {
     size = 0;
     if (banded) {
-      image::encode_png_parallel(engine::pack_rows(ch, {0, 0, 0}, option), count);
+      image::encode_png_parallel(page_rows(stem, option), count);
     } else {
-      image::encode_png_parallel(engine::pack_channels(ch, {0, 0, 0}, option), count);
+      image::encode_png_parallel(engine::all_rows(page_rows(stem, option)), count);
     }
   }
   state.counters["bytes"] = static_cast<double>(size);

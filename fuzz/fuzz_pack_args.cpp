@@ -6,7 +6,8 @@
 
 #include "engine/packer.h"
 #include "fuzz_common.h"
-#include "tools/pack_args.h"
+#include "cli/pack_args.h"
+#include "cli/size_option.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace tools = varnello::tools;
@@ -18,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   const std::vector<std::string_view> args(words.begin(), words.end());
-  const tools::ParseResult r = tools::parse_pack_args(args);
-  if (r.action == tools::Action::UsageError) FUZZ_CHECK(!r.error.empty());
-  if (r.action == tools::Action::Run) {
-    const auto options = varnello::engine::build_resolutions();
-    FUZZ_CHECK(std::find(options.begin(), options.end(), r.args.resolution) != options.end());
+  const cli::ParseResult r = cli::parse_pack_args(args);
+  if (r.action == cli::Action::UsageError) FUZZ_CHECK(!r.error.empty());
+  if (r.action == cli::Action::Run) {
+    // A size is one the page offers, or the smallest source's.
+    if (r.args.size) FUZZ_CHECK(cli::parse_size_option(cli::size_option_text(r.args.size)) == r.args.size);
     for (int s : r.args.switches) FUZZ_CHECK(s == 0 || s == 1);
   }
 
@@ -30,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // looks like an option itself.
   const std::string_view file = args.front(), out = args.back();
   const std::vector<std::string_view> plain = {"-g", file, "-o", out};
-  const tools::ParseResult p = tools::parse_pack_args(plain);
-  FUZZ_CHECK(p.action == tools::Action::Run);
+  const cli::ParseResult p = cli::parse_pack_args(plain);
+  FUZZ_CHECK(p.action == cli::Action::Run);
   FUZZ_CHECK(p.args.inputs[1] == std::string(file));
   FUZZ_CHECK(!p.args.inputs[0] && !p.args.inputs[2]);
   FUZZ_CHECK(p.args.output == out);

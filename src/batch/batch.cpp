@@ -29,9 +29,9 @@
 #include "batch/resources.h"
 #include "batch/scheduler.h"
 #include "batch/text_hash.h"
+#include "cli/size_option.h"
 #include "engine/parallel.h"
 #include "image/codec.h"
-#include "image/wide.h"
 #include "image/endings.h"
 #include "image/pending_save.h"
 #include "image/wide.h"
@@ -310,7 +310,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   for (const SetPlan& p : plans) manifests.get(OutputParts(p.output).folder);
 
   const std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +
-                              " depth=" + std::to_string(args.settings.depth) + " size=" + args.settings.size +
+                              " depth=" + std::to_string(args.settings.depth) + " size=" + cli::size_option_text(args.settings.size) +
                               (image::is_gpu_output(args.out_template) ? " " + args.settings.gpu.text() : "");
   const SchedulerLimits pack_limits{workers, default_memory_budget()};
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <variant>
 
+#include "cli/size_option.h"
 #include "engine/packer.h"
 #include "image/codec.h"
 #include "image/endings.h"
@@ -18,16 +19,6 @@ BatchParse usage_error(std::string why) {
   return r;
 }
 
-std::vector<std::string> size_names() {
-  std::vector<std::string> names;
-  for (const std::string& option : engine::build_resolutions()) {
-    if (const auto s = engine::parse_resolution(option)) {
-      names.push_back(std::to_string(s->width) + "x" + std::to_string(s->height));
-    }
-  }
-  return names;
-}
-
 std::string preset_names() {
   std::string names;
   for (const Preset& p : engine::presets()) names.append(names.empty() ? "" : ", ").append(p.name);
@@ -38,7 +29,7 @@ std::string preset_names() {
 
 std::string batch_usage_text() {
   std::string sizes;
-  for (const std::string& s : size_names()) sizes += " " + s;
+  for (const std::string& s : cli::size_option_names()) sizes += " " + s;
   return "Usage: varnello-pack batch --preset NAME [--out TEMPLATE] [--depth 8|16] [-s SIZE]\n"
          "                          [--gpu FORMAT] [--mips full|none] [--zstd]\n"
          "                          [--dry-run] [--force] [--jobs N] [--shard K/N]\n"
@@ -171,15 +162,14 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     return usage_error("the preset " + std::string(out.preset->name) + " has an alpha channel, which " +
                        std::string(written.name) + " cannot hold");
   }
-  if (size && *size != "default") {
-    bool known = false;
-    for (const std::string& s : size_names()) known = known || s == *size;
-    if (!known) {
+  if (size) {
+    const auto size_option = cli::parse_size_option(*size);
+    if (!size_option) {
       std::string accepted = "default";
-      for (const std::string& s : size_names()) accepted += ", " + s;
+      for (const std::string& s : cli::size_option_names()) accepted += ", " + s;
       return usage_error("unknown size " + *size + "; accepted are " + accepted);
     }
-    out.settings.size = *size;
+    out.settings.size = *size_option;
   }
   if (jobs) {
     int n = 0;

@@ -2,24 +2,19 @@
 
 #include <algorithm>
 
+#include "pack/preset_job.h"
+
 namespace varnello::batch {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Smoothness and roughness are each other's inverse.
-std::optional<Role> twin_of(Role role) {
-  if (role == Role::Smoothness) return Role::Roughness;
-  if (role == Role::Roughness) return Role::Smoothness;
-  return std::nullopt;
-}
-
-tools::PackJob job_of(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options) {
+pack::PackJob job_of(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options) {
   try {
-    return tools::preset_job(preset, files, options);
+    return pack::preset_job(preset, files, options);
   } catch (const std::invalid_argument& e) {
-    throw tools::PackError(tools::PackError::Stage::Input, e.what());
+    throw pack::PackError(pack::PackError::Stage::Input, e.what());
   }
 }
 
@@ -41,7 +36,7 @@ std::vector<Role> roles_taken(const Preset& preset, const std::vector<Role>& pre
     if (!in_channels(preset, r)) continue;
     if (has(present, r)) {
       if (!has(taken, r)) taken.push_back(r);
-    } else if (const auto twin = twin_of(r); twin && has(present, *twin) && !has(taken, *twin)) {
+    } else if (const auto twin = engine::derived_from(r); twin && has(present, *twin) && !has(taken, *twin)) {
       taken.push_back(*twin);
     }
   }
@@ -53,7 +48,7 @@ std::vector<Role> missing_roles(const Preset& preset, const std::vector<Role>& p
   std::vector<Role> missing;
   for (const Role r : ROLES) {
     if (!in_channels(preset, r) || has(present, r)) continue;
-    if (const auto twin = twin_of(r); twin && has(present, *twin)) continue;
+    if (const auto twin = engine::derived_from(r); twin && has(present, *twin)) continue;
     missing.push_back(r);
   }
   return missing;
@@ -63,12 +58,12 @@ std::string missing_role_value(Role role) { return std::to_string(engine::missin
 
 std::uint64_t pack_memory(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options,
                           const fs::path& out) {
-  return tools::job_memory(job_of(preset, files, options), out);
+  return pack::job_memory(job_of(preset, files, options), out);
 }
 
 void pack_set(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options,
               const fs::path& out) {
-  tools::run_job(job_of(preset, files, options), out, tools::Decoding::InEngineLoop);
+  pack::run_job(job_of(preset, files, options), out, pack::Decoding::InEngineLoop);
 }
 
 }  // namespace varnello::batch

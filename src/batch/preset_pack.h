@@ -11,12 +11,12 @@
 
 #include "batch/roles.h"
 #include "engine/presets.h"
-#include "tools/pack_run.h"
+#include "pack/runner.h"
 
 namespace varnello::batch {
 
 using engine::Preset;
-using tools::PackOptions;
+using pack::PackOptions;
 
 // Of the roles that have files, those the preset takes: a channel's own
 // role, or the one it derives from when its own has none.
@@ -30,13 +30,13 @@ std::vector<Role> missing_roles(const Preset& preset, const std::vector<Role>& p
 std::string missing_role_value(Role role);
 
 // Bytes the pack to `out` holds at its peak, from the files' headers and
-// sizes. Throws tools::PackError.
+// sizes. Throws pack::PackError.
 std::uint64_t pack_memory(const Preset& preset, const std::map<Role, std::filesystem::path>& files,
                           const PackOptions& options, const std::filesystem::path& out);
 
 // Reads the role files, packs them with the preset and saves the result with
 // the same atomic export as a single run, starting no thread: the files are
-// read as one engine loop. Throws tools::PackError.
+// read as one engine loop. Throws pack::PackError.
 void pack_set(const Preset& preset, const std::map<Role, std::filesystem::path>& files, const PackOptions& options,
               const std::filesystem::path& out);
 

@@ -31,8 +31,8 @@ int parse_dimension(std::string_view text, std::string_view option) {
 
 // The common size resize_images brings planes of these sizes to, or nullopt
 // when they pass through as they are.
-std::optional<Size> target_size(const std::array<Size, 3>& sizes, std::string_view selected_resolution) {
-  if (auto fixed = parse_resolution(selected_resolution)) return fixed;
+std::optional<Size> target_size(const std::array<Size, 3>& sizes, std::optional<Size> fixed_size) {
+  if (fixed_size) return fixed_size;
   const auto [s0, s1, s2] = sizes;
   if (s0 == s1 && s1 == s2) return std::nullopt;
   return smallest_size(sizes);
@@ -101,9 +101,9 @@ std::optional<Size> smallest_size(std::span<const Size> sizes) {
 
 Raster create_blank_image(int switch_value) { return uniform_plane(BLANK_SIZE, blank_value(switch_value == 1)); }
 
-std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::string_view selected_resolution) {
+std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::optional<Size> fixed_size) {
   const auto target = target_size({planes[0].get().size(), planes[1].get().size(), planes[2].get().size()},
-                                  selected_resolution);
+                                  fixed_size);
   if (!target) return planes;
   for (Plane& plane : planes) {
     // A plane already at the target size is passed on as it is; a copy
@@ -111,39 +111,6 @@ std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::string_view
     if (plane.get().size() != *target) plane = Plane(resize_bicubic(plane.get(), *target));
   }
   return planes;
-}
-
-MergedRows pack_rows(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
-                     std::string_view selected_resolution) {
-  std::array<Size, 3> sizes;
-  for (std::size_t i = 0; i < 3; ++i) sizes[i] = channels[i] ? channels[i]->size() : BLANK_SIZE;
-  const auto target = target_size(sizes, selected_resolution);
-
-  // As resize_images: a plane already at the target size passes as it is.
-  auto make_plane = [&](std::size_t i) {
-    const Raster* image = channels[i];
-    if (image == nullptr) {
-      // Filtering a blank plane only reproduces its value, so when that is
-      // certain the plane is made at the target size right away; resizing
-      // then passes it through and the result is the same.
-      const std::uint8_t value = blank_value(switches[i] == 1);
-      if (!target || *target == sizes[i]) return PlaneRows::uniform(value, sizes[i]);
-      if (auto v = bicubic_uniform(value, sizes[i], *target)) return PlaneRows::uniform(*v, *target);
-      return PlaneRows::resized(create_blank_image(switches[i]), *target);
-    }
-    const bool resize = target && image->size() != *target;
-    if (image->mode() == Mode::L) return resize ? PlaneRows::resized(*image, *target) : PlaneRows::borrowed(*image);
-    Raster gray = to_gray(*image);
-    return resize ? PlaneRows::resized(std::move(gray), *target) : PlaneRows::owned(std::move(gray));
-  };
-  std::vector<PlaneRows> planes;
-  for (std::size_t i = 0; i < 3; ++i) planes.push_back(make_plane(i));
-  return MergedRows(std::move(planes), {false, false, false});
-}
-
-Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
-                     std::string_view selected_resolution) {
-  return all_rows(pack_rows(channels, switches, selected_resolution));
 }
 
 }  // namespace varnello::engine

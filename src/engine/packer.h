@@ -53,24 +53,14 @@ class Plane {
   Raster owned_;
 };
 
-// Brings the three planes to one size: the option's size, or for "default"
-// the lexicographically smallest of the three sizes. Equal sizes under
-// "default" pass through untouched.
-std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::string_view selected_resolution);
+// Brings the three planes to one size: the fixed size (the selected
+// option's, parse_resolution), or with none the lexicographically smallest
+// of the three sizes. Equal sizes with no fixed size pass through untouched.
+std::array<Plane, 3> resize_images(std::array<Plane, 3> planes, std::optional<Size> fixed_size);
 
 // One row of three "L" planes interleaved into an "RGB" row of width
 // pixels; no two of the rows may overlap.
 void merge_row(const std::uint8_t* __restrict pr, const std::uint8_t* __restrict pg,
                const std::uint8_t* __restrict pb, std::uint8_t* __restrict dst, int width);
-
-// channels[i] is nullptr for an empty slot; switches[i] is its B/W value.
-// The packed image with its rows merged (and resized along columns) when
-// they are asked for; the channels must outlive it.
-MergedRows pack_rows(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
-                     std::string_view selected_resolution);
-
-// The same image, made whole.
-Raster pack_channels(const std::array<const Raster*, 3>& channels, const std::array<int, 3>& switches,
-                     std::string_view selected_resolution);
 
 }  // namespace varnello::engine

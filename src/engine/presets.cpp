@@ -59,4 +59,10 @@ std::uint8_t missing_value(Role role) {
   return 0;
 }
 
+std::optional<Role> derived_from(Role role) {
+  if (role == Role::Smoothness) return Role::Roughness;
+  if (role == Role::Roughness) return Role::Smoothness;
+  return std::nullopt;
+}
+
 }  // namespace varnello::engine

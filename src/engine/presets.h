@@ -38,4 +38,8 @@ const Preset* find_preset(std::string_view name);
 // inverse).
 std::uint8_t missing_value(Role role);
 
+// The role whose inverse stands in for `role` when it has no file:
+// smoothness and roughness are each other's inverse; nullopt for the rest.
+std::optional<Role> derived_from(Role role);
+
 }  // namespace varnello::engine

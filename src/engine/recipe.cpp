@@ -239,7 +239,7 @@ bool has_channel(const Input& input, int channel) {
 }
 
 Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes) {
-  if (auto fixed = parse_resolution(recipe.resolution)) return *fixed;
+  if (recipe.size) return *recipe.size;
   // Constants have no size of their own.
   std::vector<Size> sizes;
   for (const ChannelSource& s : recipe.channels) {

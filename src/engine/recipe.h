@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -41,13 +42,13 @@ struct ChannelSource {
 struct Recipe {
   std::vector<ChannelSource> channels;  // R G B, or R G B A
   int depth = 8;                        // 8 or 16 bits per sample
-  std::string resolution;               // an entry of build_resolutions()
+  std::optional<Size> size;             // nullopt: the smallest sized source's
 };
 
 // Depth 8: a Raster, "RGB" or "RGBA". Depth 16: a WideImage of 3 or 4 channels.
 using Packed = std::variant<Raster, WideImage>;
 
-// The size the packed map gets: the option's, else the smallest (width
+// The size the packed map gets: the recipe's, else the smallest (width
 // first) of the sized sources' sizes; 4096x4096 when no source has a size.
 Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes);
 

@@ -95,7 +95,7 @@ TEST(BatchArgs, AcceptedLines) {
   ASSERT_EQ(p.action, BatchAction::Run) << p.error;
   EXPECT_EQ(p.args.preset->name, "orm");
   EXPECT_EQ(p.args.out_template, "out/{set}.tga");
-  EXPECT_EQ(p.args.settings.size, "1024x1024");
+  EXPECT_EQ(p.args.settings.size, (Size{1024, 1024}));
   EXPECT_TRUE(p.args.dry_run && p.args.force && p.args.quiet);
   EXPECT_EQ(p.args.jobs, 3);
   EXPECT_EQ(p.args.shard.index, 2u);
@@ -106,7 +106,7 @@ TEST(BatchArgs, AcceptedLines) {
   const BatchParse d = parse({"proj", "--preset", "mra"});
   ASSERT_EQ(d.action, BatchAction::Run) << d.error;
   EXPECT_EQ(d.args.out_template, "{dir}/{set}_{preset}.png");
-  EXPECT_EQ(d.args.settings.size, "default");
+  EXPECT_EQ(d.args.settings.size, std::nullopt);
   EXPECT_EQ(d.args.settings.depth, 8);
   EXPECT_EQ(d.args.shard.count, 1u);
   EXPECT_FALSE(d.args.jobs.has_value());

@@ -12,6 +12,7 @@
 #include "engine/convert.h"
 #include "engine/packer.h"
 #include "engine/resample.h"
+#include "page_pack.h"
 
 namespace varnello::engine {
 namespace {
@@ -73,7 +74,7 @@ TEST(BicubicRows, GiveResizeBicubicsRows) {
   }
 }
 
-// pack_rows against the page's steps done whole: the planes made gray and
+// The page's job against its steps done whole: the planes made gray and
 // brought to one size by resize_images, then merged.
 TEST(PackRows, GiveThePlanesResizedWholeAndMerged) {
   const Raster l1 = noise(Mode::L, {120, 80}, 1);
@@ -98,15 +99,15 @@ TEST(PackRows, GiveThePlanesResizedWholeAndMerged) {
       if (!c.channels[i]) return Plane(create_blank_image(c.switches[i]));
       return c.channels[i]->mode() == Mode::L ? Plane(*c.channels[i]) : Plane(to_gray(*c.channels[i]));
     };
-    const auto planes = resize_images({plane(0), plane(1), plane(2)}, c.option);
+    const auto planes = resize_images({plane(0), plane(1), plane(2)}, parse_resolution(c.option));
     const Size size = planes[0].get().size();
     Raster whole(Mode::RGB, size.width, size.height);
     for (int y = 0; y < size.height; ++y) {
       merge_row(planes[0].get().row(y), planes[1].get().row(y), planes[2].get().row(y), whole.row(y), size.width);
     }
-    const MergedRows rows = pack_rows(c.channels, c.switches, c.option);
-    EXPECT_EQ(rows.mode(), Mode::RGB);
-    expect_rows_in_any_range(rows, whole);
+    const PagePack pack(c.channels, c.switches, c.option);
+    EXPECT_EQ(pack.rows().mode(), Mode::RGB);
+    expect_rows_in_any_range(pack.rows(), whole);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "engine/convert.h"
 #include "engine/packer.h"
 #include "engine/resample.h"
+#include "page_pack.h"
 
 namespace varnello::engine {
 namespace {
@@ -226,14 +227,14 @@ TEST(ResizeImages, PassesPlanesThroughWhenSizesAgree) {
   const Raster c = make_input({Mode::L, {40, 30}}, 9);
   for (const char* option : {"default", "40*30px"}) {
     SCOPED_TRACE(option);
-    const auto planes = resize_images({Plane(a), Plane(b), Plane(c)}, option);
+    const auto planes = resize_images({Plane(a), Plane(b), Plane(c)}, parse_resolution(option));
     EXPECT_EQ(&planes[0].get(), &a);
     EXPECT_EQ(&planes[1].get(), &b);
     EXPECT_EQ(&planes[2].get(), &c);
   }
   // Only the plane of another size is resampled.
   const Raster small = make_input({Mode::L, {40, 20}}, 10);
-  const auto planes = resize_images({Plane(a), Plane(small), Plane(c)}, "40*20px");
+  const auto planes = resize_images({Plane(a), Plane(small), Plane(c)}, Size{40, 20});
   EXPECT_TRUE(planes[0].owns());
   EXPECT_EQ(&planes[1].get(), &small);
   EXPECT_TRUE(planes[2].owns());
@@ -252,7 +253,7 @@ TEST(ResizeImages, DefaultTakesLexicographicMinimum) {
   for (const auto& [sizes, expected] : cases) {
     std::array<Raster, 3> rasters;
     for (int i = 0; i < 3; ++i) rasters[i] = make_input({Mode::L, sizes[i]}, 20u + i);
-    const auto planes = resize_images({Plane(rasters[0]), Plane(rasters[1]), Plane(rasters[2])}, "default");
+    const auto planes = resize_images({Plane(rasters[0]), Plane(rasters[1]), Plane(rasters[2])}, std::nullopt);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(planes[i].get().size(), expected) << expected.width << "x" << expected.height;
   }
 }

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "image/memory_budget.h"
+#include "pack/memory_plan.h"
 #include "support.h"
 
 namespace {
 
 using namespace varnello;
 using namespace varnello::image;
+using namespace varnello::pack;
 
 constexpr std::uint64_t MIB = 1ull << 20;
 
@@ -78,18 +79,18 @@ TEST(PackBudget, InputsAreJudgedBeforeDecoding) {
   imgtest::TempDir dir;
   const auto gray = flat_16k(dir.path(), "gray.tiff", 1);
   const auto rgb = flat_16k(dir.path(), "rgb.tiff", 3);
-  EXPECT_NO_THROW(check_pack_inputs({gray, gray, gray}, "default", false));
-  EXPECT_NO_THROW(check_pack_inputs({rgb, {}, {}}, "default", false));
+  EXPECT_NO_THROW(check_pack_inputs({gray, gray, gray}, std::nullopt, false));
+  EXPECT_NO_THROW(check_pack_inputs({rgb, {}, {}}, std::nullopt, false));
   try {
-    check_pack_inputs({rgb, rgb, rgb}, "default", false);
+    check_pack_inputs({rgb, rgb, rgb}, std::nullopt, false);
     ADD_FAILURE() << "three 16K colour sources admitted";
   } catch (const ImageError& e) {
     EXPECT_NE(std::string(e.what()).find("MiB a pack may use"), std::string::npos) << e.what();
   }
   // Loaded straight to gray they fit; a TIFF is decoded whole first, so
   // one at a time.
-  EXPECT_FALSE(check_pack_inputs({rgb, rgb, rgb}, "default", true).side_by_side);
-  EXPECT_THROW(check_pack_inputs({dir / "missing.tiff", {}, {}}, "default", false), ImageError);
+  EXPECT_FALSE(check_pack_inputs({rgb, rgb, rgb}, std::nullopt, true).side_by_side);
+  EXPECT_THROW(check_pack_inputs({dir / "missing.tiff", {}, {}}, std::nullopt, false), ImageError);
 }
 
 // Flat 16384 x 16384 run-length files of a few megabytes: colour TGA, and
@@ -122,8 +123,8 @@ TEST(PackBudget, SourcesMadeGrayWhileDecodingNeedNoColourCopy) {
     ASSERT_NE(probe_file(file).mode, Mode::L);
     // Held whole in colour they do not fit; straight to gray they decode
     // side by side, as three gray planes would.
-    EXPECT_THROW(check_pack_inputs({file, file, file}, "default", false), ImageError);
-    EXPECT_TRUE(check_pack_inputs({file, file, file}, "default", true).side_by_side);
+    EXPECT_THROW(check_pack_inputs({file, file, file}, std::nullopt, false), ImageError);
+    EXPECT_TRUE(check_pack_inputs({file, file, file}, std::nullopt, true).side_by_side);
   }
 }
 

@@ -12,7 +12,8 @@
 #include "engine/presets.h"
 #include "pillow.h"
 #include "temp_dir.h"
-#include "tools/pack_run.h"
+#include "pack/preset_job.h"
+#include "pack/runner.h"
 
 extern char** environ;
 
@@ -63,17 +64,17 @@ TEST(MemoryEstimate, NeverBelowWhatAPackTakes) {
   struct Case {
     std::map<R, fs::path> files;
     int depth;
-    std::string size;
+    std::optional<Size> size;
     std::vector<std::string> extra;  // the options as varnello-pack takes them
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{{R::AO, ao}, {R::Roughness, rough}, {R::Metallic, metal}}, 8, "default", {}, "o.png"},
-      {{{R::AO, ao}, {R::Roughness, rough}, {R::Metallic, metal}}, 8, "default", {}, "o.tiff"},
-      {{{R::AO, ao}, {R::Roughness, rough}, {R::Metallic, metal}}, 16, "default", {"--depth", "16"}, "o.png"},
-      {{{R::AO, ao}, {R::Roughness, small}, {R::Metallic, metal}}, 8, "default", {}, "o.png"},
-      {{{R::AO, small}, {R::Roughness, rough}}, 8, "4096x4096", {"-s", "4096x4096"}, "o.bmp"},
-      {{{R::AO, ao}, {R::Roughness, rough}, {R::Metallic, rgb}}, 8, "default", {}, "o.jpg"},
+      {{{R::AO, ao}, {R::Roughness, rough}, {R::Metallic, metal}}, 8, std::nullopt, {}, "o.png"},
+      {{{R::AO, ao}, {R::Roughness, rough}, {R::Metallic, metal}}, 8, std::nullopt, {}, "o.tiff"},
+      {{{R::AO, ao}, {R::Roughness, rough}, {R::Metallic, metal}}, 16, std::nullopt, {"--depth", "16"}, "o.png"},
+      {{{R::AO, ao}, {R::Roughness, small}, {R::Metallic, metal}}, 8, std::nullopt, {}, "o.png"},
+      {{{R::AO, small}, {R::Roughness, rough}}, 8, Size{4096, 4096}, {"-s", "4096x4096"}, "o.bmp"},
+      {{{R::AO, ao}, {R::Roughness, rough}, {R::Metallic, rgb}}, 8, std::nullopt, {}, "o.jpg"},
   };
   const std::uint64_t idle = peak_of({"--version"});
   for (const Case& c : cases) {
@@ -88,10 +89,10 @@ TEST(MemoryEstimate, NeverBelowWhatAPackTakes) {
     for (const std::string& a : args) shown += " " + a;
     SCOPED_TRACE(shown);
     const std::uint64_t taken = peak_of(args) - idle;
-    tools::PackOptions options;
+    pack::PackOptions options;
     options.depth = c.depth;
     options.size = c.size;
-    const std::uint64_t estimate = tools::job_memory(tools::preset_job(orm, c.files, options), dir / c.out);
+    const std::uint64_t estimate = pack::job_memory(pack::preset_job(orm, c.files, options), dir / c.out);
     EXPECT_GE(estimate, taken) << "estimate " << (estimate >> 20) << " MiB, taken " << (taken >> 20) << " MiB";
   }
 }

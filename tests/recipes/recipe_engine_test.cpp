@@ -4,7 +4,8 @@
 
 #include "engine/packer.h"
 #include "engine/recipe.h"
-#include "tools/pack_run.h"
+#include "pack/preset_job.h"
+#include "pack/runner.h"
 
 namespace varnello {
 namespace {
@@ -17,11 +18,11 @@ ChannelSource constant(std::uint16_t v) { return {Kind::Constant, 0, 0, v, false
 ChannelSource empty() { return {}; }
 
 TEST(RecipeSize, ConstantsHaveNoSizeEmptySlotsCountAsTheBlankPlane) {
-  const std::string def = engine::build_resolutions().front();
+  const std::optional<Size> def;
   struct Case {
     std::vector<ChannelSource> channels;
     std::vector<Size> inputs;
-    std::string resolution;
+    std::optional<Size> size;
     Size expected;
   };
   const std::vector<Case> cases = {
@@ -29,41 +30,23 @@ TEST(RecipeSize, ConstantsHaveNoSizeEmptySlotsCountAsTheBlankPlane) {
       {{file(0), empty(), constant(2)}, {{8192, 8192}}, def, {4096, 4096}},
       {{file(0), file(1), constant(2)}, {{64, 32}, {32, 64}}, def, {32, 64}},
       {{constant(0), constant(0), constant(0)}, {}, def, {4096, 4096}},
-      {{file(0), constant(0), constant(0), constant(1)}, {{100, 50}}, engine::build_resolutions()[1], {256, 256}},
+      {{file(0), constant(0), constant(0), constant(1)}, {{100, 50}}, Size{256, 256}, {256, 256}},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(k);
-    engine::Recipe r{cases[k].channels, 8, cases[k].resolution};
+    engine::Recipe r{cases[k].channels, 8, cases[k].size};
     EXPECT_EQ(engine::recipe_size(r, cases[k].inputs), cases[k].expected);
-  }
-}
-
-TEST(RecipeRun, ThePagesPackingIsARecipe) {
-  // The page's packing and the same recipe give the same bytes, resizing included.
-  Raster a(Mode::RGB, 37, 19), b(Mode::L, 20, 30);
-  for (std::size_t i = 0; i < a.byte_size(); ++i) a.data()[i] = static_cast<std::uint8_t>(i * 37 % 251);
-  for (std::size_t i = 0; i < b.byte_size(); ++i) b.data()[i] = static_cast<std::uint8_t>(i * 11 % 256);
-  for (const std::string& res : {engine::build_resolutions()[0], engine::build_resolutions()[2]}) {
-    const Raster page = engine::pack_channels({&a, nullptr, &b}, {0, 1, 0}, res);
-    const engine::Input ia(a.clone()), ib(b.clone());
-    const std::vector<const engine::Input*> inputs = {&ia, &ib};
-    ChannelSource white = empty();
-    white.white = true;
-    const engine::Packed packed = engine::run_recipe({{file(0), white, file(1)}, 8, res}, inputs);
-    const Raster& got = std::get<Raster>(packed);
-    ASSERT_EQ(got.size(), page.size());
-    EXPECT_TRUE(std::equal(page.bytes().begin(), page.bytes().end(), got.bytes().begin())) << res;
   }
 }
 
 TEST(PresetJob, SlotsDerivedRolesAndMissingValues) {
   using R = engine::Role;
-  using SK = tools::SourceSpec::Kind;
+  using SK = pack::SourceSpec::Kind;
   const auto job = [](const char* name, std::map<R, std::filesystem::path> files, int depth = 8) {
-    return tools::preset_job(*engine::find_preset(name), files, {depth, "default"});
+    return pack::preset_job(*engine::find_preset(name), files, {depth, std::nullopt});
   };
   // hdrp-mask from roughness alone: smoothness is the roughness file inverted.
-  const tools::PackJob mask = job("hdrp-mask", {{R::Roughness, "r.png"}, {R::Height, "unused.png"}});
+  const pack::PackJob mask = job("hdrp-mask", {{R::Roughness, "r.png"}, {R::Height, "unused.png"}});
   ASSERT_EQ(mask.channels.size(), 4u);
   EXPECT_EQ(mask.channels[3].kind, SK::File);
   EXPECT_EQ(mask.channels[3].file, "r.png");
@@ -71,16 +54,15 @@ TEST(PresetJob, SlotsDerivedRolesAndMissingValues) {
   EXPECT_EQ(mask.channels[0].kind, SK::Constant);
   EXPECT_EQ(mask.channels[1].value, 255);
   // Given both, smoothness is taken as it is.
-  const tools::PackJob both = job("hdrp-mask", {{R::Roughness, "r.png"}, {R::Smoothness, "s.png"}});
+  const pack::PackJob both = job("hdrp-mask", {{R::Roughness, "r.png"}, {R::Smoothness, "s.png"}});
   EXPECT_EQ(both.channels[3].file, "s.png");
   EXPECT_FALSE(both.channels[3].invert);
   // Missing values scale by 257 at 16 bits.
-  const tools::PackJob ordp = job("ordp", {}, 16);
+  const pack::PackJob ordp = job("ordp", {}, 16);
   ASSERT_EQ(ordp.channels.size(), 3u);
   EXPECT_EQ(ordp.channels[0].value, 65535);
   EXPECT_EQ(ordp.channels[2].value, 128 * 257);
-  EXPECT_THROW(tools::preset_job(*engine::find_preset("orm"), {}, {8, "1000x1000"}), std::invalid_argument);
-  EXPECT_THROW(tools::preset_job(*engine::find_preset("orm"), {}, {12, "default"}), std::invalid_argument);
+  EXPECT_THROW(pack::preset_job(*engine::find_preset("orm"), {}, {12, std::nullopt}), std::invalid_argument);
   EXPECT_EQ(engine::find_preset("ORM"), nullptr);
   EXPECT_EQ(engine::presets().size(), 5u);
 }
@@ -90,17 +72,17 @@ TEST(PackPreset, FailuresNameTheirStage) {
   const engine::Preset& orm = *engine::find_preset("orm");
   const auto stage = [&](std::map<R, std::filesystem::path> files, const std::filesystem::path& out) {
     try {
-      tools::pack_preset(orm, files, {}, out);
-    } catch (const tools::PackError& e) {
+      pack::pack_preset(orm, files, {}, out);
+    } catch (const pack::PackError& e) {
       EXPECT_NE(std::string(e.what()), "");
       return static_cast<int>(e.stage());
     }
     return -1;
   };
-  EXPECT_EQ(stage({{R::AO, "no-such-file.png"}}, "out.png"), static_cast<int>(tools::PackError::Stage::Input));
-  EXPECT_EQ(stage({{R::AO, "a.gif"}}, "out.png"), static_cast<int>(tools::PackError::Stage::FileType));
-  EXPECT_EQ(stage({}, "out.gif"), static_cast<int>(tools::PackError::Stage::Output));
-  EXPECT_THROW(tools::job_memory(tools::preset_job(orm, {{R::AO, "no-such-file.png"}}, {}), "o.png"), tools::PackError);
+  EXPECT_EQ(stage({{R::AO, "no-such-file.png"}}, "out.png"), static_cast<int>(pack::PackError::Stage::Input));
+  EXPECT_EQ(stage({{R::AO, "a.gif"}}, "out.png"), static_cast<int>(pack::PackError::Stage::FileType));
+  EXPECT_EQ(stage({}, "out.gif"), static_cast<int>(pack::PackError::Stage::Output));
+  EXPECT_THROW(pack::job_memory(pack::preset_job(orm, {{R::AO, "no-such-file.png"}}, {}), "o.png"), pack::PackError);
 }
 
 }  // namespace

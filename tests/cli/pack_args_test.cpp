@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/packer.h"
-#include "tools/pack_args.h"
+#include "cli/pack_args.h"
 
-namespace varnello::tools {
+namespace varnello::cli {
 namespace {
 
 ParseResult parse(const std::vector<std::string_view>& args) { return parse_pack_args(args); }
@@ -19,28 +19,27 @@ struct RunCase {
   std::vector<std::string_view> args;
   std::array<std::optional<std::string>, 3> inputs;
   std::array<int, 3> switches;
-  std::string size;  // the option text without its padding
+  std::optional<Size> size;
   std::string output;
 };
 
 TEST(PackArgs, Accepted) {
   const std::vector<RunCase> cases = {
-      {{"-o", "out.png"}, {}, {0, 0, 0}, "default", "out.png"},
-      {{"-g", "ao.png", "-o", "orm.tga"}, {std::nullopt, "ao.png", std::nullopt}, {0, 0, 0}, "default", "orm.tga"},
+      {{"-o", "out.png"}, {}, {0, 0, 0}, std::nullopt, "out.png"},
+      {{"-g", "ao.png", "-o", "orm.tga"}, {std::nullopt, "ao.png", std::nullopt}, {0, 0, 0}, std::nullopt, "orm.tga"},
       {{"-o", "x.jpg", "-b", "c.tiff", "-r", "a.bmp", "-g", "b.jpeg"}, {"a.bmp", "b.jpeg", "c.tiff"}, {0, 0, 0},
-       "default", "x.jpg"},
-      {{"--white", "rb", "-o", "o.png"}, {}, {1, 0, 1}, "default", "o.png"},
-      {{"--white", "bgr", "-o", "o.png"}, {}, {1, 1, 1}, "default", "o.png"},
-      {{"-s", "default", "-o", "o.png"}, {}, {0, 0, 0}, "default", "o.png"},
-      {{"-s", "1024x512", "-o", "o.png"}, {}, {0, 0, 0}, "1024*512px", "o.png"},
-      {{"-s", "256x256", "-o", "o.png"}, {}, {0, 0, 0}, "256*256px", "o.png"},
-      {{"-s", "8192x8192", "-o", "o.png"}, {}, {0, 0, 0}, "8192*8192px", "o.png"},
+       std::nullopt, "x.jpg"},
+      {{"--white", "rb", "-o", "o.png"}, {}, {1, 0, 1}, std::nullopt, "o.png"},
+      {{"--white", "bgr", "-o", "o.png"}, {}, {1, 1, 1}, std::nullopt, "o.png"},
+      {{"-s", "default", "-o", "o.png"}, {}, {0, 0, 0}, std::nullopt, "o.png"},
+      {{"-s", "1024x512", "-o", "o.png"}, {}, {0, 0, 0}, Size{1024, 512}, "o.png"},
+      {{"-s", "256x256", "-o", "o.png"}, {}, {0, 0, 0}, Size{256, 256}, "o.png"},
+      {{"-s", "8192x8192", "-o", "o.png"}, {}, {0, 0, 0}, Size{8192, 8192}, "o.png"},
       // Values are taken as they are, even when they look like options;
       // the ending checks come later, at run time.
-      {{"-r", "-g", "-o", "-s"}, {"-g", std::nullopt, std::nullopt}, {0, 0, 0}, "default", "-s"},
-      {{"-r", "", "-o", ""}, {"", std::nullopt, std::nullopt}, {0, 0, 0}, "default", ""},
+      {{"-r", "-g", "-o", "-s"}, {"-g", std::nullopt, std::nullopt}, {0, 0, 0}, std::nullopt, "-s"},
+      {{"-r", "", "-o", ""}, {"", std::nullopt, std::nullopt}, {0, 0, 0}, std::nullopt, ""},
   };
-  const std::vector<std::string> options = engine::build_resolutions();
   for (const RunCase& c : cases) {
     std::string joined;
     for (auto a : c.args) joined += std::string(a) + " ";
@@ -50,11 +49,7 @@ TEST(PackArgs, Accepted) {
     EXPECT_EQ(r.args.inputs, c.inputs);
     EXPECT_EQ(r.args.switches, c.switches);
     EXPECT_EQ(r.args.output, c.output);
-    // The resolution is handed to the engine as the menu's own padded text.
-    EXPECT_NE(std::find(options.begin(), options.end(), r.args.resolution), options.end());
-    std::string trimmed = r.args.resolution;
-    trimmed.erase(trimmed.find_last_not_of(' ') + 1);
-    EXPECT_EQ(trimmed, c.size);
+    EXPECT_EQ(r.args.size, c.size);
   }
 }
 
@@ -208,4 +203,4 @@ TEST(AcceptedEnding, PackInputsAddTheWideReadersEndings) {
 }
 
 }  // namespace
-}  // namespace varnello::tools
+}  // namespace varnello::cli

@@ -1,23 +1,17 @@
-#include "tools/pack_args.h"
+#include "cli/pack_args.h"
 
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "cli/size_option.h"
 #include "engine/packer.h"
 
-namespace varnello::tools {
+namespace varnello::cli {
 
 namespace {
-
-// The fixed options as "WxH", each with the menu text it stands for.
-std::vector<std::pair<std::string, std::string>> size_choices() {
-  std::vector<std::pair<std::string, std::string>> choices;
-  for (const std::string& option : engine::build_resolutions()) {
-    if (auto size = engine::parse_resolution(option)) {
-      choices.emplace_back(std::to_string(size->width) + "x" + std::to_string(size->height), option);
-    }
-  }
-  return choices;
-}
 
 ParseResult usage_error(std::string why) {
   ParseResult r;
@@ -30,7 +24,7 @@ ParseResult usage_error(std::string why) {
 
 std::string usage_text() {
   std::string sizes;
-  for (const auto& [name, option] : size_choices()) sizes += " " + name;
+  for (const std::string& name : size_option_names()) sizes += " " + name;
   std::string names;
   for (const engine::Preset& p : engine::presets()) names += std::string(names.empty() ? "" : ", ") + std::string(p.name);
   return "Usage: varnello-pack [-r SRC] [-g SRC] [-b SRC] [-a SRC] [--white CHANNELS]\n"
@@ -109,14 +103,6 @@ std::string presets_text() {
           "is given), metallic 0, height 128, detail 0, smoothness 255 - roughness when\n"
           "only roughness is given, else 128. With --depth 16 these are scaled by 257.\n";
   return text;
-}
-
-std::optional<std::string> resolution_for_size(std::string_view size) {
-  if (size == "default") return engine::build_resolutions().front();
-  for (const auto& [name, option] : size_choices()) {
-    if (size == name) return option;
-  }
-  return std::nullopt;
 }
 
 namespace {
@@ -206,15 +192,14 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
     }
   }
 
-  out.resolution = engine::build_resolutions().front();
   if (size) {
-    auto option = resolution_for_size(*size);
-    if (!option) {
+    const auto parsed = parse_size_option(*size);
+    if (!parsed) {
       std::string accepted = "default";
-      for (const auto& [name, choice] : size_choices()) accepted += ", " + name;
+      for (const std::string& name : size_option_names()) accepted += ", " + name;
       return usage_error("unknown size " + *size + "; accepted are " + accepted);
     }
-    out.resolution = *option;
+    out.size = *parsed;
   }
 
   if (preset) {
@@ -277,4 +262,36 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
   return result;
 }
 
-}  // namespace varnello::tools
+pack::SourceSpec parse_source(const std::string& text, int depth) {
+  using Kind = pack::SourceSpec::Kind;
+  constexpr std::string_view channel_letters = "rgba";
+  pack::SourceSpec s;
+  if (text.starts_with("=")) {
+    const std::string_view digits = std::string_view(text).substr(1);
+    const unsigned max = depth == 16 ? 65535 : 255;
+    unsigned value = 0;
+    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!whole || std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{} ||
+        value > max) {
+      throw std::invalid_argument("the constant " + text + " is not a whole number from 0 to " + std::to_string(max) +
+                                  (depth == 16 ? "" : " (0 to 65535 with --depth 16)"));
+    }
+    s.kind = Kind::Constant;
+    s.value = static_cast<std::uint16_t>(value);
+    return s;
+  }
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(text, ec);
+  const std::size_t n = text.size();
+  if (!exists && n >= 3 && text[n - 2] == ':' && channel_letters.find(text[n - 1]) != std::string_view::npos) {
+    s.kind = Kind::FileChannel;
+    s.file = text.substr(0, n - 2);
+    s.channel = static_cast<int>(channel_letters.find(text[n - 1]));
+    return s;
+  }
+  s.kind = Kind::File;
+  s.file = text;
+  return s;
+}
+
+}  // namespace varnello::cli

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "pack/page_job.h"
 #include "engine/packer.h"
 #include "image/codec.h"
 #include "pack_program.h"
@@ -273,16 +274,17 @@ TEST_F(PackCli, BandedOutputIsThePagesFileOnAnyThreadCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     std::vector<std::string> args = {"-s", c.size};
-    std::array<const Raster*, 3> channels{};
+    std::array<std::optional<engine::Input>, 3> inputs;
+    std::array<const engine::Input*, 3> channels{};
     for (std::size_t i = 0; i < 3; ++i) {
       if (!c.filled[i]) continue;
       args.insert(args.end(), {std::string("-") + "rgb"[i], path(("in" + std::to_string(i) + ".png").c_str())});
-      channels[i] = &sources[i];
+      channels[i] = &inputs[i].emplace(sources[i].clone());
     }
-    std::array<int, 3> switches{};
+    std::array<bool, 3> switches{};
     for (std::size_t i = 0; i < 3; ++i) switches[i] = c.white.find("rgb"[i]) != std::string::npos;
     if (!c.white.empty()) args.insert(args.end(), {"--white", c.white});
-    image::save_image(engine::pack_channels(channels, switches, c.option), dir_ / "page.png");
+    image::save_image(pack::pack_page(channels, switches, engine::parse_resolution(c.option)), dir_ / "page.png");
     const std::string page = testing::read_file(path("page.png"));
     for (int threads : {1, 2, -1}) {
       SCOPED_TRACE(threads);

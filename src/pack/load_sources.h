@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace varnello::tools {
+namespace varnello::pack {
 
 // Rethrows the first of the failures in the sources' order, if any, so what
 // is reported does not depend on which decode finished first.
@@ -53,4 +53,4 @@ auto load_sources(const std::vector<std::filesystem::path>& files, bool side_by_
   return out;
 }
 
-}  // namespace varnello::tools
+}  // namespace varnello::pack

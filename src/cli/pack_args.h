@@ -13,15 +13,16 @@
 #include "engine/presets.h"
 #include "gpu/gpu_format.h"
 #include "image/endings.h"
+#include "pack/job.h"
 
-namespace varnello::tools {
+namespace varnello::cli {
 
 using image::has_accepted_ending;
 
 struct PackArgs {
   std::array<std::optional<std::string>, 3> inputs;  // red, green, blue
   std::array<int, 3> switches{0, 0, 0};              // 1 = an empty channel is white
-  std::string resolution;                            // an entry of engine::build_resolutions()
+  std::optional<Size> size;                          // -s; nullopt: the smallest source's
   std::string output;
 
   // The recipe options; none given (and plain files as sources) is the
@@ -54,8 +55,9 @@ std::string usage_text();
 // The table --list-presets prints.
 std::string presets_text();
 
-// The resolution option for a size text as -s takes it ("default", "512x256"),
-// or nullopt for an unknown size.
-std::optional<std::string> resolution_for_size(std::string_view size);
+// Reads a SRC text: "=N" a constant (validated against depth), "FILE:C" a
+// channel unless the whole text names an existing file, else a file.
+// Throws std::invalid_argument with the reason.
+pack::SourceSpec parse_source(const std::string& text, int depth);
 
-}  // namespace varnello::tools
+}  // namespace varnello::cli
