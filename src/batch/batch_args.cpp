@@ -48,6 +48,7 @@ std::string batch_usage_text() {
          "  --out TEMPLATE    where each set goes, default {dir}/{set}_{preset}.png;\n"
          "                    {dir} the set's folder, {set} its name, {preset} the\n"
          "                    preset's suffix; the ending selects the format\n"
+         "                    (.dds and .ktx2: GPU-ready, see --gpu)\n"
          "  --depth 8|16      bits per sample (default 8)\n"
          "  --gpu FORMAT      for a .dds or .ktx2 template: " + gpu::gpu_format_names() + "\n"
          "                    (default bc7; astc only in .ktx2), always UNORM\n"
@@ -144,7 +145,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     try {
       format = image::format_for_path(out.out_template);
     } catch (const image::ImageError&) {
-      return usage_error("the output template must end in " + image::listed(image::TYPES, "or") + " (or .dds, .ktx2): " +
+      return usage_error("the output template must end in " + image::listed(image::TYPES, "or") + ": " +
                          out.out_template);
     }
   }
