@@ -1,11 +1,13 @@
 // BC7: of its eight modes the encoder searches those that carry a packed
-// map best. Mode 6 (one line through RGBA, 4-bit indices) for smooth
-// blocks; mode 5 with each rotation, so one channel gets indices of its own
-// when it does not follow the others; mode 1 (two subsets) on the few
-// partitions that match the block's own splits. Each is fitted along its
+// map best. An opaque block goes to mode 4, its rotation giving the channel
+// that least follows the other two indices of its own, with 3-bit indices
+// on either side; a block with alpha also tries one line through RGBA
+// (mode 6) and alpha apart (mode 5). Each part is fitted along its
 // principal axis, refitted by least squares on the indices, and scored by
 // the exact decoded error; the lowest wins.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include "gpu/bc7_tables.h"
@@ -278,116 +280,87 @@ void mode5(const Block& px, int rotation, Candidate& out) {
   out.error = fc.error + fa.error;
 }
 
-void mode1(const Block& px, int partition, Candidate& out) {
-  Vec<3> pts[16];
+// Mode 4: as mode 5 with 5-bit colour and 6-bit scalar endpoints, and
+// 3-bit indices for the colour (index_select 1) or for the scalar (0).
+void mode4(const Block& px, int rotation, int index_select, Candidate& out) {
+  Vec<3> colour[16];
+  Vec<1> scalar[16];
+  int members[16];
   for (int i = 0; i < 16; ++i) {
-    for (int c = 0; c < 3; ++c) pts[i][c] = px[i][c];
+    members[i] = i;
+    Pixel p = px[i];
+    if (rotation > 0) std::swap(p[3], p[rotation - 1]);
+    for (int c = 0; c < 3; ++c) colour[i][c] = p[c];
+    scalar[i][0] = p[3];
   }
-  const std::uint16_t mask = PARTITIONS2[partition];
-  int members[2][16], count[2] = {0, 0}, slot[16];
-  for (int i = 0; i < 16; ++i) {
-    const int s = (mask >> i) & 1;
-    slot[i] = count[s];
-    members[s][count[s]++] = i;
-  }
-  const Layout l{3, 6, PBits::Shared};
-  SubsetFit<3> f[2];
-  int error = 0;
-  for (int s = 0; s < 2; ++s) {
-    f[s] = fit_subset<3>(pts, members[s], count[s], l);
-    error += f[s].error;
-    if (error >= out.error) return;
-  }
-  anchor<3>(f[0], 0, 3);
-  anchor<3>(f[1], slot[ANCHORS2[partition]], 3);
+  const int colour_bits = index_select ? 3 : 2, scalar_bits = index_select ? 2 : 3;
+  SubsetFit<3> fc = fit_subset<3>(colour, members, 16, Layout{colour_bits, 5, PBits::None});
+  if (fc.error >= out.error) return;
+  SubsetFit<1> fa = fit_subset<1>(scalar, members, 16, Layout{scalar_bits, 6, PBits::None});
+  if (fc.error + fa.error >= out.error) return;
+  anchor<3>(fc, 0, colour_bits);
+  anchor<1>(fa, 0, scalar_bits);
   Bits bits;
-  bits.put(2u, 2);
-  bits.put(static_cast<std::uint32_t>(partition), 6);
+  bits.put(1u << 4, 5);
+  bits.put(static_cast<std::uint32_t>(rotation), 2);
+  bits.put(static_cast<std::uint32_t>(index_select), 1);
   for (int c = 0; c < 3; ++c) {
-    for (int s = 0; s < 2; ++s) {
-      bits.put(static_cast<std::uint32_t>(f[s].q[0][c]), 6);
-      bits.put(static_cast<std::uint32_t>(f[s].q[1][c]), 6);
-    }
+    bits.put(static_cast<std::uint32_t>(fc.q[0][c]), 5);
+    bits.put(static_cast<std::uint32_t>(fc.q[1][c]), 5);
   }
-  bits.put(static_cast<std::uint32_t>(f[0].p[0]), 1);
-  bits.put(static_cast<std::uint32_t>(f[1].p[0]), 1);
-  for (int i = 0; i < 16; ++i) {
-    const int s = (mask >> i) & 1;
-    const bool is_anchor = i == 0 || i == ANCHORS2[partition];
-    bits.put(f[s].index[slot[i]], is_anchor ? 2 : 3);
-  }
+  bits.put(static_cast<std::uint32_t>(fa.q[0][0]), 6);
+  bits.put(static_cast<std::uint32_t>(fa.q[1][0]), 6);
+  // The 2-bit indices come first, then the 3-bit ones.
+  const std::uint8_t* two = index_select ? fa.index : fc.index;
+  const std::uint8_t* three = index_select ? fc.index : fa.index;
+  for (int i = 0; i < 16; ++i) bits.put(two[i], i == 0 ? 1 : 2);
+  for (int i = 0; i < 16; ++i) bits.put(three[i], i == 0 ? 2 : 3);
   bits.copy_to(out.bytes);
-  out.error = error;
+  out.error = fc.error + fa.error;
 }
 
-// Without a popcount instruction in the baseline instruction set.
-inline int bits_set(std::uint16_t v) {
-  v = static_cast<std::uint16_t>(v - ((v >> 1) & 0x5555));
-  v = static_cast<std::uint16_t>((v & 0x3333) + ((v >> 2) & 0x3333));
-  v = static_cast<std::uint16_t>((v + (v >> 4)) & 0x0F0F);
-  return (v + (v >> 8)) & 0x1F;
-}
-
-// The partitions nearest the block's own splits: each channel and the
-// principal axis cut at their mean.
-// A block's colours with their mean and principal axis, which choosing the
-// rotation and the partitions both start from.
+// A block's colours, their mean and how far they spread from it, for
+// choosing the rotation and whether finer endpoints are worth a try.
 struct BlockLine {
   Vec<3> pts[16];
   Vec<3> mean{};
-  Vec<3> axis{};
+  float spread = 0;  // the sum of squared distances from the mean
   explicit BlockLine(const Block& px) {
     for (int i = 0; i < 16; ++i) {
       for (int c = 0; c < 3; ++c) pts[i][c] = px[i][c], mean[c] += px[i][c] / 16.0f;
     }
-    axis = principal_axis<3>(pts, 16, mean);
+    for (const Vec<3>& p : pts) {
+      for (int c = 0; c < 3; ++c) spread += (p[c] - mean[c]) * (p[c] - mean[c]);
+    }
   }
 };
 
-int nearest_partitions(const BlockLine& line, int* found, int most) {
-  std::uint16_t splits[4];
-  int n_splits = 0;
-  const auto& pts = line.pts;
-  const auto& mean = line.mean;
-  const auto& axis = line.axis;
-  for (int c = 0; c < 4; ++c) {
-    std::uint16_t m = 0;
-    for (int i = 0; i < 16; ++i) {
-      const float v = c < 3 ? pts[i][c] - mean[c] : dot<3>(pts[i], axis) - dot<3>(mean, axis);
-      if (v > 0) m = static_cast<std::uint16_t>(m | (1u << i));
+// The rotation of modes 4 and 5 estimated to leave the least error.
+// Rotation r gives channel r-1 indices of its own; the other two share a
+// line, whose error is their covariance's smaller eigenvalue, plus what
+// spacing the indices along each costs.
+int best_rotation(const BlockLine& line) {
+  float cov[3][3] = {};
+  for (const Vec<3>& p : line.pts) {
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) cov[a][b] += (p[a] - line.mean[a]) * (p[b] - line.mean[b]);
     }
-    if (m != 0 && m != 0xFFFF) splits[n_splits++] = m;
   }
-  int count = 0;
-  for (int s = 0; s < n_splits && count < most; ++s) {
-    int best = 0, best_d = 99;
-    for (int p = 0; p < 64; ++p) {
-      const int d = bits_set(static_cast<std::uint16_t>(splits[s] ^ PARTITIONS2[p]));
-      const int dist = std::min(d, 16 - d);
-      if (dist < best_d) best_d = dist, best = p;
-    }
-    if (std::find(found, found + count, best) == found + count) found[count++] = best;
+  float estimate[3];
+  for (int c = 0; c < 3; ++c) {
+    const int a = (c + 1) % 3, b = (c + 2) % 3;
+    const float half = (cov[a][a] + cov[b][b]) / 2;
+    const float spread = std::sqrt((cov[a][a] - cov[b][b]) * (cov[a][a] - cov[b][b]) / 4 + cov[a][b] * cov[a][b]);
+    const float off_line = half - spread, along = half + spread;
+    // 3-bit indices on the line and 2-bit on the channel, or the other way.
+    estimate[c] = off_line + std::min(along / 49 + cov[c][c] / 9, along / 9 + cov[c][c] / 49);
   }
-  return count;
+  return static_cast<int>(std::min_element(estimate, estimate + 3) - estimate) + 1;
 }
 
-// The channel that follows the block's principal axis least: the one mode
-// 5 gives indices of its own.
-int loosest_channel(const BlockLine& line) {
-  const auto& pts = line.pts;
-  const auto& mean = line.mean;
-  const auto& axis = line.axis;
-  float residual[3] = {0, 0, 0};
-  for (int i = 0; i < 16; ++i) {
-    Vec<3> d;
-    for (int c = 0; c < 3; ++c) d[c] = pts[i][c] - mean[c];
-    const float t = dot<3>(d, axis);
-    for (int c = 0; c < 3; ++c) residual[c] += (d[c] - t * axis[c]) * (d[c] - t * axis[c]);
-  }
-  return static_cast<int>(std::max_element(residual, residual + 3) - residual);
-}
-
-constexpr int PARTITIONS_TRIED = 2;
+// A spread below which endpoint precision counts for more than index
+// precision: samples within some 2 of their mean, as in flat blocks.
+constexpr float SMOOTH_BLOCK_SPREAD = 16 * 3 * 4;
 
 }  // namespace
 
@@ -401,15 +374,19 @@ void encode_bc7(const Block& block, bool opaque, std::uint8_t* out) {
     // Alpha on the one line with the colour, or apart from it.
     mode6(block, best);
     mode5(block, 0, best);
+    mode4(block, 0, 1, best);
+    mode4(block, 0, 0, best);
   } else {
-    // Mode 6 wins an opaque packed map's block in fifty: its one line
-    // through three unrelated channels rarely fits. What does is a channel
-    // apart (mode 5) or two subsets (mode 1).
+    // On an opaque packed map one channel with indices of its own (mode
+    // 4's rotation) wins nine blocks in ten over one line through all three
+    // (mode 6) or two subsets (mode 1), and these seldom beat it by enough
+    // to repay their search.
     const BlockLine line(block);
-    mode5(block, loosest_channel(line) + 1, best);
-    int partitions[4];
-    const int n = nearest_partitions(line, partitions, PARTITIONS_TRIED);
-    for (int i = 0; i < n && best.error > 0; ++i) mode1(block, partitions[i], best);
+    const int rotation = best_rotation(line);
+    mode4(block, rotation, 1, best);
+    mode4(block, rotation, 0, best);
+    // Where indices matter little, mode 5's finer endpoints do.
+    if (line.spread < SMOOTH_BLOCK_SPREAD) mode5(block, rotation, best);
   }
   std::memcpy(out, best.bytes, 16);
 }
