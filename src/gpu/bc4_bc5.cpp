@@ -4,6 +4,7 @@
 // above the plain min-max ramp.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "gpu/block.h"
 
@@ -28,9 +29,9 @@ Fit evaluate(const std::array<std::uint8_t, 16>& v, int hi, int lo) {
   int values[8];
   for (int t = 0; t < 8; ++t) values[t] = ramp(hi, lo, t);
   const int range = hi - lo;
+  const float scale = range > 0 ? 7.0f / static_cast<float>(range) : 0.0f;
   for (int i = 0; i < 16; ++i) {
-    int t = range > 0 ? ((hi - v[i]) * 7 + range / 2) / range : 0;
-    t = std::clamp(t, 0, 7);
+    const int t = std::clamp(static_cast<int>(static_cast<float>(hi - v[i]) * scale + 0.5f), 0, 7);
     // The rounded ramp can put the nearest value one step away.
     int best = t, best_e = std::abs(values[t] - v[i]);
     if (t > 0 && std::abs(values[t - 1] - v[i]) < best_e) best = t - 1, best_e = std::abs(values[t - 1] - v[i]);
@@ -83,15 +84,13 @@ void encode_bc4(const std::array<std::uint8_t, 16>& v, std::uint8_t* out) {
     if (f.error >= best.error) break;
     best = f;
   }
-  // A step either way on each endpoint.
+  // A step either way on either endpoint.
   const int hi0 = best.hi, lo0 = best.lo;
-  for (int dh = -1; dh <= 1; ++dh) {
-    for (int dl = -1; dl <= 1; ++dl) {
-      const int hi = hi0 + dh, lo = lo0 + dl;
-      if ((dh == 0 && dl == 0) || hi > 255 || lo < 0 || hi <= lo) continue;
-      const Fit f = evaluate(v, hi, lo);
-      if (f.error < best.error) best = f;
-    }
+  for (const auto& [dh, dl] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+    const int hi = hi0 + dh, lo = lo0 + dl;
+    if (hi > 255 || lo < 0 || hi <= lo) continue;
+    const Fit f = evaluate(v, hi, lo);
+    if (f.error < best.error) best = f;
   }
   write(best, out);
 }
