@@ -166,12 +166,13 @@ struct Encoded {
 };
 
 // Quantised endpoints, then single steps of any channel while they help.
+constexpr int REFINE_PASSES = 1;
 void refine(const Planes& px, const V3& a, const V3& b, bool four, Encoded& best) {
   Encoded cur;
   cur.four = four;
   for (int c = 0; c < 3; ++c) cur.e.c0[c] = quantise(a[c], c), cur.e.c1[c] = quantise(b[c], c);
   cur.error = block_error(px, cur.e, four, &cur.indices);
-  for (int pass = 0; pass < 2 && cur.error > 0; ++pass) {
+  for (int pass = 0; pass < REFINE_PASSES && cur.error > 0; ++pass) {
     bool improved = false;
     for (int which = 0; which < 6; ++which) {
       int* q = which < 3 ? &cur.e.c0[which] : &cur.e.c1[which - 3];
