@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     const double median = seconds[seconds.size() / 2];
     const double mpx = static_cast<double>(map.size.width) * map.size.height / 1e6;
     std::printf("%-8s %8.4f s  %7.1f Mpx/s\n", name.c_str(), median, mpx / median);
-    gpu::Levels levels{*format, {map.size}, {std::move(blocks)}, map.channels == 4};
+    const gpu::Levels levels{*format, {map.size}, {std::move(blocks)}, map.channels == 4};
     const std::vector<std::uint8_t> file = gpu::dds_file(levels);
     std::ofstream(std::string(argv[2]) + "_" + name + ".dds", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));

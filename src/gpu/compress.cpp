@@ -68,18 +68,14 @@ std::vector<std::uint8_t> compress_level(const MapView& m, GpuFormat format) {
   return out;
 }
 
-std::vector<std::vector<std::uint8_t>> compress_chain(const MapView& map, GpuFormat format, bool mips) {
-  std::vector<std::vector<std::uint8_t>> levels;
-  levels.push_back(compress_level(map, format));
-  if (!mips) return levels;
+void compress_chain(const MapView& map, GpuFormat format, bool mips, const LevelSink& take) {
+  take(compress_level(map, format));
+  if (!mips) return;
   std::optional<engine::WideImage> level;
-  while (map.size.width > 1 || map.size.height > 1) {
-    const MapView from = level ? MapView::of(*level) : map;
-    if (from.size.width == 1 && from.size.height == 1) break;
+  for (MapView from = map; from.size.width > 1 || from.size.height > 1; from = MapView::of(*level)) {
     level = next_mip(from);
-    levels.push_back(compress_level(MapView::of(*level), format));
+    take(compress_level(MapView::of(*level), format));
   }
-  return levels;
 }
 
 }  // namespace varnello::gpu

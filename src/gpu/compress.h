@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "gpu/gpu_format.h"
@@ -18,8 +19,10 @@ std::vector<std::uint8_t> compress_level(const MapView& level, GpuFormat format)
 // Bytes of one level in `format`.
 std::uint64_t level_bytes(Size size, GpuFormat format);
 
-// Every level of the map in `format`, the map's own first: one level, or
-// the whole chain.
-std::vector<std::vector<std::uint8_t>> compress_chain(const MapView& map, GpuFormat format, bool mips);
+// Every level of the map in `format`, the map's own first (one level, or
+// the whole chain), handed to `take` as each is made: only the level being
+// filtered from is held meanwhile.
+using LevelSink = std::function<void(std::vector<std::uint8_t>&& level)>;
+void compress_chain(const MapView& map, GpuFormat format, bool mips, const LevelSink& take);
 
 }  // namespace varnello::gpu

@@ -41,7 +41,7 @@ Described describe(GpuFormat f) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ktx2_file(const Levels& levels, bool zstd) {
+void ktx2_file(const Levels& levels, bool zstd, const PieceSink& put) {
   const GpuFormatRow& row = gpu_row(levels.format);
   const Described d = describe(levels.format);
   const int block_bytes = levels.format == GpuFormat::BC1 || levels.format == GpuFormat::BC4 ? 8 : 16;
@@ -106,16 +106,25 @@ std::vector<std::uint8_t> ktx2_file(const Levels& levels, bool zstd) {
   w.patch32(index_at, static_cast<std::uint32_t>(dfd_at));
   w.patch32(index_at + 4, static_cast<std::uint32_t>(dfd_length));
 
-  // Smallest level first, each aligned to its blocks unless compressed.
+  // Smallest level first, each aligned to its blocks unless compressed:
+  // the index is filled in first, so the levels follow the header as they are.
   const std::size_t align = zstd ? 1 : static_cast<std::size_t>(block_bytes);
+  std::vector<std::size_t> padding(count);
+  std::uint64_t at = out.size();
   for (std::size_t i = count; i-- > 0;) {
-    while (out.size() % align) out.push_back(0);
-    w.patch64(levels_at + i * 24, out.size());
+    padding[i] = static_cast<std::size_t>((align - at % align) % align);
+    at += padding[i];
+    w.patch64(levels_at + i * 24, at);
     w.patch64(levels_at + i * 24 + 8, stored[i].size());
     w.patch64(levels_at + i * 24 + 16, levels.data[i].size());
-    out.insert(out.end(), stored[i].begin(), stored[i].end());
+    at += stored[i].size();
   }
-  return out;
+  put(out);
+  static constexpr std::uint8_t ZEROS[16] = {};
+  for (std::size_t i = count; i-- > 0;) {
+    put(std::span<const std::uint8_t>(ZEROS, padding[i]));
+    put(stored[i]);
+  }
 }
 
 }  // namespace varnello::gpu

@@ -107,14 +107,12 @@ namespace {
 // A GPU-ready file is made whole: its levels are filtered from the whole map.
 void save_gpu(const gpu::MapView& map, const std::filesystem::path& path, const gpu::GpuSettings& settings) {
   const gpu::Container container = *gpu::container_for_path(path.string());
+  // The file goes out piece by piece, a DDS level by level as each is made.
   detail::save_encoded(
-      path, [] {}, nullptr, [&] {
-        try {
-          return gpu::gpu_file(map, container, settings);
-        } catch (const std::invalid_argument& e) {
-          detail::fail(e.what());
-        }
-      });
+      path, [&] {
+        if (auto why = gpu::gpu_mismatch(settings, container)) detail::fail(*why);
+      },
+      [&](const PieceSink& put) { gpu::write_gpu_file(map, container, settings, put); }, nullptr);
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ std::uint64_t decoding_bytes(const ProbedSource& s) {
 
 bool from_file(const engine::ChannelSource& c) { return c.kind == Kind::Gray || c.kind == Kind::Channel; }
 
+// What encoding a map of `map` bytes whole holds beside it: a file about as
+// large, or a GPU-ready file's levels and filtered levels.
+std::uint64_t encoded_bytes(std::uint64_t map, Size target, const engine::Recipe& recipe, const PackOutput& output) {
+  if (!output.gpu) return map;
+  return gpu::gpu_file_memory(target, static_cast<int>(recipe.channels.size()), output.gpu->container, output.gpu->settings);
+}
+
 // The varnello-pack maps of 8 bits: rows merged from the planes as written.
 std::uint64_t merged_bytes(const engine::Recipe& recipe, std::span<const ProbedSource> sources, Size target,
                            std::uint64_t held, const PackOutput& output) {
@@ -62,7 +69,7 @@ std::uint64_t merged_bytes(const engine::Recipe& recipe, std::span<const ProbedS
   // Every row made while the sources are held; then they go, and the file
   // is encoded whole beside the map, at most about as large.
   const std::uint64_t map = area(target) * recipe.channels.size();
-  return std::max(held + planes + map, 2 * map) + workers_bytes();
+  return std::max(held + planes + map, map + encoded_bytes(map, target, recipe, output)) + workers_bytes();
 }
 
 // The page's map, made whole from gray copies of its slots, then saved.
@@ -79,7 +86,7 @@ std::uint64_t whole_bytes(const engine::Recipe& recipe, std::span<const ProbedSo
   const std::uint64_t result = area(target) * recipe.channels.size();
   const std::uint64_t packing = held + converted + blanks + (same_size ? 0 : result) + result;
   // The encoder's output is at most about as large as the raw result.
-  const std::uint64_t saving = (output.sources_kept ? held : 0) + 2 * result;
+  const std::uint64_t saving = (output.sources_kept ? held : 0) + result + encoded_bytes(result, target, recipe, output);
   return std::max(packing, saving);
 }
 
@@ -97,7 +104,7 @@ std::uint64_t wide_bytes(const engine::Recipe& recipe, std::span<const ProbedSou
     resizing = std::max(resizing, 2 * area(s) + 2 * static_cast<std::uint64_t>(target.width) * s.height);
   }
   const std::uint64_t map = planes;
-  const std::uint64_t writing = output.streamed ? workers_bytes() : map;
+  const std::uint64_t writing = output.streamed ? workers_bytes() : encoded_bytes(map, target, recipe, output);
   return std::max(held + planes + std::max(resizing, map), map + writing);
 }
 
@@ -133,7 +140,6 @@ MemoryPlan plan_memory(const engine::Recipe& recipe, std::span<const ProbedSourc
   if (recipe.depth == 16) making = wide_bytes(recipe, sources, target, held, output);
   else if (output.merged_rows) making = merged_bytes(recipe, sources, target, held, output);
   else making = whole_bytes(recipe, sources, target, held, output);
-  if (output.gpu) making += gpu::gpu_file_memory(target, static_cast<int>(recipe.channels.size()), *output.gpu);
   return {std::max(decoding, making), side_by_side};
 }
 

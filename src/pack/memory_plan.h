@@ -45,7 +45,11 @@ struct PackOutput {
   // The sources stay loaded while the map is saved (the page's slots).
   bool sources_kept = false;
   // A GPU-ready file: its levels are filtered and encoded from the whole map.
-  std::optional<gpu::GpuSettings> gpu;
+  struct Gpu {
+    gpu::Container container;
+    gpu::GpuSettings settings;
+  };
+  std::optional<Gpu> gpu;
 };
 
 // What writing to `path` costs by its ending; an empty path or an unknown

@@ -97,7 +97,7 @@ namespace {
 // What writing `out` costs, a GPU-ready file's levels included.
 PackOutput gpu_output(const PackJob& job, const fs::path& out) {
   PackOutput output = output_for(out, job.depth, static_cast<int>(job.channels.size()));
-  if (image::is_gpu_output(out)) output.gpu = gpu_settings(job);
+  if (const auto container = gpu::container_for_path(out.string())) output.gpu = PackOutput::Gpu{*container, gpu_settings(job)};
   return output;
 }
 
