@@ -143,13 +143,13 @@ TEST_F(GpuFiles, MipChainHalvesDownToOnePixel) {
 }
 
 TEST_F(GpuFiles, SameBytesForAnyThreadCount) {
-  for (const char* format : {"bc1", "bc3", "bc5", "bc7"}) {
+  for (const char* format : {"bc1", "bc3", "bc5", "bc7", "astc4x4"}) {
     std::vector<std::vector<std::uint8_t>> files;
     for (int threads : {1, 3, 8}) {
       // As many channels as the format holds.
       const std::string f = format;
       std::vector<std::string> args = channels(f == "bc5" ? 2 : f == "bc1" ? 3 : 4);
-      const fs::path out = dir / (std::string(format) + "_" + std::to_string(threads) + ".dds");
+      const fs::path out = dir / (f + "_" + std::to_string(threads) + (f == "astc4x4" ? ".ktx2" : ".dds"));
       args.insert(args.end(), {"--gpu", format, "-o", out.string()});
       const auto r = run_pack(args, threads);
       ASSERT_EQ(r.status, 0) << r.err;
