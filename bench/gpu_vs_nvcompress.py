@@ -10,7 +10,9 @@ DIR/bench-gpu once, then for each format times
   - the whole `varnello-pack ... -o map.dds --gpu F --mips none` run, and
   - the whole `nvcompress -nocuda -F -nomips` run (one core: it has no threads),
 interleaved, and scores every file by OpenImageIO's decode against the map.
-BC5 is scored on a two-channel map (R, G), BC4 on one texture channel.
+BC5 is scored on a two-channel map (R, G), BC4 on one texture channel (and
+not against nvcompress, whose BC4 encodes the alpha channel). Also prints
+each encoder's single-thread time, the figure a loaded machine disturbs least.
 """
 
 import argparse
@@ -59,7 +61,7 @@ def main():
     rows = [("bc1", 3), ("bc3", 3), ("bc5", 2), ("bc4", 1), ("bc7", 3)]
     print(f"{args.size}x{args.size}, medians of {args.repeats}; PSNR by OpenImageIO over the map's channels")
     print(f"{'format':7} {'ours dB':>8} {'nv dB':>7}  " + "  ".join(f"enc@{t:<2} s  run@{t:<2} s" for t in threads) +
-          "   nv run s  Mpx/s@" + str(threads[0]))
+          "   nv run s  Mpx/s@" + str(threads[0]) + "  enc@1 s")
     for fmt, ch in rows:
         src = maps[ch]
         planes = ["-r", f"{src}:r"] + (["-g", f"{src}:g"] if ch > 1 else []) + (["-b", f"{src}:b"] if ch > 2 else [])
@@ -74,13 +76,19 @@ def main():
                                      capture_output=True, text=True, env=env).stdout
                 enc[t].append(float(out.splitlines()[-1].split()[1]))
                 run[t].append(timed([pack] + planes + ["--gpu", fmt, "--mips", "none", "-o", ours], env))
-            if fmt != "bc7":  # nvcompress 2.0 has no BC7
+            # nvcompress 2.0 has no BC7, and its BC4 takes the alpha channel.
+            if fmt not in ("bc7", "bc4"):
                 nv_run.append(timed(["nvcompress", "-nocuda", "-" + fmt, "-nomips", src, nv]))
+        env1 = dict(os.environ, OMP_NUM_THREADS="1")
+        single = subprocess.run([encode, src, os.path.join(data, "enc1"), "3", fmt], check=True, capture_output=True,
+                                text=True, env=env1).stdout
+        one = float(single.splitlines()[-1].split()[1])
         ours_db = psnr(src, ours, ch)
         nv_db = psnr(src, nv, ch) if nv_run else float("nan")
         cells = "  ".join(f"{statistics.median(enc[t]):8.3f}  {statistics.median(run[t]):8.3f}" for t in threads)
         nv_cell = f"{statistics.median(nv_run):8.3f}" if nv_run else "       -"
-        print(f"{fmt:7} {ours_db:8.2f} {nv_db:7.2f}  {cells}   {nv_cell}  {mpx / statistics.median(enc[threads[0]]):6.1f}")
+        print(f"{fmt:7} {ours_db:8.2f} {nv_db:7.2f}  {cells}   {nv_cell}  {mpx / statistics.median(enc[threads[0]]):6.1f}"
+              f"  {one:7.3f}")
         sys.stdout.flush()
 
 
