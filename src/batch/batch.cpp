@@ -29,6 +29,7 @@
 #include "batch/resources.h"
 #include "batch/scheduler.h"
 #include "batch/text_hash.h"
+#include "cli/messages.h"
 #include "cli/size_option.h"
 #include "engine/parallel.h"
 #include "image/codec.h"
@@ -266,17 +267,20 @@ void print_plan(std::ostream& out, const std::vector<SetPlan>& plans, const std:
 
 }  // namespace
 
-int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::ostream& err) {
+int run_batch(std::span<const std::string_view> argv, std::ostream& standard_out, std::ostream& err) {
   const BatchParse parsed = parse_batch_args(argv);
   if (parsed.action == BatchAction::Help) {
-    out << batch_usage_text();
+    standard_out << batch_usage_text();
     return 0;
   }
   if (parsed.action == BatchAction::UsageError) {
-    err << "varnello-pack batch: " << parsed.error << "\n\n" << batch_usage_text();
+    err << cli::usage_error_text(cli::BATCH_COMMAND, parsed.error);
     return 2;
   }
   const BatchArgs& args = parsed.args;
+  // With the report on standard output, what is said to people goes beside it.
+  const bool report_to_stdout = args.report == "-";
+  std::ostream& out = report_to_stdout ? err : standard_out;
   const Preset& preset = *args.preset;
   keep_freed_memory_for_reuse();
   const OutputTemplate templ = std::get<OutputTemplate>(OutputTemplate::parse(args.out_template));
@@ -302,7 +306,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   try {
     found = discover_sets(roots, rules, canonical, &listed);
   } catch (const DiscoveryError& e) {
-    err << "varnello-pack batch: " << e.what() << "\n\n" << batch_usage_text();
+    err << cli::usage_error_text(cli::BATCH_COMMAND, e.what());
     return 2;
   }
   std::erase_if(found, [&](const TextureSet& s) { return !args.shard.takes(s.key()); });
@@ -498,15 +502,20 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
                         std::to_string(args.shard.index) + "/" + std::to_string(args.shard.count), args.dry_run,
                         stop_requested.load()};
     const std::string json = report_json(header, plans, outcomes);
-    std::ofstream file(*args.report, std::ios::binary | std::ios::trunc);
-    file << json;
-    file.close();
-    if (!file) {
-      err << "varnello-pack batch: cannot write the report " << *args.report << "\n";
-      status = 1;
+    if (report_to_stdout) {
+      standard_out << json;
+    } else {
+      std::ofstream file(*args.report, std::ios::binary | std::ios::trunc);
+      file << json;
+      file.close();
+      if (!file) {
+        err << cli::failure_text(cli::BATCH_COMMAND, "cannot write the report '" + *args.report + "'");
+        status = 1;
+      }
     }
   }
   out.flush();
+  standard_out.flush();
   if (const int sig = stop_signal.load(); sig != 0) {
     // Ends the way an interrupted program does, so callers see the signal.
     signal(sig, SIG_DFL);

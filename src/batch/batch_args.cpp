@@ -3,6 +3,9 @@
 #include <charconv>
 #include <variant>
 
+#include "cli/gpu_options.h"
+#include "cli/messages.h"
+#include "cli/preset_option.h"
 #include "cli/size_option.h"
 #include "engine/packer.h"
 #include "image/codec.h"
@@ -19,41 +22,41 @@ BatchParse usage_error(std::string why) {
   return r;
 }
 
-std::string preset_names() {
-  std::string names;
-  for (const Preset& p : engine::presets()) names.append(names.empty() ? "" : ", ").append(p.name);
-  return names;
-}
 
 }  // namespace
 
 std::string batch_usage_text() {
   std::string sizes;
   for (const std::string& s : cli::size_option_names()) sizes += " " + s;
-  return "Usage: varnello-pack batch --preset NAME [--out TEMPLATE] [--depth 8|16] [-s SIZE]\n"
-         "                          [--gpu FORMAT] [--mips full|none] [--zstd]\n"
-         "                          [--dry-run] [--force] [--jobs N] [--shard K/N]\n"
-         "                          [--report FILE] [--quiet] DIR...\n"
+  return "Usage: varnello-pack batch --preset NAME [OPTION...] DIR...\n"
          "Packs every texture set found under the folders with one preset.\n"
          "\n"
-         "A file belongs to a set when its name, without the ending, ends in a\n"
-         "separator (_ - . or a space) and a role, letters in any case:\n"
-         "  ao occlusion ambientocclusion ambient_occlusion | roughness rough |\n"
-         "  metallic metalness metal | height displacement disp |\n"
-         "  smoothness smooth gloss glossiness | detail detailmask\n"
-         "The set is the folder and the name before the separator (rock_AO.png: rock).\n"
+         "Sources:\n"
+         "  DIR...            folders searched, with their subfolders. A file belongs\n"
+         "                    to a set when its name, without the ending, ends in a\n"
+         "                    separator (_ - . or a space) and a role, in any case:\n"
+         "    ao occlusion ambientocclusion ambient_occlusion | roughness rough |\n"
+         "    metallic metalness metal | height displacement disp |\n"
+         "    smoothness smooth gloss glossiness | detail detailmask\n"
+         "                    The set is the folder and the name before the separator\n"
+         "                    (rock_AO.png: rock). A set with two files for one role\n"
+         "                    is skipped; a missing role gets the preset's value.\n"
          "\n"
-         "  --preset NAME     the channel layout: " + preset_names() + "\n"
+         "Presets:\n"
+         "  --preset NAME     the channel layout, in any letter case:\n"
+         "                    " + cli::preset_names_text() + "\n"
          "                    (varnello-pack --list-presets shows them)\n"
+         "\n"
+         "Output:\n"
          "  --out TEMPLATE    where each set goes, default {dir}/{set}_{preset}.png;\n"
          "                    {dir} the set's folder, {set} its name, {preset} the\n"
          "                    preset's suffix; the ending selects the format\n"
          "                    (.dds and .ktx2: GPU-ready, see --gpu)\n"
-         "  --depth 8|16      bits per sample (default 8)\n"
          "  --gpu FORMAT      for a .dds or .ktx2 template: " + gpu::gpu_format_names() + "\n"
          "                    (default bc7; astc only in .ktx2), always UNORM\n"
          "  --mips full|none  a full mip chain (default) or the map alone\n"
          "  --zstd            .ktx2 levels supercompressed with zstd\n"
+         "  --depth 8|16      bits per sample (default 8)\n"
          "  -s SIZE           default (the smallest input) or one of:\n"
          "                   " + sizes + "\n"
          "  --dry-run         write nothing; show every set, its files, what is missing\n"
@@ -61,87 +64,73 @@ std::string batch_usage_text() {
          "  --force           rewrite every output, changed or not\n"
          "  --jobs N          pack at most N sets at once (default: one per usable core)\n"
          "  --shard K/N       take only share K of N of the sets (stable across machines)\n"
-         "  --report FILE     write a JSON report of every set\n"
+         "  --report FILE     write a JSON report of every set; - for standard output\n"
          "  --quiet           print failures only\n"
+         "  -h, --help        show this text\n"
          "\n"
          "An output is rewritten only when an input, an option or the program version\n"
          "changed since it was written; the record is the file " ".varnello-pack-manifest\n"
-         "in each output folder. A set with two files for one role is skipped; a\n"
-         "missing role gets the preset's value.\n"
+         "in each output folder.\n"
+         "\n"
+         "Examples:\n"
+         "  varnello-pack batch --preset orm textures/\n"
+         "  varnello-pack batch --preset hdrp-mask --out '{dir}/{set}_mask.tga' a/ b/\n"
+         "  varnello-pack batch --preset orm --dry-run --report - textures/ | jq .\n"
          "\n"
          "Exit status: 0 every set packed or up to date; 1 a set failed or was skipped\n"
          "(the others are still done); 2 usage error.\n";
 }
 
+std::vector<cli::OptionRow> batch_option_rows() {
+  std::vector<cli::OptionRow> rows = {
+      {"--help", false, "-h", true},
+      {"--preset", true},
+      {"--out", true},
+      {"--depth", true},
+      {"-s", true},
+      {"--dry-run"},
+      {"--force"},
+      {"--jobs", true},
+      {"--shard", true},
+      {"--report", true},
+      {"--quiet"},
+  };
+  for (cli::OptionRow& row : cli::gpu_option_rows()) rows.push_back(std::move(row));
+  return rows;
+}
+
 BatchParse parse_batch_args(std::span<const std::string_view> args) {
   BatchParse result;
   BatchArgs& out = result.args;
-  std::optional<std::string> preset, templ, depth, size, jobs, shard, report, gpu_format, mips;
-  bool zstd = false;
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (options_ended || !arg.starts_with("-") || arg == "-") {
-      out.dirs.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg == "--help") return {BatchAction::Help, {}, {}};
-    bool* flag = nullptr;
-    if (arg == "--dry-run") flag = &out.dry_run;
-    else if (arg == "--force") flag = &out.force;
-    else if (arg == "--quiet") flag = &out.quiet;
-    else if (arg == "--zstd") flag = &zstd;
-    if (flag) {
-      *flag = true;
-      continue;
-    }
-    std::optional<std::string>* slot = nullptr;
-    if (arg == "--preset") slot = &preset;
-    else if (arg == "--out") slot = &templ;
-    else if (arg == "--depth") slot = &depth;
-    else if (arg == "-s") slot = &size;
-    else if (arg == "--jobs") slot = &jobs;
-    else if (arg == "--shard") slot = &shard;
-    else if (arg == "--report") slot = &report;
-    else if (arg == "--gpu") slot = &gpu_format;
-    else if (arg == "--mips") slot = &mips;
-    if (!slot) return usage_error("unknown option " + std::string(arg));
-    if (i + 1 >= args.size()) return usage_error("option " + std::string(arg) + " needs a value");
-    if (slot->has_value()) return usage_error("option " + std::string(arg) + " given twice");
-    *slot = std::string(args[++i]);
-  }
+  const cli::ReadWords words = cli::read_options(batch_option_rows(), args);
+  if (!words.error.empty()) return usage_error(words.error);
+  if (words.stopped_at == "--help") return {BatchAction::Help, {}, {}};
+  const auto text = [&](std::string_view name) -> std::optional<std::string> {
+    if (const std::string* v = words.value(name)) return *v;
+    return std::nullopt;
+  };
+  const std::optional<std::string> preset = text("--preset"), templ = text("--out"), depth = text("--depth"),
+                                   size = text("-s"), jobs = text("--jobs"), shard = text("--shard");
+  out.dry_run = words.has("--dry-run");
+  out.force = words.has("--force");
+  out.quiet = words.has("--quiet");
+  out.dirs = words.operands;
 
   if (!preset) return usage_error("missing --preset NAME");
-  out.preset = engine::find_preset(*preset);
-  if (!out.preset) return usage_error("unknown preset " + *preset + "; known are " + preset_names());
+  out.preset = cli::preset_named(*preset);
+  if (!out.preset) return usage_error(cli::unknown_preset(*preset));
   if (out.dirs.empty()) return usage_error("no folder given");
 
   if (templ) out.out_template = *templ;
   const auto parsed = OutputTemplate::parse(out.out_template);
   if (const auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why);
-  const auto container = gpu::container_for_path(out.out_template);
-  if (!container && (gpu_format || mips || zstd)) {
-    return usage_error(std::string(gpu_format ? "--gpu" : mips ? "--mips" : "--zstd") + " needs a .dds or .ktx2 template");
+  // A preset fills R, G and B, and A where it has one.
+  if (auto why = cli::read_gpu_options(words, out.out_template, out.preset->has_alpha() ? 4 : 3, "template", out.settings.gpu)) {
+    return usage_error(*why);
   }
-  if (container) {
-    gpu::GpuSettings& g = out.settings.gpu;
-    if (gpu_format) {
-      g.format = gpu::find_gpu_format(*gpu_format);
-      if (!g.format) return usage_error("unknown --gpu format " + *gpu_format + "; the formats are " + gpu::gpu_format_names());
-    }
-    if (mips && *mips != "full" && *mips != "none") return usage_error("--mips takes full or none: " + *mips);
-    g.mips = !mips || *mips == "full";
-    g.zstd = zstd;
-    // A preset fills R, G and B, and A where it has one.
-    g.used_channels = out.preset->has_alpha() ? 4 : 3;
-    if (auto why = gpu::gpu_mismatch(g, *container)) return usage_error(*why);
-  }
+  const bool gpu_ready = gpu::container_for_path(out.out_template).has_value();
   image::Format format{};
-  if (!container) {
+  if (!gpu_ready) {
     try {
       format = image::format_for_path(out.out_template);
     } catch (const image::ImageError&) {
@@ -155,22 +144,18 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     if (*depth == "8") out.settings.depth = 8;
     else if (*depth == "16") out.settings.depth = 16;
     else return usage_error("--depth takes 8 or 16: " + *depth);
-    if (out.settings.depth == 16 && !container && !written.sixteen_bits) {
+    if (out.settings.depth == 16 && !gpu_ready && !written.sixteen_bits) {
       return usage_error("--depth 16 needs a " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " output");
     }
   }
-  if (out.preset->has_alpha() && !container && !written.alpha) {
+  if (out.preset->has_alpha() && !gpu_ready && !written.alpha) {
     return usage_error("the preset " + std::string(out.preset->name) + " has an alpha channel, which " +
                        std::string(written.name) + " cannot hold");
   }
   if (size) {
-    const auto size_option = cli::parse_size_option(*size);
-    if (!size_option) {
-      std::string accepted = "default";
-      for (const std::string& s : cli::size_option_names()) accepted += ", " + s;
-      return usage_error("unknown size " + *size + "; accepted are " + accepted);
-    }
-    out.settings.size = *size_option;
+    const auto size_value = cli::parse_size_option(*size);
+    if (!size_value) return usage_error(cli::unknown_size(*size));
+    out.settings.size = *size_value;
   }
   if (jobs) {
     int n = 0;
@@ -185,7 +170,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     if (!s) return usage_error("--shard takes K/N with 1 <= K <= N: " + *shard);
     out.shard = *s;
   }
-  out.report = report;
+  out.report = text("--report");
   result.action = BatchAction::Run;
   return result;
 }

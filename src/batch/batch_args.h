@@ -10,6 +10,7 @@
 #include "batch/output_template.h"
 #include "batch/preset_pack.h"
 #include "batch/shard.h"
+#include "cli/option_reader.h"
 
 namespace varnello::batch {
 
@@ -33,6 +34,9 @@ struct BatchParse {
   BatchArgs args;
   std::string error;  // why, for UsageError
 };
+
+// The options "batch" takes, one row each.
+std::vector<cli::OptionRow> batch_option_rows();
 
 // args are those after "batch".
 BatchParse parse_batch_args(std::span<const std::string_view> args);
