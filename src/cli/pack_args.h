@@ -34,10 +34,17 @@ struct PackArgs {
   std::optional<int> depth;                // --depth 8|16
   const engine::Preset* preset = nullptr;  // --preset
   std::map<engine::Role, std::string> roles;
-  gpu::GpuSettings gpu;  // --gpu, --mips, --zstd: .dds and .ktx2 outputs
+  std::optional<image::FloatScale> range;  // --range LO:HI
+  std::optional<int> max_size;             // --max-size N
+  std::array<bool, 4> flip_green{};        // --flip-green CHANNELS: those normal sources, r g b a
+  bool flip_normal_role = false;           // --flip-green normal
+
+  gpu::GpuSettings gpu;                    // --gpu, --mips, --zstd: .dds and .ktx2 outputs
 
   bool uses_recipe_options() const {
-    return alpha || depth || preset || gpu::container_for_path(output) || std::find(invert.begin(), invert.end(), true) != invert.end();
+    return alpha || depth || preset || range || max_size || flip_normal_role || gpu::container_for_path(output) ||
+           std::find(invert.begin(), invert.end(), true) != invert.end() ||
+           std::find(flip_green.begin(), flip_green.end(), true) != flip_green.end();
   }
 };
 
@@ -57,11 +64,15 @@ ParseResult parse_pack_args(std::span<const std::string_view> args);
 
 std::string usage_text();
 
+// "LO:HI", two finite numbers, LO below HI.
+std::optional<image::FloatScale> parse_range(std::string_view text);
+
 // The table --list-presets prints.
 std::string presets_text();
 
 // Reads a SRC text: "=N" a constant (validated against depth), "FILE:C" a
-// channel unless the whole text names an existing file, else a file.
+// channel (C one of r g b a) or a normal map's component (x y z) unless the
+// whole text names an existing file, else a file.
 // Throws std::invalid_argument with the reason.
 pack::SourceSpec parse_source(const std::string& text, int depth);
 
