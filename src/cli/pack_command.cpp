@@ -154,6 +154,7 @@ class Command {
       options.depth = depth;
       options.size = args.size;
       options.flip_green = args.flip_normal_role;
+      options.gpu = args.gpu;
       job = pack::preset_job(*args.preset, files, options);
     } else {
       job.depth = depth;
@@ -172,7 +173,11 @@ class Command {
     }
     job.range = args.range.value_or(image::FloatScale{});
     job.max_size = args.max_size;
-    job.gpu = args.gpu;
+    if (!args.preset) job.gpu = args.gpu;
+    // A normal's channel given another source holds no normal any more.
+    if (const auto& xy = job.gpu.normal_xy; xy && (sources[static_cast<std::size_t>((*xy)[0])] || sources[static_cast<std::size_t>((*xy)[1])])) {
+      job.gpu.normal_xy.reset();
+    }
     return job;
   }
 

@@ -68,12 +68,13 @@ std::vector<std::uint8_t> compress_level(const MapView& m, GpuFormat format) {
   return out;
 }
 
-void compress_chain(const MapView& map, GpuFormat format, bool mips, const LevelSink& take) {
+void compress_chain(const MapView& map, const GpuSettings& settings, const LevelSink& take) {
+  const GpuFormat format = settings.chosen();
   take(compress_level(map, format));
-  if (!mips) return;
+  if (!settings.mips) return;
   std::optional<engine::WideImage> level;
   for (MapView from = map; from.size.width > 1 || from.size.height > 1; from = MapView::of(*level)) {
-    level = next_mip(from);
+    level = next_mip(from, settings.normal_xy);
     take(compress_level(MapView::of(*level), format));
   }
 }

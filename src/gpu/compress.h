@@ -23,6 +23,6 @@ std::uint64_t level_bytes(Size size, GpuFormat format);
 // the whole chain), handed to `take` as each is made: only the level being
 // filtered from is held meanwhile.
 using LevelSink = std::function<void(std::vector<std::uint8_t>&& level)>;
-void compress_chain(const MapView& map, GpuFormat format, bool mips, const LevelSink& take);
+void compress_chain(const MapView& map, const GpuSettings& settings, const LevelSink& take);
 
 }  // namespace varnello::gpu

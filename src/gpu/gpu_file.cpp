@@ -15,11 +15,10 @@ void write_gpu_file(const MapView& map, Container container, const GpuSettings& 
   levels.sizes = settings.mips ? mip_sizes(map.size) : std::vector<Size>{map.size};
   if (container == Container::DDS) {
     put(dds_header(levels.format, levels.sizes, levels.alpha, level_bytes(map.size, levels.format)));
-    compress_chain(map, levels.format, settings.mips, [&](std::vector<std::uint8_t>&& level) { put(level); });
+    compress_chain(map, settings, [&](std::vector<std::uint8_t>&& level) { put(level); });
     return;
   }
-  compress_chain(map, levels.format, settings.mips,
-                 [&](std::vector<std::uint8_t>&& level) { levels.data.push_back(std::move(level)); });
+  compress_chain(map, settings, [&](std::vector<std::uint8_t>&& level) { levels.data.push_back(std::move(level)); });
   ktx2_file(levels, settings.zstd, put);
 }
 

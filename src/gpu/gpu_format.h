@@ -3,6 +3,7 @@
 // can use it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,6 +79,9 @@ struct GpuSettings {
   int used_channels = 4;
   bool mips = true;   // a full chain down to 1x1; false: the map alone
   bool zstd = false;  // KTX2 only: levels supercompressed with zstd
+  // The channels holding a tangent-space normal's X and Y, if any: each
+  // mip level renormalises them.
+  std::optional<std::array<int, 2>> normal_xy;
 
   GpuFormat chosen() const { return format ? *format : default_gpu_format(used_channels); }
   // For records that tell one output's settings from another's.

@@ -3,6 +3,8 @@
 // level by level.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "engine/wide_image.h"
@@ -14,7 +16,10 @@ namespace varnello::gpu {
 std::vector<Size> mip_sizes(Size top);
 
 // The level after `level`: Catmull-Rom widened to the halving, so every
-// pixel of the larger level contributes and none aliases.
-engine::WideImage next_mip(const MapView& level);
+// pixel of the larger level contributes and none aliases. The channels of
+// `normal_xy` hold a unit normal's X and Y (Z is what makes it unit
+// length): the normals are filtered as vectors and made unit length again,
+// so smaller levels do not turn flat.
+engine::WideImage next_mip(const MapView& level, const std::optional<std::array<int, 2>>& normal_xy = std::nullopt);
 
 }  // namespace varnello::gpu

@@ -228,6 +228,31 @@ TEST_F(GpuFiles, BatchWritesDdsWithMipChains) {
   EXPECT_EQ(read.levels[0].channels, 4);  // BC7
 }
 
+TEST_F(GpuFiles, NormalsAreUnitLengthInEveryLevel) {
+  // Columns tilted (X 0.8, Z 0.6) and flat (X 0, Z 1) in turn: filtered as
+  // vectors and made unit length, level 1's X is 0.4 / |(0.4, 0, 0.8)| =
+  // 0.447, stored 184; left short it would be 0.4, stored 178.
+  Raster normals(Mode::RGB, 64, 64);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      std::uint8_t* p = normals.row(y) + x * 3;
+      p[0] = x % 2 ? 230 : 128, p[1] = 128, p[2] = x % 2 ? 204 : 255;
+    }
+  }
+  image::save_image(normals, dir / "normal.png");
+  const auto r = run_pack({"--preset", "hdrp-detail", "--normal", (dir / "normal.png").string(), "-o",
+                           (dir / "detail.dds").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const testing::ReadFile read = testing::read_gpu_file(dir / "detail.dds", dir / "detail.read");
+  ASSERT_GE(read.levels.size(), 2u);
+  const testing::ReadLevel& l1 = read.levels[1];
+  ASSERT_EQ(l1.channels, 4);
+  double sum = 0;
+  const std::size_t pixels = static_cast<std::size_t>(l1.size.width) * l1.size.height;
+  for (std::size_t i = 0; i < pixels; ++i) sum += l1.data[i * 4 + 3];  // A holds the normal's X
+  EXPECT_NEAR(sum / double(pixels), 184.5, 2.0);
+}
+
 TEST_F(GpuFiles, OnePixelMap) {
   image::save_image(texture({1, 1}, 9), dir / "dot.png");
   const auto r = run_pack({"-r", (dir / "dot.png").string(), "-g", (dir / "dot.png").string(), "-b",
