@@ -7,6 +7,7 @@
 #include "engine/packer.h"
 #include "engine/parallel.h"
 #include "image/formats.h"
+#include "gpu/gpu_file.h"
 #include "image/wide.h"
 
 namespace varnello::pack {
@@ -48,6 +49,13 @@ bool from_file(const engine::ChannelSource& c) {
 // size and at the target's while resized, and the component made from them.
 std::uint64_t normal_bytes(Size source, Size target) { return 6 * area(source) + 6 * area(target) + 2 * area(target); }
 
+// What encoding a map of `map` bytes whole holds beside it: a file about as
+// large, or a GPU-ready file's levels and filtered levels.
+std::uint64_t encoded_bytes(std::uint64_t map, Size target, const engine::Recipe& recipe, const PackOutput& output) {
+  if (!output.gpu) return map;
+  return gpu::gpu_file_memory(target, static_cast<int>(recipe.channels.size()), output.gpu->container, output.gpu->settings);
+}
+
 // The varnello-pack maps of 8 bits: rows merged from the planes as written.
 std::uint64_t merged_bytes(const engine::Recipe& recipe, std::span<const ProbedSource> sources, Size target,
                            std::uint64_t held, const PackOutput& output) {
@@ -71,7 +79,7 @@ std::uint64_t merged_bytes(const engine::Recipe& recipe, std::span<const ProbedS
   // Every row made while the sources are held; then they go, and the file
   // is encoded whole beside the map, at most about as large.
   const std::uint64_t map = area(target) * recipe.channels.size();
-  return std::max(held + planes + map, 2 * map) + workers_bytes();
+  return std::max(held + planes + map, map + encoded_bytes(map, target, recipe, output)) + workers_bytes();
 }
 
 // The page's map, made whole from gray copies of its slots, then saved.
@@ -88,7 +96,7 @@ std::uint64_t whole_bytes(const engine::Recipe& recipe, std::span<const ProbedSo
   const std::uint64_t result = area(target) * recipe.channels.size();
   const std::uint64_t packing = held + converted + blanks + (same_size ? 0 : result) + result;
   // The encoder's output is at most about as large as the raw result.
-  const std::uint64_t saving = (output.sources_kept ? held : 0) + 2 * result;
+  const std::uint64_t saving = (output.sources_kept ? held : 0) + result + encoded_bytes(result, target, recipe, output);
   return std::max(packing, saving);
 }
 
@@ -107,7 +115,7 @@ std::uint64_t wide_bytes(const engine::Recipe& recipe, std::span<const ProbedSou
     resizing = std::max(resizing, 2 * area(s) + 2 * static_cast<std::uint64_t>(target.width) * s.height);
   }
   const std::uint64_t map = planes;
-  const std::uint64_t writing = output.streamed ? workers_bytes() : map;
+  const std::uint64_t writing = output.streamed ? workers_bytes() : encoded_bytes(map, target, recipe, output);
   return std::max(held + planes + std::max(resizing, map), map + writing);
 }
 
@@ -202,7 +210,7 @@ MemoryPlan plan_pack(const PackSources& sources, std::optional<Size> fixed_size,
   for (std::size_t k = 0; k < 3; ++k) {
     if (sources[k]) slots[k] = probed(*sources[k], false);
   }
-  return plan_slots(slots, fixed_size, {.merged_rows = false, .streamed = false, .sources_kept = keep_sources});
+  return plan_slots(slots, fixed_size, {.merged_rows = false, .streamed = false, .sources_kept = keep_sources, .gpu = std::nullopt});
 }
 
 MemoryPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::optional<Size> fixed_size,
