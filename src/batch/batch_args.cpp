@@ -1,5 +1,7 @@
 #include "batch/batch_args.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <variant>
 
@@ -31,7 +33,8 @@ std::string batch_usage_text() {
   std::string sizes;
   for (const std::string& s : cli::size_option_names()) sizes += " " + s;
   return "Usage: varnello-pack batch --preset NAME [--out TEMPLATE] [--depth 8|16] [-s SIZE]\n"
-         "                          [--dry-run] [--force] [--jobs N] [--shard K/N]\n"
+         "                          [--dry-run] [--force] [--overwrite] [--require ROLES]\n"
+         "                          [--strict] [--jobs N] [--shard K/N]\n"
          "                          [--report FILE] [--quiet] DIR...\n"
          "Packs every texture set found under the folders with one preset.\n"
          "\n"
@@ -52,25 +55,36 @@ std::string batch_usage_text() {
          "                   " + sizes + "\n"
          "  --dry-run         write nothing; show every set, its files, what is missing\n"
          "                    or ambiguous, and its output\n"
-         "  --force           rewrite every output, changed or not\n"
+         "  --force           rewrite every output the batch wrote, changed or not\n"
+         "  --overwrite       also replace outputs it did not write, or that changed\n"
+         "                    since it wrote them (otherwise their sets fail)\n"
+         "  --require ROLES   a set with no file for one of these roles fails\n"
+         "                    (ROLES: e.g. ao,roughness)\n"
+         "  --strict          a set whose maps differ in size fails (otherwise it is\n"
+         "                    told and packed at the smallest, or -s, size)\n"
          "  --jobs N          pack at most N sets at once (default: one per usable core)\n"
          "  --shard K/N       take only share K of N of the sets (stable across machines)\n"
-         "  --report FILE     write a JSON report of every set\n"
+         "  --report FILE     write a JSON report: options, every set with its files'\n"
+         "                    sizes and depths, its output, status and time; totals\n"
          "  --quiet           print failures only\n"
          "\n"
          "An output is rewritten only when an input, an option or the program version\n"
          "changed since it was written; the record is the file " ".varnello-pack-manifest\n"
-         "in each output folder. A set with two files for one role is skipped; a\n"
-         "missing role gets the preset's value.\n"
+         "in each output folder. A set with two files for one role is skipped, and so\n"
+         "is one with no file for the preset's channels; a missing role gets the\n"
+         "preset's value. A file named like a role that is not a regular file\n"
+         "fails its set. The dry run lists the images that match no role.\n"
+         "Temporary files left by a killed run are removed by the next one.\n"
          "\n"
          "Exit status: 0 every set packed or up to date; 1 a set failed or was skipped\n"
-         "(the others are still done); 2 usage error.\n";
+         "(the others are still done), no set was found, or a folder cannot be read;\n"
+         "2 usage error.\n";
 }
 
 BatchParse parse_batch_args(std::span<const std::string_view> args) {
   BatchParse result;
   BatchArgs& out = result.args;
-  std::optional<std::string> preset, templ, depth, size, jobs, shard, report;
+  std::optional<std::string> preset, templ, depth, size, jobs, shard, report, require;
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -86,6 +100,8 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     bool* flag = nullptr;
     if (arg == "--dry-run") flag = &out.dry_run;
     else if (arg == "--force") flag = &out.force;
+    else if (arg == "--overwrite") flag = &out.overwrite;
+    else if (arg == "--strict") flag = &out.strict;
     else if (arg == "--quiet") flag = &out.quiet;
     if (flag) {
       *flag = true;
@@ -99,6 +115,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     else if (arg == "--jobs") slot = &jobs;
     else if (arg == "--shard") slot = &shard;
     else if (arg == "--report") slot = &report;
+    else if (arg == "--require") slot = &require;
     if (!slot) return usage_error("unknown option " + std::string(arg));
     if (i + 1 >= args.size()) return usage_error("option " + std::string(arg) + " needs a value");
     if (slot->has_value()) return usage_error("option " + std::string(arg) + " given twice");
@@ -135,13 +152,13 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
                        std::string(written.name) + " cannot hold");
   }
   if (size) {
-    const auto parsed = cli::parse_size_option(*size);
-    if (!parsed) {
+    const auto size_parsed = cli::parse_size_option(*size);
+    if (!size_parsed) {
       std::string accepted = "default";
       for (const std::string& s : cli::size_option_names()) accepted += ", " + s;
       return usage_error("unknown size " + *size + "; accepted are " + accepted);
     }
-    out.settings.size = *parsed;
+    out.settings.size = *size_parsed;
   }
   if (jobs) {
     int n = 0;
@@ -155,6 +172,16 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     const auto s = parse_shard(*shard);
     if (!s) return usage_error("--shard takes K/N with 1 <= K <= N: " + *shard);
     out.shard = *s;
+  }
+  if (require) {
+    for (std::size_t at = 0; at <= require->size();) {
+      const std::size_t comma = std::min(require->find(',', at), require->size());
+      const std::string_view name = std::string_view(*require).substr(at, comma - at);
+      const auto role = role_for_alias(name);
+      if (!role) return usage_error("--require takes roles separated by commas: " + std::string(name));
+      out.required.push_back(*role);
+      at = comma + 1;
+    }
   }
   out.report = report;
   result.action = BatchAction::Run;

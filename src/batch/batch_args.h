@@ -19,6 +19,9 @@ struct BatchArgs {
   PackOptions settings;
   bool dry_run = false;
   bool force = false;
+  bool overwrite = false;  // replace outputs the batch did not write
+  bool strict = false;     // maps of different sizes fail their set
+  std::vector<Role> required;
   bool quiet = false;
   std::optional<int> jobs;
   Shard shard;

@@ -49,14 +49,19 @@ namespace {
 
 // One search: the files under a root, as a recursive directory iterator
 // visits them (each entry in the folder's order, a subfolder's entries as
-// soon as it is met; links to folders not followed, unreadable folders
-// skipped). The folders are listed first, on several threads, with the
+// soon as it is met; links to folders not followed, an unreadable folder
+// an error). The folders are listed first, on several threads, with the
 // listing's own types, so that a file costs a stat only when it is a link,
 // the listing does not say what it is, or its stamp is asked for.
 class Search {
  public:
-  Search(const DiscoveryRules& rules, CanonicalPaths& canonical, ListedStamps* stamps, std::vector<TextureSet>& sets)
-      : lister_(rules, stamps != nullptr, rules.threads), canonical_(canonical), stamps_(stamps), sets_(sets) {}
+  Search(const DiscoveryRules& rules, CanonicalPaths& canonical, DiscoveryFindings* findings,
+         std::vector<TextureSet>& sets)
+      : lister_(rules, findings != nullptr, rules.threads),
+        canonical_(canonical),
+        findings_(findings),
+        stamps_(findings ? &findings->stamps : nullptr),
+        sets_(sets) {}
 
   void root(const fs::path& root) {
     std::error_code ec;
@@ -66,23 +71,31 @@ class Search {
   }
 
  private:
-  [[noreturn]] void failed(bool at_root, int err) const {
+  [[noreturn]] static void failed(const std::string& folder, int err) {
     const std::string what = std::error_code(err, std::generic_category()).message();
-    if (at_root) throw DiscoveryError("cannot read " + root_->string() + ": " + what);
-    throw DiscoveryError("cannot read under " + root_->string() + ": " + what);
+    throw UnreadableFolder("cannot read the folder " + folder + ": " + what);
   }
 
   void walk(FolderListing& listing) {
     if (listing.failure) std::rethrow_exception(listing.failure);
-    if (listing.open_error == EACCES) return;
-    if (listing.open_error != 0) failed(listing.at_root, listing.open_error);
+    if (listing.open_error != 0) failed(listing.path, listing.open_error);
     if (!listing.resolved.empty()) canonical_.add_folder(listing.folder, listing.resolved);
+    if (findings_) note(listing);
     // The listing is read once: its files are moved into the sets.
     for (FolderListing::Entry& entry : listing.entries) {
       if (entry.folder) walk(*entry.folder);
       else take(entry.file, listing.folder);
     }
-    if (listing.read_error != 0) failed(false, listing.read_error);
+    if (listing.read_error != 0) failed(listing.path, listing.read_error);
+  }
+
+  void note(FolderListing& listing) {
+    findings_->images += listing.images;
+    if (!listing.unmatched.empty()) {
+      std::sort(listing.unmatched.begin(), listing.unmatched.end());
+      findings_->unmatched.emplace_back(listing.folder, std::move(listing.unmatched));
+    }
+    for (const std::string& name : listing.temporaries) findings_->temporaries.push_back(fs::path(listing.folder) / name);
   }
 
   void take(ListedFile& file, std::string_view folder) {
@@ -119,6 +132,7 @@ class Search {
 
   FolderLister lister_;
   CanonicalPaths& canonical_;
+  DiscoveryFindings* findings_;
   ListedStamps* stamps_;
   std::vector<TextureSet>& sets_;
   const fs::path* root_ = nullptr;
@@ -133,9 +147,9 @@ class Search {
 }  // namespace
 
 std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules,
-                                      CanonicalPaths& canonical, ListedStamps* stamps) {
+                                      CanonicalPaths& canonical, DiscoveryFindings* findings) {
   std::vector<TextureSet> sets;
-  Search search(rules, canonical, stamps, sets);
+  Search search(rules, canonical, findings, sets);
   for (const fs::path& root : roots) search.root(root);
   // By folder and name; the folders' paths are compared only where they differ.
   std::sort(sets.begin(), sets.end(), [](const TextureSet& a, const TextureSet& b) {

@@ -42,6 +42,13 @@ class DiscoveryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Not the command's mistake but the tree's: never skipped, for a set in it
+// would be missed without a word.
+class UnreadableFolder : public DiscoveryError {
+ public:
+  using DiscoveryError::DiscoveryError;
+};
+
 struct DiscoveryRules {
   std::function<bool(std::string_view name)> accepted_ending;  // of the file's name
   // Files never taken as inputs (outputs of earlier runs): for a folder,
@@ -53,7 +60,8 @@ struct DiscoveryRules {
 
 // Every set under the roots, searched recursively, sorted by folder and
 // name. A file reached through two overlapping roots counts once.
-// Throws DiscoveryError when a root is not a folder.
+// Throws DiscoveryError when a root is not a folder, UnreadableFolder when
+// a folder, given or below, cannot be listed.
 std::vector<TextureSet> discover_sets(const std::vector<std::filesystem::path>& roots, const DiscoveryRules& rules);
 
 class CanonicalPaths;
@@ -63,9 +71,18 @@ class CanonicalPaths;
 // sets name it: a re-run with nothing changed needs no other stat.
 using ListedStamps = std::unordered_map<std::string, FileStamp>;
 
+// What else the search saw, for the run to tell and tidy.
+struct DiscoveryFindings {
+  ListedStamps stamps;
+  std::size_t images = 0;  // files with an accepted ending
+  // By folder, in the search's order: the images that name no role.
+  std::vector<std::pair<std::string, std::vector<std::string>>> unmatched;
+  std::vector<std::filesystem::path> temporaries;  // saves' temporary files, alive or abandoned
+};
+
 // The same, the files' canonical names kept in `canonical` for the plan,
-// and their stamps in `stamps` when given.
+// and the rest in `findings` when given.
 std::vector<TextureSet> discover_sets(const std::vector<std::filesystem::path>& roots, const DiscoveryRules& rules,
-                                      CanonicalPaths& canonical, ListedStamps* stamps = nullptr);
+                                      CanonicalPaths& canonical, DiscoveryFindings* findings = nullptr);
 
 }  // namespace varnello::batch

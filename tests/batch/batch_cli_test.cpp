@@ -153,14 +153,14 @@ TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
            "Wood -> " + p + "Wood_ORM.png: would pack\n",
            "a/b/Metal 01 -> " + p + "a/b/Metal 01_ORM.png: would pack\n",
            "brick -> " + p + "brick_ORM.png: would pack\n  ao          " + p + "brick_ao.png (24x16)\n  roughness   " + p +
-               "brick_rough.png (12x8)\n  metallic    missing, filled with 0\n  size mismatch: ao 24x16, roughness 12x8\n",
+               "brick_rough.png (12x8)\n  metallic    missing, filled with 0\n  sizes differ: ao 24x16, roughness 12x8; packed at 12x8\n",
            "tile -> " + p + "tile_ORM.png: skipped, ambiguous\n  ao          ambiguous: " + p + "tile_AmbientOcclusion.png " + p +
                "tile_ao.png\n",
-           std::string("5 sets: 4 to pack, 0 up to date, 1 skipped, 0 failed\n"),
+           proj_.string() + ": 2 images match no role: notes_final.png rock_ao_old.png\n",
+           std::string("5 sets: 4 to pack, 0 up to date, 1 skipped, 0 failed in "),
        }) {
     EXPECT_NE(dry.out.find(line), std::string::npos) << line << "\n---\n" << dry.out;
   }
-  EXPECT_EQ(dry.out.find("notes"), std::string::npos);
   EXPECT_EQ(dry.out.find("readme"), std::string::npos);
 
   // The run: every output the same bytes as a single run of its set.
@@ -205,9 +205,16 @@ TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
   for (const auto& [name, stamp] : outputs) EXPECT_EQ(after.at(name) == stamp, name != "a/b/Metal 01_ORM.png") << name;
   EXPECT_EQ(read_file(proj_ / "a/b/Metal 01_ORM.png"), single_run(tmp_, complete_sets()["a/b/Metal 01_ORM.png"]));
 
-  // An output changed by hand is written again; --force and new options rewrite all.
+  // An output changed by hand may be someone's work: its set fails naming
+  // it, the file untouched, until --overwrite. --force and new options rewrite all.
   write_map(proj_ / "rock_ORM.png", 5);
-  EXPECT_NE(batch({"--preset", "orm", proj_.string()}).out.find("1 packed, 3 up to date"), std::string::npos);
+  const std::string edit = read_file(proj_ / "rock_ORM.png");
+  const auto edited = batch({"--preset", "orm", proj_.string()});
+  EXPECT_NE(edited.err.find("rock: failed: the output " + p + "rock_ORM.png changed since varnello-pack wrote it "
+                            "(--overwrite replaces it)"), std::string::npos) << edited.err;
+  EXPECT_EQ(read_file(proj_ / "rock_ORM.png"), edit);
+  EXPECT_NE(batch({"--preset", "orm", "--force", proj_.string()}).err.find("rock: failed: the output "), std::string::npos);
+  EXPECT_NE(batch({"--preset", "orm", "--overwrite", proj_.string()}).out.find("1 packed, 3 up to date"), std::string::npos);
   EXPECT_EQ(read_file(proj_ / "rock_ORM.png"), single_run(tmp_, complete_sets()["rock_ORM.png"]));
   EXPECT_NE(batch({"--preset", "orm", "--force", proj_.string()}).out.find("4 packed, 0 up to date"), std::string::npos);
   EXPECT_NE(batch({"--preset", "orm", "-s", "256x256", proj_.string()}).out.find("4 packed, 0 up to date"), std::string::npos);
@@ -304,7 +311,8 @@ TEST(BatchFormats, RefusalsReadAsBefore) {
     testing::TempDir tmp;
     const auto r = batch({"--preset", "hdrp-mask", "--depth", "16", "--dry-run", "--out",
                           (tmp / ("{set}" + std::string(ending))).string(), tmp.path().string()});
-    EXPECT_EQ(r.status, 0) << ending << r.err;
+    EXPECT_EQ(r.err, "varnello-pack batch: no texture set found in " + tmp.path().string() + " (0 images seen)\n")
+        << ending;
   }
 }
 

@@ -112,7 +112,8 @@ TEST(Discovery, GroupsByFolderAndNameRecursivelyAndSkipsTheRest) {
 }
 
 // Links to files are taken as files (once, however many names reach the
-// same file), dangling ones and links to folders are not followed.
+// same file), links to folders are not followed, and a dangling one is
+// taken as it is, for its set to fail naming it.
 TEST(Discovery, FollowsLinksToFilesNotToFolders) {
   testing::TempDir tmp;
   const fs::path root = tmp.path() / "proj";
@@ -129,7 +130,9 @@ TEST(Discovery, FollowsLinksToFilesNotToFolders) {
   std::size_t ao_files = 0;
   for (const TextureSet& s : sets) {
     EXPECT_FALSE(s.key().starts_with("linked_folder")) << s.key();
-    EXPECT_NE(s.name, "gone");
+    if (s.name == "gone") {
+      EXPECT_EQ(s.files.at(Role::Metallic), std::vector<fs::path>{root / "a" / "gone_metallic.png"});
+    }
     if (s.files.contains(Role::AO)) ao_files += s.files.at(Role::AO).size();
   }
   EXPECT_EQ(ao_files, 1u);  // rock_ao.png and the link to it are one file
@@ -153,8 +156,9 @@ TEST(Discovery, KeepsTheStampsOfTakenAndExcludedFiles) {
   fs::create_symlink(outside / "real_metallic.png", root / "rock_metallic.png");
 
   CanonicalPaths canonical;
-  ListedStamps stamps;
-  const auto sets = discover_sets({root}, png_and_tga({"old_ao.png"}), canonical, &stamps);
+  DiscoveryFindings findings;
+  const auto sets = discover_sets({root}, png_and_tga({"old_ao.png"}), canonical, &findings);
+  const ListedStamps& stamps = findings.stamps;
   const fs::path expected[] = {root / "rock_ao.png", root / "sub" / "rock_roughness.tga", root / "old_ao.png",
                                root / "rock_metallic.png"};
   EXPECT_EQ(stamps.size(), std::size(expected));
@@ -190,19 +194,19 @@ TEST(Discovery, SameOnOneThreadAndOnMany) {
 
   struct Found {
     std::vector<TextureSet> sets;
-    ListedStamps stamps;
+    DiscoveryFindings findings;
   };
   const auto search = [&](int threads) {
     DiscoveryRules rules = png_and_tga({"mat0_ORM.png"});
     rules.threads = threads;
     CanonicalPaths canonical;
     Found found;
-    found.sets = discover_sets({root}, rules, canonical, &found.stamps);
+    found.sets = discover_sets({root}, rules, canonical, &found.findings);
     return found;
   };
   const Found one = search(1);
   ASSERT_EQ(one.sets.size(), 6u * 4u * 5u + 6u + 1u);
-  EXPECT_EQ(one.stamps.size(), 6u * 4u * (5u * 2u + 2u) + 6u + 1u);
+  EXPECT_EQ(one.findings.stamps.size(), 6u * 4u * (5u * 2u + 2u) + 6u + 1u);
   for (const int threads : {2, 8, 64}) {
     SCOPED_TRACE(threads);
     const Found many = search(threads);
@@ -212,7 +216,7 @@ TEST(Discovery, SameOnOneThreadAndOnMany) {
       EXPECT_EQ(many.sets[i].dir, one.sets[i].dir);
       EXPECT_EQ(many.sets[i].files, one.sets[i].files);
     }
-    EXPECT_EQ(many.stamps, one.stamps);
+    EXPECT_EQ(many.findings.stamps, one.findings.stamps);
   }
 }
 
