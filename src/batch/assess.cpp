@@ -191,6 +191,7 @@ void assess_sets(BatchRun& run) {
     const SetPlan& plan = run.plans[i];
     for (const auto& [role, path] : plan.inputs) run.work[i].recorded[role] = recorded.of(path, plan.output);
     if (!args.force && !args.dry_run && plan.ambiguous.empty() && plan.conflict.empty() && !plan.inputs.empty() &&
+        !required_missing(plan, args.required) &&
         stamps_current(plan, recorded_entry(run.manifests, plan.output), run.options, run.work[i], run.listed)) {
       run.finished(i, {Status::UpToDate, ""});
       continue;

@@ -3,6 +3,7 @@
 // processes, an interrupted run, the JSON report and the exit statuses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +289,63 @@ TEST_F(BatchCli, ExitStatuses) {
   EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
 }
 
+// Every odd tree ends in a message naming what is wrong, and nothing the
+// batch did not write is changed.
+TEST(BatchNeverDestroys, EveryOddSetIsToldAndNothingForeignIsChanged) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  write_map(proj / "T_Door_ao.png", 1);
+  write_map(proj / "T_Door_roughness.png", 2);
+  testing::write_file(proj / "T_Door_ORM.png", "hand-made");
+  write_map(proj / "pipe_ao.png", 3);
+  ASSERT_EQ(::mkfifo((proj / "pipe_roughness.png").c_str(), 0644), 0);
+  write_map(proj / "lost_ao.png", 4);
+  fs::create_symlink(tmp / "nowhere.png", proj / "lost_roughness.png");
+  write_map(proj / "cliff_height.png", 5);
+  write_map(proj / "brick_ao.png", 6);
+  write_map(proj / "brick_roughness.png", 7, 12, 8);
+  const std::string p = proj.string() + "/";
+
+  const struct {
+    std::vector<std::string> extra;
+    std::vector<std::string> told;  // on the error stream
+  } cases[] = {
+      {{},
+       {"T_Door: failed: the output " + p + "T_Door_ORM.png exists and was not written by varnello-pack "
+        "(--overwrite replaces it)\n",
+        "pipe: failed: the roughness file " + p + "pipe_roughness.png is a FIFO\n",
+        "lost: failed: the roughness file " + p + "lost_roughness.png is a link to nothing\n",
+        "cliff: no-inputs: none of its files feeds the preset's channels (height: cliff_height.png)\n",
+        "brick: warning: sizes differ: ao 24x16, roughness 12x8; packed at 12x8\n"}},
+      {{"--strict", "--require", "ao,roughness"},
+       {"brick: failed: sizes differ: ao 24x16, roughness 12x8; packed at 12x8 (--strict)\n"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--preset", "orm", "--force"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(proj.string());
+    const auto r = batch(args);
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& line : c.told) EXPECT_NE(r.err.find("varnello-pack: " + line), std::string::npos) << line << r.err;
+    EXPECT_EQ(read_file(proj / "T_Door_ORM.png"), "hand-made");
+  }
+  // --require: metallic is missing from every set, so none is packed.
+  EXPECT_NE(batch({"--preset", "orm", "--require", "metallic", proj.string()})
+                .err.find("brick: failed: no file for metallic, which --require asks for"),
+            std::string::npos);
+  const auto over = batch({"--preset", "orm", "--overwrite", proj.string()});
+  EXPECT_NE(over.out.find(" T_Door -> " + p + "T_Door_ORM.png"), std::string::npos) << over.out << over.err;
+  EXPECT_EQ(image::load_image(proj / "T_Door_ORM.png").size(), (Size{24, 16}));
+
+  // Nothing to pack at all: exit 1, saying where and what was seen.
+  const fs::path empty = tmp / "empty";
+  write_map(empty / "notes.png", 1);
+  const auto none = batch({"--preset", "orm", "--dry-run", empty.string()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "varnello-pack batch: no texture set found in " + empty.string() + " (1 image seen)\n" +
+                          empty.string() + ": 1 image matches no role: notes.png\n");
+}
+
 // The refusals that list formats or their endings are built from the format
 // table; they read as before.
 TEST(BatchFormats, RefusalsReadAsBefore) {
@@ -537,6 +595,46 @@ int thread_count(pid_t pid) {
     }
   }
   return 0;
+}
+
+// Temporary files of a writer killed by SIGKILL are removed by the next
+// run over their folder; those of a writer still alive are kept, however old.
+TEST(BatchInterrupted, SigkillLeavesTemporariesTheNextRunRemovesOnlyTheDeadOnes) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  constexpr int SETS = 40;
+  write_interruptible_sets(proj, SETS);
+  // Writers that lock their file as a save does; one is killed, one lives on.
+  const std::string writer = "import fcntl, os, sys, time\n"
+                             "f = open(sys.argv[1], 'wb'); f.write(b'partial'); f.flush()\n"
+                             "fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2], 'w').close(); time.sleep(600)\n";
+  const fs::path dead = proj / ".s0_ORM.png.deadAAAA.tmp", alive = proj / ".s1_ORM.png.liveBBBB.tmp";
+  testing::RunningProgram killed({"/usr/bin/python3", "-c", writer, dead.string(), (tmp / "k").string()});
+  testing::RunningProgram living({"/usr/bin/python3", "-c", writer, alive.string(), (tmp / "l").string()});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!fs::exists(tmp / "k") || !fs::exists(tmp / "l")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  killed.signal(SIGKILL);
+  killed.wait();
+
+  // A batch killed mid-run, then a run that finishes the rest.
+  testing::RunningProgram run({PACK, "batch", "--preset", "orm", "--jobs", "2", proj.string()},
+                              {.out = tmp / "out.txt", .err = tmp / "err.txt", .env = {}});
+  while (read_file(tmp / "out.txt").find("[3/") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  run.signal(SIGKILL);
+  run.wait();
+  const auto rest = batch({"--preset", "orm", proj.string()});
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{alive.string()});
+  for (int i = 0; i < SETS; ++i) {
+    const std::string name = "s" + std::to_string(i) + "_ORM.png";
+    EXPECT_EQ(image::load_image(proj / name).size(), (Size{384, 384})) << name;
+  }
+  living.signal(SIGKILL);
+  living.wait();
 }
 
 TEST(BatchThreads, OneWorkerPerAllowedCoreAndNoPoolInside) {
