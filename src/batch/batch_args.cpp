@@ -152,13 +152,13 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
                        std::string(written.name) + " cannot hold");
   }
   if (size) {
-    const auto size_parsed = cli::parse_size_option(*size);
-    if (!size_parsed) {
+    const auto size_option = cli::parse_size_option(*size);
+    if (!size_option) {
       std::string accepted = "default";
       for (const std::string& s : cli::size_option_names()) accepted += ", " + s;
       return usage_error("unknown size " + *size + "; accepted are " + accepted);
     }
-    out.settings.size = *size_parsed;
+    out.settings.size = *size_option;
   }
   if (jobs) {
     int n = 0;

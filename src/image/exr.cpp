@@ -27,7 +27,11 @@ WideInfo probe_exr(Bytes bytes) {
   }
   if (header.width <= 0 || header.height <= 0) detail::fail("OpenEXR header gives an empty image");
   detail::check_size(static_cast<std::uint64_t>(header.width), static_cast<std::uint64_t>(header.height), "OpenEXR");
-  return {{static_cast<int>(header.width), static_cast<int>(header.height)}, header.channels};
+  // A band of up to 256 rows (a chunk of the largest kind) as float, beside
+  // OpenEXR's own line buffers of as much again.
+  const std::uint64_t band = static_cast<std::uint64_t>(header.width) * 256 * 4 * 2;
+  return {{static_cast<int>(header.width), static_cast<int>(header.height)}, header.channels,
+          band * static_cast<std::uint64_t>(header.channels)};
 }
 
 engine::WideImage decode_exr(Bytes bytes) {

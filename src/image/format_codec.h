@@ -45,6 +45,8 @@ Raster without_rows(Bytes bytes, engine::RowSink*) {
 struct WideInfo {
   Size size;
   int channels = 1;  // as WideImage
+  // Memory the reader needs besides the decoded samples, while it runs.
+  std::uint64_t work_bytes = 0;
 };
 struct WideReader {
   bool (*sniff)(Bytes);

@@ -19,11 +19,14 @@
 #include "image/detail.h"
 #include "image/jpeg_encoder.h"
 #include "image/loaded_codecs.h"
-#include "image/memory_budget.h"
 
 namespace varnello::image::detail {
 
 namespace {
+
+// libjpeg's own buffers for a whole image, at most: as much as a pack may
+// use in all, which no file the packs admit comes near.
+constexpr long MAX_WORK_BYTES = 1792l << 20;
 
 struct Decoder {
   jpeg_decompress_struct cinfo{};
@@ -147,7 +150,7 @@ bool read_header(Decoder& d) {
   d.cinfo.progress = &d.progress;
   // Whole-image buffers (progressive and multi-scan files) beyond this
   // fail with an error instead of growing without bound.
-  d.cinfo.mem->max_memory_to_use = static_cast<long>(PACK_MEMORY_BUDGET);
+  d.cinfo.mem->max_memory_to_use = MAX_WORK_BYTES;
   libjpeg().jpeg_read_header(&d.cinfo, TRUE);
   return true;
 }

@@ -106,7 +106,8 @@ void check_crc(const std::uint8_t* chunk, std::uint32_t length) {
   }
 }
 
-void read_header(Png& png, const std::uint8_t* d) {
+// `any_model`: the samples' model is not judged (the 16-bit reader takes its own).
+void read_header(Png& png, const std::uint8_t* d, bool any_model) {
   png.width = be32(d);
   png.height = be32(d + 4);
   png.bits = d[8];
@@ -118,7 +119,12 @@ void read_header(Png& png, const std::uint8_t* d) {
   if (d[11] != 0) fail("PNG header has an unknown filter method");
   if (d[12] > 1) fail("PNG header has an unknown interlace method");
   png.interlaced = d[12] == 1;
-  png.layout = layout_of(png.color_type, png.bits);
+  if (any_model) {
+    const int samples = png.color_type == RGB ? 3 : png.color_type == RGBA ? 4 : png.color_type == GRAY_ALPHA ? 2 : 1;
+    png.layout = {Mode::L, png.bits, samples, false};
+  } else {
+    png.layout = layout_of(png.color_type, png.bits);
+  }
 }
 
 bool is_png(Bytes b) {
@@ -128,7 +134,7 @@ bool is_png(Bytes b) {
 
 // Reads the chunks up to IEND, or only the header. A file cut after some
 // image data is left for the inflate to judge: it refuses a short stream.
-Png parse(Bytes b, bool header_only) {
+Png parse(Bytes b, bool header_only, bool any_model = false) {
   if (!is_png(b)) fail("not a PNG file");
   Png png;
   std::size_t pos = 8;
@@ -154,7 +160,7 @@ Png parse(Bytes b, bool header_only) {
 
     if (!have_header) {
       if (type != IHDR || length != 13) fail("PNG file does not start with its header");
-      read_header(png, data);
+      read_header(png, data, any_model);
       have_header = true;
       if (header_only) return png;
       continue;
@@ -442,19 +448,19 @@ void decode_streamed(const Png& png, Emit emit) {
   in.finish();
 }
 
-Raster decode_interlaced(const Png& png) {
+// Inflates Adam7's passes whole and hands each pass row over in the
+// raster's model: `place(y, x0, dx, pixels, count)`.
+template <class Place>
+void decode_passes(const Png& png, int channels, Place place) {
   const Layout& l = png.layout;
-  Raster image(l.mode, static_cast<int>(png.width), static_cast<int>(png.height));
-  if (l.mode == Mode::P) copy_palette(png, image);
   const std::size_t size = static_cast<std::size_t>(inflated_size(png));
   auto data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   map_pages(data.get(), size);
   inflate_all(png, data.get(), size);
 
   const auto lut = sample_table(l);
-  const std::size_t channels = static_cast<std::size_t>(image.channels());
   const int step = filter_step(l);
-  std::vector<std::uint8_t> pixels(image.row_bytes());
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(png.width) * static_cast<std::size_t>(channels));
   std::vector<std::uint8_t> zeros(stride_of(png.width, l), 0);
   std::uint8_t* at = data.get();
   for (int p = 0; p < 7; ++p) {
@@ -467,16 +473,39 @@ Raster decode_interlaced(const Png& png) {
       std::uint8_t* row = at + 1;
       unfilter(at[0], row, prev, stride, step);
       to_raster_row(l, row, pixels.data(), static_cast<int>(w), lut.lut);
-      std::uint8_t* out = image.row(PASS_Y0[p] + static_cast<int>(r) * PASS_DY[p]);
-      for (std::uint32_t i = 0; i < w; ++i) {
-        const std::size_t x = static_cast<std::size_t>(PASS_X0[p]) + i * static_cast<std::size_t>(PASS_DX[p]);
-        std::memcpy(out + x * channels, pixels.data() + i * channels, channels);
-      }
+      place(PASS_Y0[p] + static_cast<int>(r) * PASS_DY[p], PASS_X0[p], PASS_DX[p], pixels.data(), w);
       prev = row;
       at += stride + 1;
     }
   }
+}
+
+Raster decode_interlaced(const Png& png) {
+  const Layout& l = png.layout;
+  Raster image(l.mode, static_cast<int>(png.width), static_cast<int>(png.height));
+  if (l.mode == Mode::P) copy_palette(png, image);
+  const auto channels = static_cast<std::size_t>(image.channels());
+  decode_passes(png, image.channels(), [&](int y, int x0, int dx, const std::uint8_t* pixels, std::uint32_t count) {
+    std::uint8_t* out = image.row(y);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::size_t x = static_cast<std::size_t>(x0) + i * static_cast<std::size_t>(dx);
+      std::memcpy(out + x * channels, pixels + i * channels, channels);
+    }
+  });
   return image;
+}
+
+// The same to gray: each pass row is made gray as it is placed, so the
+// image in its own model is never held.
+Raster decode_interlaced_gray(const Png& png, const engine::GrayRows& to_gray) {
+  Raster gray(Mode::L, static_cast<int>(png.width), static_cast<int>(png.height));
+  std::vector<std::uint8_t> values(png.width);
+  decode_passes(png, channels_of(png.layout.mode), [&](int y, int x0, int dx, const std::uint8_t* pixels, std::uint32_t count) {
+    to_gray.convert(pixels, values.data(), static_cast<int>(count));
+    std::uint8_t* out = gray.row(y);
+    for (std::uint32_t i = 0; i < count; ++i) out[static_cast<std::size_t>(x0) + i * static_cast<std::size_t>(dx)] = values[i];
+  });
+  return gray;
 }
 
 Png open_png(Bytes b) {
@@ -485,6 +514,16 @@ Png open_png(Bytes b) {
   check_data_can_hold(png);
   return png;
 }
+
+}  // namespace
+
+void check_png_data(Bytes b) {
+  const Png png = parse(b, false, true);
+  check_size(png.width, png.height, "PNG");
+  check_data_can_hold(png);
+}
+
+namespace {
 
 Raster decode_parsed(const Png& png, engine::RowSink* sink) {
   if (png.interlaced) return decode_interlaced(png);
@@ -531,15 +570,12 @@ Raster decode_png_in_buffer(std::span<std::uint8_t> bytes, engine::RowSink* sink
 Raster decode_png_gray(Bytes b) {
   const Png png = open_png(b);
   const Layout& l = png.layout;
-  // Adam7 fills rows in seven passes, so the whole image is needed first.
-  if (png.interlaced || (l.mode == Mode::L && l.bits == 8)) {
-    Raster image = decode_parsed(png, nullptr);
-    return image.mode() == Mode::L ? std::move(image) : engine::to_gray(image);
-  }
-  Raster gray(Mode::L, static_cast<int>(png.width), static_cast<int>(png.height));
+  if (l.mode == Mode::L && l.bits == 8 && !png.interlaced) return decode_parsed(png, nullptr);
   std::array<std::uint8_t, 768> palette{};
   if (png.palette) std::memcpy(palette.data(), png.palette, png.palette_entries * 3);
   const engine::GrayRows to_gray(l.mode, palette.data());
+  if (png.interlaced) return decode_interlaced_gray(png, to_gray);
+  Raster gray(Mode::L, static_cast<int>(png.width), static_cast<int>(png.height));
   const auto lut = sample_table(l);
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(gray.width()) * static_cast<std::size_t>(channels_of(l.mode)));
   decode_streamed(png, [&](int y, const std::uint8_t* row) {

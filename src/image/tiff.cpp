@@ -18,6 +18,61 @@ namespace varnello::image::detail {
 
 namespace {
 
+// Bytes one stored byte of a strip or tile can decode to at the most, by
+// compression: a PackBits run of 128 in two bytes, zlib's 1032:1, LZW
+// codes of at most 12 bits for strings of up to 4096 bytes, a CCITT row in
+// one bit, and JPEG's two bits for an 8 x 8 block of three components.
+// For codecs with no useful bound (LZMA, Zstandard, WebP, old-style JPEG
+// with its tables elsewhere) the memory budget alone decides.
+std::uint64_t best_ratio(std::uint16_t compression, std::uint64_t row_bytes) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE: return 1032;
+    case COMPRESSION_LZW: return 2730;
+    case COMPRESSION_CCITTRLE: case COMPRESSION_CCITTRLEW: case COMPRESSION_CCITTFAX3: case COMPRESSION_CCITTFAX4:
+      return 8 * row_bytes;
+    case COMPRESSION_JPEG: return 1024;
+    default: return std::uint64_t{1} << 16;
+  }
+}
+
+}  // namespace
+
+void check_data_can_hold(TIFF* t, std::uint64_t file_size) {
+  std::uint32_t height = 0;
+  std::uint16_t compression = COMPRESSION_NONE;
+  libtiff().TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  if (height == 0) return;
+  const bool tiled = libtiff().TIFFIsTiled(t);
+  const std::uint32_t chunks = tiled ? libtiff().TIFFNumberOfTiles(t) : libtiff().TIFFNumberOfStrips(t);
+  const std::uint64_t row_bytes = libtiff().TIFFScanlineSize64(t);
+  std::uint32_t rps = 0;
+  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+  rps = std::clamp<std::uint32_t>(rps, 1, height);
+  const std::uint32_t per_plane = (height + rps - 1) / rps;
+  const std::uint64_t ratio = best_ratio(compression, row_bytes);
+  for (std::uint32_t i = 0; i < chunks; ++i) {
+    std::uint64_t decoded = 0;
+    if (tiled) {
+      decoded = libtiff().TIFFTileSize64(t);
+    } else {
+      const std::uint32_t first = (i % per_plane) * rps;
+      decoded = libtiff().TIFFVStripSize64(t, std::min(rps, height - std::min(first, height)));
+    }
+    const std::uint64_t offset = libtiff().TIFFGetStrileOffset(t, i);
+    const std::uint64_t count = libtiff().TIFFGetStrileByteCount(t, i);
+    const std::uint64_t stored = offset >= file_size ? 0 : std::min(count, file_size - offset);
+    if (decoded > stored * ratio + 64) {
+      fail("TIFF " + std::string(tiled ? "tile " : "strip ") + std::to_string(i) + " of " + std::to_string(stored) +
+           " bytes cannot hold the " + std::to_string(decoded) + " bytes its header claims");
+    }
+  }
+}
+
+namespace {
+
 // No single buffer of libtiff's needs more than the largest allowed image.
 constexpr std::uint64_t MAX_BUFFER = MAX_IMAGE_PIXELS * 4 + (1u << 20);
 
@@ -113,54 +168,6 @@ Layout layout_of(TIFF* t) {
       unsupported("TIFF photometric interpretation " + std::to_string(photometric) + " is not supported");
   }
   return l;
-}
-
-// Bytes one stored byte of a strip or tile can decode to at the most, by
-// compression: a PackBits run of 128 in two bytes, zlib's 1032:1, LZW
-// codes of at most 12 bits for strings of up to 4096 bytes, a CCITT row in
-// one bit, and JPEG's two bits for an 8 x 8 block of three components.
-// For codecs with no useful bound (LZMA, Zstandard, WebP, old-style JPEG
-// with its tables elsewhere) the memory budget alone decides.
-std::uint64_t best_ratio(std::uint16_t compression, std::uint64_t row_bytes) {
-  switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return 64;
-    case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE: return 1032;
-    case COMPRESSION_LZW: return 2730;
-    case COMPRESSION_CCITTRLE: case COMPRESSION_CCITTRLEW: case COMPRESSION_CCITTFAX3: case COMPRESSION_CCITTFAX4:
-      return 8 * row_bytes;
-    case COMPRESSION_JPEG: return 1024;
-    default: return std::uint64_t{1} << 16;
-  }
-}
-
-// Refuses a file whose strips or tiles cannot hold the rows its header
-// claims, before any pixel buffer exists.
-void check_data_can_hold(TIFF* t, const Layout& l, std::uint64_t file_size) {
-  const bool tiled = libtiff().TIFFIsTiled(t);
-  const std::uint32_t chunks = tiled ? libtiff().TIFFNumberOfTiles(t) : libtiff().TIFFNumberOfStrips(t);
-  const std::uint64_t row_bytes = libtiff().TIFFScanlineSize64(t);
-  std::uint32_t rps = 0;
-  libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
-  rps = std::clamp<std::uint32_t>(rps, 1, l.height);
-  const std::uint32_t per_plane = (l.height + rps - 1) / rps;
-  const std::uint64_t ratio = best_ratio(l.compression, row_bytes);
-  for (std::uint32_t i = 0; i < chunks; ++i) {
-    std::uint64_t decoded = 0;
-    if (tiled) {
-      decoded = libtiff().TIFFTileSize64(t);
-    } else {
-      const std::uint32_t first = (i % per_plane) * rps;
-      decoded = libtiff().TIFFVStripSize64(t, std::min(rps, l.height - std::min(first, l.height)));
-    }
-    const std::uint64_t offset = libtiff().TIFFGetStrileOffset(t, i);
-    const std::uint64_t count = libtiff().TIFFGetStrileByteCount(t, i);
-    const std::uint64_t stored = offset >= file_size ? 0 : std::min(count, file_size - offset);
-    if (decoded > stored * ratio + 64) {
-      fail("TIFF " + std::string(tiled ? "tile " : "strip ") + std::to_string(i) + " of " + std::to_string(stored) +
-           " bytes cannot hold the " + std::to_string(decoded) + " bytes its header claims");
-    }
-  }
 }
 
 // Refuses a read that did not produce every byte asked for, or during
@@ -387,7 +394,7 @@ void open_checked(Opened& o, Bytes b, const char* mode) {
   if (o.stream.lost_tag[0]) fail("TIFF file is cut short: " + std::string(o.stream.lost_tag));
   o.layout = layout_of(o.tiff.get());
   check_size(o.layout.width, o.layout.height, "TIFF");
-  check_data_can_hold(o.tiff.get(), o.layout, b.size());
+  check_data_can_hold(o.tiff.get(), b.size());
 }
 
 bool is_tiff(Bytes b) {

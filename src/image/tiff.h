@@ -2,6 +2,8 @@
 // uncompressed strips.
 #pragma once
 
+#include <tiffio.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +12,11 @@
 namespace varnello::image::detail {
 
 extern const FormatCodec TIFF_CODEC;
+
+// Refuses a file of `file_size` bytes whose strips or tiles cannot hold the
+// rows its header claims at their compression's best ratio. Called before
+// any pixel buffer exists, by every TIFF reader.
+void check_data_can_hold(TIFF* t, std::uint64_t file_size);
 
 // Interleaved samples of `bits` bits (8 or 16) in host order, `channels`
 // 3 (RGB) or 4 (RGB and unassociated alpha), to a file of uncompressed strips.

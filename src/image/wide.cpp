@@ -71,10 +71,11 @@ InputInfo probe_input(const std::filesystem::path& path) {
   return detail::with_file_named(path, [&] {
     if (is_wide(file.span())) {
       const WideInfo w = probe_wide(file.span());
-      return InputInfo{w.size, w.channels, 2};
+      return InputInfo{w.size, w.channels, 2, file.file_size, w.work_bytes};
     }
     const ImageInfo info = probe_image(file.span());
-    return InputInfo{info.size, channels_of(info.mode), 1};
+    const bool gray_reader = row_of(info.format).codec->decode_gray != nullptr;
+    return InputInfo{info.size, channels_of(info.mode), 1, file.file_size, info.work_bytes, gray_reader, info.mode == Mode::L};
   });
 }
 

@@ -37,6 +37,11 @@ struct InputInfo {
   Size size;
   int channels = 1;
   int bytes_per_sample = 1;  // 1: decoded as a Raster, 2: as a WideImage
+  std::uint64_t file_bytes = 0;  // the file's length: it is held while decoded
+  std::uint64_t work_bytes = 0;  // the reader's own buffers besides the pixels
+  // load_gray_input makes it gray as it decodes: its own model is never held.
+  bool gray_while_decoding = false;
+  bool gray_model = false;  // decoded as "L"
 };
 InputInfo probe_input(const std::filesystem::path& path);
 

@@ -51,12 +51,14 @@ bool is_wide_png(Bytes b) { return detail::PNG_CODEC.sniff(b) && b.size() > 25 &
 WideInfo probe_png16(Bytes b) {
   spng_ihdr ihdr{};
   open(b, ihdr);
+  detail::check_png_data(b);
   return {{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)}, channels_of(ihdr.color_type)};
 }
 
 engine::WideImage decode_png16(Bytes b) {
   spng_ihdr ihdr{};
   Ctx ctx = open(b, ihdr);
+  detail::check_png_data(b);
   engine::WideImage out({static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)}, channels_of(ihdr.color_type));
   const std::size_t bytes = out.samples.size() * 2;
   std::size_t needed = 0;

@@ -85,7 +85,15 @@ WideInfo probe_tiff_wide(Bytes b) {
   detail::TiffPtr t = detail::open_tiff(s, "rm", MAX_BUFFER);
   const Layout l = read_layout(t.get());
   const int channels = check(l);
-  return {{static_cast<int>(l.width), static_cast<int>(l.height)}, channels};
+  detail::check_data_can_hold(t.get(), b.size());
+  // A strip or tile decoded, beside libtiff's own copy of it and its stored bytes.
+  const detail::TiffLibrary& tiff = detail::libtiff();
+  std::uint32_t rps = l.height;
+  tiff.TIFFGetFieldDefaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &rps);
+  rps = std::clamp<std::uint32_t>(rps, 1, l.height);
+  const std::uint64_t chunk = tiff.TIFFIsTiled(t.get()) ? tiff.TIFFTileSize64(t.get()) : tiff.TIFFVStripSize64(t.get(), rps);
+  const std::uint64_t work = 3 * std::min<std::uint64_t>(chunk, MAX_BUFFER);
+  return {{static_cast<int>(l.width), static_cast<int>(l.height)}, channels, work};
 }
 
 engine::WideImage decode_tiff_wide(Bytes b) {
@@ -94,6 +102,7 @@ engine::WideImage decode_tiff_wide(Bytes b) {
   TIFF* tif = t.get();
   const Layout l = read_layout(tif);
   const int channels = check(l);
+  detail::check_data_can_hold(tif, b.size());
   engine::WideImage out({static_cast<int>(l.width), static_cast<int>(l.height)}, channels);
   const std::size_t bytes_per_pixel = static_cast<std::size_t>(channels) * (l.bits / 8);
   const auto fail_read = [&] { detail::fail("TIFF decoding failed: " + (s.error.empty() ? std::string("bad data") : s.error)); };

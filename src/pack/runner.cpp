@@ -15,7 +15,7 @@
 #include "image/wide.h"
 #include "pack/load_sources.h"
 #include "image/codec.h"
-#include "image/memory_budget.h"
+#include "pack/memory_plan.h"
 #include "pack/preset_job.h"
 
 namespace varnello::pack {
@@ -92,16 +92,35 @@ std::vector<fs::path> files_of(const PackJob& job) {
 
 namespace {
 
-// The job's files decoded, in files_of order. The page's readers decode
-// straight to gray, within the pack's memory plan: one after another when
-// they would not fit side by side.
-std::vector<engine::Input> load_inputs(const PackJob& job, const std::vector<fs::path>& files, Decoding decoding) {
+// The job's memory plan from its files' headers, over the pack budget
+// refused (image::ImageError). The page's readers take the page's slots.
+MemoryPlan plan_job(const PackJob& job, const std::vector<fs::path>& files, const fs::path& out) {
   if (job.readers == Readers::Page) {
     std::array<fs::path, 3> paths;
     for (std::size_t c = 0; c < 3 && c < job.channels.size(); ++c) {
       if (is_file(job.channels[c])) paths[c] = job.channels[c].file;
     }
-    const image::PackPlan plan = image::check_pack_inputs(paths, job.size, true);
+    return check_pack_inputs(paths, job.size, true, out);
+  }
+  std::vector<ProbedSource> sources;
+  std::string names;
+  for (const fs::path& f : files) {
+    sources.push_back(probe_source(f, only_gray(job, f)));
+    names += names.empty() ? "" : ", ";
+    names += describe(f);
+  }
+  const MemoryPlan plan =
+      plan_memory(recipe_of(job, files), sources, output_for(out, job.depth, static_cast<int>(job.channels.size())));
+  admit(plan, names);
+  return plan;
+}
+
+// The job's files decoded, in files_of order, within its memory plan: one
+// after another when they would not fit side by side. The page's readers
+// decode straight to gray.
+std::vector<engine::Input> load_inputs(const PackJob& job, const std::vector<fs::path>& files, Decoding decoding,
+                                       const MemoryPlan& plan) {
+  if (job.readers == Readers::Page) {
     std::vector<Raster> gray =
         load_sources(files, plan.side_by_side, [](const fs::path& f) { return image::load_gray(f); });
     return {std::make_move_iterator(gray.begin()), std::make_move_iterator(gray.end())};
@@ -109,17 +128,22 @@ std::vector<engine::Input> load_inputs(const PackJob& job, const std::vector<fs:
   const auto load = [&job](const fs::path& f) {
     return only_gray(job, f) ? image::load_gray_input(f) : image::load_input(f);
   };
-  if (decoding == Decoding::Concurrently) return load_sources(files, true, load);
+  if (decoding == Decoding::Concurrently) return load_sources(files, plan.side_by_side, load);
   std::vector<std::optional<engine::Input>> decoded(files.size());
   std::vector<std::exception_ptr> errors(files.size());
-  engine::parallel_each(static_cast<std::ptrdiff_t>(files.size()), 0, [&](std::ptrdiff_t item) {
+  const auto decode = [&](std::ptrdiff_t item) {
     const auto i = static_cast<std::size_t>(item);
     try {
       decoded[i] = load(files[i]);
     } catch (...) {
       errors[i] = std::current_exception();
     }
-  });
+  };
+  if (plan.side_by_side) {
+    engine::parallel_each(static_cast<std::ptrdiff_t>(files.size()), 0, decode);
+  } else {
+    for (std::size_t i = 0; i < files.size(); ++i) decode(static_cast<std::ptrdiff_t>(i));
+  }
   rethrow_first(errors);
   std::vector<engine::Input> inputs;
   for (auto& d : decoded) inputs.push_back(std::move(*d));
@@ -176,20 +200,31 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
     throw PackError(PackError::Stage::Output, e.what());
   }
 
+  // Refused before anything is decoded.
   std::vector<engine::Input> inputs;
   try {
-    inputs = load_inputs(job, files, decoding);
+    inputs = load_inputs(job, files, decoding, plan_job(job, files, out));
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Input, e.what(), std::current_exception());
   }
   std::vector<const engine::Input*> view;
   for (const auto& in : inputs) view.push_back(&in);
-  engine::PackedRows map = make_map(job, view);
+  std::optional<engine::PackedRows> map(make_map(job, view));
   try {
-    // An 8-bit map is merged from the sources as it is written; a 16-bit
-    // one is made whole, and the sources are not needed for writing it.
-    if (std::holds_alternative<engine::WideImage>(map)) inputs.clear();
-    save_map(map, out);
+    if (std::holds_alternative<engine::WideImage>(*map)) {
+      // A 16-bit map is made whole: the sources are not needed for writing it.
+      inputs.clear();
+      save_map(*map, out);
+    } else if (output_for(out, job.depth, static_cast<int>(job.channels.size())).streamed) {
+      // An 8-bit map is merged from the sources as it is written.
+      save_map(*map, out);
+    } else {
+      // Encoded whole: the map is made first, and the sources go before its file is.
+      const Raster whole = engine::all_rows(std::get<engine::MergedRows>(*map));
+      map.reset();
+      inputs.clear();
+      save_map(engine::RasterRows(whole), out);
+    }
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Output, e.what(), std::current_exception());
   }
@@ -207,63 +242,12 @@ void pack_preset(const engine::Preset& preset, const std::map<engine::Role, fs::
 }
 
 std::uint64_t job_memory(const PackJob& job, const fs::path& out) {
-  const std::vector<fs::path> files = files_of(job);
-  std::vector<image::InputInfo> infos;
-  std::uint64_t total = 0;
-  std::vector<Size> sizes;
-  for (const fs::path& f : files) {
-    try {
-      const image::InputInfo info = image::probe_input(f);
-      infos.push_back(info);
-      sizes.push_back(info.size);
-      total += static_cast<std::uint64_t>(info.size.width) * static_cast<std::uint64_t>(info.size.height) *
-               static_cast<std::uint64_t>(info.channels * info.bytes_per_sample);
-      // The file's bytes, held while it is decoded.
-      std::error_code ec;
-      const std::uintmax_t bytes = fs::file_size(f, ec);
-      if (!ec) total += bytes;
-    } catch (const std::exception& e) {
-      throw PackError(PackError::Stage::Input, e.what());
-    }
-  }
-  Size target;
   try {
-    target = engine::recipe_size(recipe_of(job, files), sizes);
+    check_job(job);
+    return plan_job(job, files_of(job), out).peak_bytes;
   } catch (const std::exception& e) {
-    throw PackError(PackError::Stage::Input, e.what());
+    throw PackError(PackError::Stage::Input, e.what(), std::current_exception());
   }
-  const auto area = [](Size s) { return static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height); };
-  const std::uint64_t plane = area(target) * static_cast<std::uint64_t>(job.depth / 8);
-  const std::uint64_t channels = job.channels.size();
-  if (job.depth != 8) {
-    // A plane per channel and one more while a source is converted or
-    // resized; the map itself and its encoded file.
-    return total + plane * (channels + 1) + 2 * plane * channels;
-  }
-  // 8 bits: the map's rows are merged from the sources as they are written.
-  // A plane is made for a source that is not read in place (another model,
-  // 16 bits), a resized one as its rows are asked for; an empty slot is a
-  // 4096x4096 plane when it cannot stay uniform.
-  std::uint64_t planes = 0;
-  for (const SourceSpec& s : job.channels) {
-    if (is_file(s)) {
-      const auto at = static_cast<std::size_t>(std::find(files.begin(), files.end(), s.file) - files.begin());
-      const image::InputInfo& info = infos[at];
-      if (info.channels != 1 || info.bytes_per_sample != 1) planes += area(info.size);
-      if (info.size != target) planes += area(target) + static_cast<std::uint64_t>(target.width) * info.size.height;
-    } else if (s.kind == Kind::Empty && target != engine::BLANK_SIZE) {
-      planes += area(engine::BLANK_SIZE) + area(target);
-    }
-  }
-  // The encoded file (no larger than its samples), the map's rows in work,
-  // and the map in full where the format is not written row by row.
-  std::uint64_t output = plane * channels + plane;
-  try {
-    if (!image::row_of(image::format_for_path(out)).codec->encode_to) output += plane * channels;
-  } catch (const image::ImageError& e) {
-    throw PackError(PackError::Stage::Output, e.what());
-  }
-  return total + planes + output;
 }
 
 }  // namespace varnello::pack

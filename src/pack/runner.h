@@ -42,8 +42,8 @@ void pack_preset(const engine::Preset& preset, const std::map<engine::Role, std:
                  const PackOptions& options, const std::filesystem::path& out);
 
 // Bytes a job writing `out` holds at its peak, from the files' headers
-// and sizes alone: every file and decoded source, the planes made and the
-// output. Never less than a run takes. Throws PackError.
+// alone (memory_plan.h): never less than a run takes. Throws PackError, for
+// a job over the pack budget too.
 std::uint64_t job_memory(const PackJob& job, const std::filesystem::path& out);
 
 }  // namespace varnello::pack

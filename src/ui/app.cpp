@@ -4,6 +4,7 @@
 
 #include "platform/browser.h"
 #include "tk/report.h"
+#include "ui/bundled_fonts.h"
 #include "ui/settings.h"
 #include "ui/style.h"
 
@@ -13,6 +14,8 @@ App::App(tk::Interp& tk)
     : tk::Widget(tk, "."),
       side_menu_(tk, ".side_menu"),
       stacked_frames_{tk::Widget(tk, ".frame0"), tk::Widget(tk, ".frame1")} {
+  // Before the pages open their fonts, wherever the window is built.
+  use_bundled_fonts();
   tk("wm", "title", ".", "Varnello");
   icon_ = load_photo(tk, get_path("Resources/Icons/icon_64px.png"));
   tk("wm", "iconphoto", ".", "-default", icon_->name());

@@ -7,12 +7,14 @@
 #include "engine/packer.h"
 #include "engine/resample.h"
 #include "image/codec.h"
-#include "image/memory_budget.h"
+#include "pack/memory_plan.h"
 #include "pack/page_job.h"
 #include "pack/runner.h"
 #include "rules/slot_rules.h"
 #include "tk/dnd.h"
 #include "tk/drop_text.h"
+#include "tk/pointer_input.h"
+#include "tk/report.h"
 #include "ui/busy_cursor.h"
 #include "ui/style.h"
 
@@ -130,7 +132,7 @@ void ConverterWidget::build_widgets() {
       t, child("export_button"),
       LabeledButton::Params{.width = 130, .height = 63, .image = icons_["Button_Shape"], .command = [this] { export_image(); },
                             .label_style = button_label("    Export", "Icon_Export"), .label_x = 22, .label_y = 22,
-                            .canvas_options = button_canvas});
+                            .canvas_options = button_canvas, .double_click_acts = false});
 
   t("ttk::label", preview_box_.path(), "-style", style::SLOT, "-image", icons_["ImageOutput_Box"]);
 
@@ -142,6 +144,15 @@ void ConverterWidget::build_widgets() {
       "-activebackground", style::DARK, "-borderwidth", 0, "-highlightthickness", 0, "-command",
       action([this, channel = s.channel] { reset_channel(channel); }));
     t("grid", s.clear.path(), "-row", 0, "-column", 0, "-sticky", "nw", "-padx", 7, "-pady", 7);
+    // The slot, a ttk button, turns "pressed" when the pointer comes back
+    // into it with the button held, as crossing events of a window
+    // manager's grab make it do during a click on the cross; the release
+    // then goes to the cross, and nothing would undo it.
+    clear_releases_.emplace_back(t, tk::Binding::Params{.target = s.clear.path(), .event = "<ButtonRelease-1>"},
+                                 [&s](tk::Args) {
+                                   s.button("state", "!pressed");
+                                   return tk::Obj();
+                                 });
     // The clear button must never resize its slot.
     t("grid", "propagate", s.button.path(), 0);
   }
@@ -212,8 +223,34 @@ void ConverterWidget::get_channel_image(const std::string& channel, const std::s
   take_image(channel_named(channel), file, nullptr);
 }
 
+PopupResult ConverterWidget::ask(PopupMode mode, const std::string& title, const std::string& text) {
+  struct Settle {
+    ConverterWidget& page;
+    ~Settle() { page.settle_after_dialog(); }
+  } settle{*this};
+  return open_popup_(popup_mode_name(mode), title, text);
+}
+
+// A toolkit dialog's grab takes the release of a press that came just
+// before it: no slot or button may be left pressed by it.
+void ConverterWidget::settle_after_dialog() {
+  try {
+    if (!tk().has_main_window() || tk::pointer_button_down(tk(), 1)) return;
+    for (const Slot& s : slots_) s.button("state", "!pressed");
+    convert_button_->settle();
+    export_button_->settle();
+  } catch (const std::exception& e) {
+    tk::report_failure(tk::IN_EVENT_HANDLER, e.what());
+  }
+}
+
 void ConverterWidget::warn(const rules::Warning& warning) {
-  open_popup_(popup_mode_name(PopupMode::Warning), std::string(warning.title), std::string(warning.text));
+  ask(PopupMode::Warning, std::string(warning.title), std::string(warning.text));
+}
+
+void ConverterWidget::warn_of_failure(std::string_view title, const std::string& text, const std::exception& failure) {
+  tk::report_failure(tk::IN_EVENT_HANDLER, failure.what());
+  warn({title, text + ":\n" + failure.what()});
 }
 
 void ConverterWidget::take_image(Channel channel, const std::string& file, const tk::FileDrop* drop) {
@@ -223,7 +260,12 @@ void ConverterWidget::take_image(Channel channel, const std::string& file, const
   if (!file.empty()) {
     path = tk::path_from_drop_text(file);
   } else {
-    const PopupResult answer = open_popup_(popup_mode_name(PopupMode::OpenFile), "Choose an image", "");
+    PopupResult answer;
+    try {
+      answer = ask(PopupMode::OpenFile, "Choose an image");
+    } catch (const std::exception& e) {
+      return warn_of_failure(rules::LOADING_TITLE, "No image could be chosen", e);
+    }
     if (!answer || answer->empty()) return;
     path = *answer;
   }
@@ -236,11 +278,13 @@ void ConverterWidget::take_image(Channel channel, const std::string& file, const
     const std::filesystem::path file_path(drop ? drop->bytes_of(path) : path);
     // The slots together must still pack within the memory budget.
     const auto held = [this](Channel c) { return channel_image(std::string(engine::CHANNELS[static_cast<std::size_t>(c)])); };
-    image::check_slot_fits({held(Channel::Red), held(Channel::Green), held(Channel::Blue)},
+    pack::check_slot_fits({held(Channel::Red), held(Channel::Green), held(Channel::Blue)},
                            static_cast<std::size_t>(channel), file_path);
     image = image::load_image(file_path, &rows);
   } catch (const image::UnsupportedModeError& e) {
     return warn(rules::loading_warning(e));
+  } catch (const std::exception& e) {
+    return warn_of_failure(rules::LOADING_TITLE, "The image \"" + path + "\" could not be loaded", e);
   }
 
   Slot& s = slot(channel);
@@ -283,11 +327,20 @@ void ConverterWidget::merge_images() {
 
 void ConverterWidget::export_image() {
   if (dialog_open_ || !result_) return;
-  const PopupResult answer = open_popup_(popup_mode_name(PopupMode::SaveFile), "Export your image", "");
+  PopupResult answer;
+  try {
+    answer = ask(PopupMode::SaveFile, "Export your image");
+  } catch (const std::exception& e) {
+    return warn_of_failure(rules::SAVING_TITLE, "No file could be chosen to export to", e);
+  }
   if (!answer || answer->empty()) return;
   if (const auto refusal = rules::export_refusal(*answer)) return warn(*refusal);
-  BusyCursor busy(tk());
-  pack::save_map(engine::RasterRows(*result_), *answer);
+  try {
+    BusyCursor busy(tk());
+    pack::save_map(engine::RasterRows(*result_), *answer);
+  } catch (const std::exception& e) {
+    warn_of_failure(rules::SAVING_TITLE, "The image could not be saved as \"" + *answer + "\"", e);
+  }
 }
 
 }  // namespace varnello::ui

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/raster.h"
@@ -77,7 +79,13 @@ class ConverterWidget : public tk::Widget {
   void merge_images();
   void export_image();
   bool is_white(const Slot& s) const;
+  // Every dialog of the page goes through here.
+  PopupResult ask(PopupMode mode, const std::string& title, const std::string& text = {});
+  void settle_after_dialog();
   void warn(const rules::Warning& warning);
+  // A failure the user did not bring about: on standard error, and on
+  // screen for those who started the program from a menu.
+  void warn_of_failure(std::string_view title, const std::string& text, const std::exception& failure);
 
   bool dialog_open_ = false;
   Popup open_popup_;
@@ -92,6 +100,7 @@ class ConverterWidget : public tk::Widget {
   tk::Widget preview_caption_;
   std::unique_ptr<tk::Photo> preview_;
   std::optional<Raster> result_;
+  std::vector<tk::Binding> clear_releases_;  // keep the slots from staying pressed
   std::vector<tk::Binding> drop_targets_;  // the slots take drops while these live
 };
 

@@ -11,6 +11,7 @@
 #include "image/formats.h"
 #include "platform/process.h"
 #include "tk/after_first_paint.h"
+#include "tk/pointer_input.h"
 #include "tk/utf8.h"
 
 namespace varnello::ui {
@@ -50,12 +51,42 @@ std::vector<std::string> zenity_filters() {
   return filters;
 }
 
-// zenity was there when the page was built; should it have gone since, the
-// dialog fails like any other handler failure instead of showing nothing.
+// zenity was there when the page was built and has gone since.
+class ZenityGone : public std::runtime_error {
+ public:
+  ZenityGone() : std::runtime_error("cannot show the dialog: zenity is no longer found on PATH") {}
+};
+
 platform::ProcessResult run_zenity(const std::vector<std::string>& args, platform::Output output) {
   platform::ProcessResult result = platform::run_process("zenity", args, output);
-  if (result.not_found) throw std::runtime_error("cannot show the dialog: zenity is no longer found on PATH");
+  if (result.not_found) throw ZenityGone();
   return result;
+}
+
+// Clicks that arrived while zenity was open were aimed at it: none of them
+// may reach our windows once it has closed, whichever way it ended.
+class ClicksForTheDialog {
+ public:
+  explicit ClicksForTheDialog(tk::Interp& tk) : tk_(tk) {}
+  ~ClicksForTheDialog() { tk::discard_queued_clicks(tk_); }
+  ClicksForTheDialog(const ClicksForTheDialog&) = delete;
+  ClicksForTheDialog& operator=(const ClicksForTheDialog&) = delete;
+
+ private:
+  tk::Interp& tk_;
+};
+
+// A toolkit dialog's call, answering none instead of an error when the main
+// window was closed under it: the dialog went with the window, and its
+// clean-up fails on what is gone.
+template <class Call>
+PopupResult unless_window_closed(tk::Interp& tk, Call&& call) {
+  try {
+    return call();
+  } catch (const tk::TclError&) {
+    if (!tk.has_main_window()) return std::nullopt;
+    throw;
+  }
 }
 
 void zenity_warning(const std::string& title, const std::string& text) {
@@ -140,12 +171,16 @@ PopupResult toolkit_popup(tk::Interp& tk, bool& busy, const std::string& mode, c
                           const std::string& text) {
   BusyGuard guard(busy);
   if (mode == popup_mode_name(PopupMode::Warning)) {
-    tk("tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title, "-message", text);
-    return std::nullopt;
+    return unless_window_closed(tk, [&]() -> PopupResult {
+      tk("tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title, "-message", text);
+      return std::nullopt;
+    });
   }
   if (mode == popup_mode_name(PopupMode::OpenFile)) {
-    return tk("tk_getOpenFile", "-parent", ".", "-title", title, "-defaultextension", ".jpg", "-filetypes",
-              file_types("")).str();
+    return unless_window_closed(tk, [&]() -> PopupResult {
+      return tk("tk_getOpenFile", "-parent", ".", "-title", title, "-defaultextension", ".jpg", "-filetypes",
+                file_types("")).str();
+    });
   }
   if (mode == popup_mode_name(PopupMode::SaveFile)) {
     // Here the patterns are globs ("*.jpg"). A name typed without an ending
@@ -154,8 +189,10 @@ PopupResult toolkit_popup(tk::Interp& tk, bool& busy, const std::string& mode, c
     // the dialog stays open, and with no default extension at all Tk takes
     // ".jpg" from the first file type. "." is appended as is and leaves a
     // name no accepted ending matches.
-    return tk("tk_getSaveFile", "-parent", ".", "-title", title, "-defaultextension", ".", "-filetypes",
-              file_types("*")).str();
+    return unless_window_closed(tk, [&]() -> PopupResult {
+      return tk("tk_getSaveFile", "-parent", ".", "-title", title, "-defaultextension", ".", "-filetypes",
+                file_types("*")).str();
+    });
   }
   throw std::invalid_argument("Invalid mode value");
 }
@@ -168,9 +205,16 @@ Popup choose_popup(tk::Interp& tk, bool& busy) {
     };
   }
   auto probe = std::make_shared<VersionProbe>(tk, std::move(*zenity));
-  return [&busy, probe](const std::string& mode, const std::string& title, const std::string& text) {
+  return [&tk, &busy, probe](const std::string& mode, const std::string& title, const std::string& text) {
     probe->wait();
-    return zenity_popup(busy, mode, title, text);
+    const ClicksForTheDialog clicks(tk);
+    try {
+      return zenity_popup(busy, mode, title, text);
+    } catch (const ZenityGone&) {
+      if (mode != popup_mode_name(PopupMode::Warning)) throw;
+      // zenity is what failed: the toolkit's own box tells what was to be told.
+      return toolkit_popup(tk, busy, mode, title, text);
+    }
   };
 }
 

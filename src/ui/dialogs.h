@@ -29,15 +29,18 @@ using PopupResult = std::optional<std::string>;
 using Popup = std::function<PopupResult(const std::string& mode, const std::string& title, const std::string& text)>;
 
 // Both variants hold busy true while their dialog is open and false again
-// when they return, also when they throw.
+// when they return, also when they throw. A toolkit dialog whose main window
+// was closed under it answers none.
 PopupResult zenity_popup(bool& busy, const std::string& mode, const std::string& title, const std::string& text);
 PopupResult toolkit_popup(tk::Interp& tk, bool& busy, const std::string& mode, const std::string& title,
                           const std::string& text);
 
 // Answers zenity_popup if zenity is on PATH, toolkit_popup if it is not.
 // "zenity --version" runs once (its text goes to our standard output), and
-// has ended before the first zenity dialog opens. busy must outlive the
-// answer.
+// has ended before the first zenity dialog opens. Clicks that came while a
+// zenity dialog was open are dropped when it closes. A warning finds zenity
+// gone since the probe: Tk's message box shows it instead; a chooser then
+// fails. busy must outlive the answer.
 Popup choose_popup(tk::Interp& tk, bool& busy);
 
 }  // namespace varnello::ui

@@ -1,5 +1,7 @@
 #include "ui/labeled_button.h"
 
+#include "tk/pointer_input.h"
+
 namespace varnello::ui {
 
 LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, Params params)
@@ -22,6 +24,13 @@ LabeledButton::LabeledButton(tk::Interp& tk, const std::string& path, Params par
       click();
       return tk::Obj();
     });
+    if (!params.double_click_acts) {
+      bindings_.emplace_back(tk, tk::Binding::Params{.target = target, .event = "<Double-ButtonPress-1>"},
+                             [this](tk::Args) {
+                               click(false);
+                               return tk::Obj();
+                             });
+    }
     bindings_.emplace_back(tk, tk::Binding::Params{.target = target, .event = "<ButtonRelease-1>"}, [this](tk::Args) {
       release();
       return tk::Obj();
@@ -45,10 +54,12 @@ void LabeledButton::show_pressed(bool pressed) {
   if (bgimage_) (*this)("coords", *bgimage_, image_x_ + d, image_y_ + d);
 }
 
-void LabeledButton::click() {
+void LabeledButton::click(bool acts) {
   show_pressed(true);
-  const int number = ++next_timer_;
-  timers_.emplace(number, tk::Timer::after(tk(), 100, {run_command_.name(), number}));
+  if (acts) {
+    const int number = ++next_timer_;
+    timers_.emplace(number, tk::Timer::after(tk(), 100, {run_command_.name(), number}));
+  }
   tk()("raise", label_.path());
 }
 
@@ -56,6 +67,10 @@ void LabeledButton::release() { show_pressed(false); }
 
 void LabeledButton::run_command() {
   if (command_) command_();
+}
+
+void LabeledButton::settle() {
+  if (!tk::pointer_button_down(tk(), 1)) show_pressed(false);
 }
 
 }  // namespace varnello::ui

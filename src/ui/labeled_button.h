@@ -30,6 +30,9 @@ class LabeledButton : public tk::Widget {
     int label_x = 0;           // where the label rests on the canvas
     int label_y = 0;
     Options canvas_options = {};
+    // False: the second press of a double-click only looks pressed, for an
+    // action that opens a dialog once per gesture.
+    bool double_click_acts = true;
   };
 
   LabeledButton(tk::Interp& tk, const std::string& path, Params params);
@@ -37,9 +40,12 @@ class LabeledButton : public tk::Widget {
   LabeledButton& operator=(const LabeledButton&) = delete;
 
   const tk::Widget& label_widget() const { return label_; }
+  // Shows the button at rest unless the mouse button is held: for after a
+  // dialog, whose grab may have taken the release.
+  void settle();
 
  private:
-  void click();
+  void click(bool acts = true);
   void release();
   void run_command();
   void show_pressed(bool pressed);

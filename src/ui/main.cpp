@@ -5,10 +5,12 @@
 #include "tk/interp.h"
 #include "tk/report.h"
 #include "ui/app.h"
+#include "ui/bundled_fonts.h"
 
 int main() {
   varnello::image::remove_temporaries_on_signals();
   try {
+    varnello::ui::use_bundled_fonts();
     varnello::tk::Interp tk("varnello");
     varnello::ui::App app(tk);
     tk.main_loop();

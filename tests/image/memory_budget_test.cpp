@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "image/memory_budget.h"
+#include "pack/memory_plan.h"
 #include "support.h"
 
 namespace {
 
 using namespace varnello;
 using namespace varnello::image;
+using namespace varnello::pack;
 
 constexpr std::uint64_t MIB = 1ull << 20;
 

@@ -15,14 +15,20 @@ app_id=example.varnello.Varnello
 [ "$(readlink "$prefix/bin/varnello")" = "../lib/varnello/varnello" ] ||
   fail "bin/varnello points to $(readlink "$prefix/bin/varnello")"
 
-# Exactly the PNGs of Resources/, byte for byte, and nothing else.
-(cd "$source_dir/Resources" && find . -type f -name '*.png' | sort) >"$WORK/expected"
+# Exactly the PNGs of Resources/ and the fonts the build put beside them,
+# byte for byte, and nothing else.
+(cd "$source_dir/Resources" && find . -type f -name '*.png' | sort) >"$WORK/pngs"
+[ -s "$WORK/pngs" ] || fail "no PNGs found in $source_dir/Resources"
+fonts="./Fonts/Carlito-Bold.ttf ./Fonts/Carlito-LICENSE ./Fonts/Carlito-Regular.ttf"
+{ cat "$WORK/pngs"; printf '%s\n' $fonts; } | sort >"$WORK/expected"
 (cd "$prefix/lib/varnello/Resources" && find . -type f | sort) >"$WORK/installed"
 diff -u "$WORK/expected" "$WORK/installed" >&2 || fail "Resources differ from the source tree"
-[ -s "$WORK/expected" ] || fail "no PNGs found in $source_dir/Resources"
 while read -r f; do
   cmp -s "$source_dir/Resources/$f" "$prefix/lib/varnello/Resources/$f" || fail "Resources/$f differs"
-done <"$WORK/expected"
+done <"$WORK/pngs"
+for f in $fonts; do
+  cmp -s "$build/Resources/$f" "$prefix/lib/varnello/Resources/$f" || fail "Resources/$f differs from the build's"
+done
 
 for size in 16 32 64 128; do
   icon=$prefix/share/icons/hicolor/${size}x${size}/apps/varnello.png

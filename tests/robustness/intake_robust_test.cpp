@@ -48,14 +48,20 @@ TEST_F(IntakeRobustTest, CorruptFilesAreReportedAndLeaveTheSlot) {
       ASSERT_NE(page.channel_image("red"), nullptr);
       EXPECT_EQ(page.channel_image("red")->size(), (Size{8, 8}));
       EXPECT_EQ(page.channel_image("red")->mode(), Mode::L);
-      if (warned) {
-        // Only a readable header with a refused colour model gets a dialog.
+      // Every refusal is on screen.
+      ASSERT_TRUE(warned);
+      const auto shown = dialogs().back();
+      ASSERT_EQ(shown.size(), 5u);
+      EXPECT_EQ(shown[2], "Image loading error");
+      if (err.empty()) {
+        // Only a readable header with a refused colour model is no failure.
         EXPECT_EQ(input.expect, "any");
-        EXPECT_EQ(dialogs().back()[2], "Image loading error");
       } else {
         EXPECT_NE(err.find(input.name), std::string::npos) << "no report naming the file: " << err;
+        EXPECT_NE(shown[4].find(input.name), std::string::npos) << "no warning naming the file: " << shown[4];
         if (input.expect == "limit") {
           EXPECT_NE(err.find("larger than the limit"), std::string::npos) << err;
+          EXPECT_NE(shown[4].find("larger than the limit"), std::string::npos) << shown[4];
         }
       }
     }

@@ -38,9 +38,21 @@ class PageTest : public ::testing::Test {
   }
 
   // Presses and releases a canvas button and lets its delayed action run.
+  // Each press a second after the last one, as Tk counts time: never the
+  // second click of a double-click.
   void press(const std::string& widget) {
-    tk("event", "generate", widget, "<ButtonPress-1>", "-x", 10, "-y", 10);
-    tk("event", "generate", widget, "<ButtonRelease-1>", "-x", 10, "-y", 10);
+    press_time_ += 1000;
+    tk("event", "generate", widget, "<ButtonPress-1>", "-x", 10, "-y", 10, "-time", press_time_);
+    tk("event", "generate", widget, "<ButtonRelease-1>", "-x", 10, "-y", 10, "-time", press_time_ + 50);
+    pump(tk, std::chrono::milliseconds(200));
+  }
+  // A double-click as Tk sees it: two presses 150 ms apart.
+  void double_press(const std::string& widget) {
+    press_time_ += 1000;
+    for (const int at : {0, 150}) {
+      tk("event", "generate", widget, "<ButtonPress-1>", "-x", 10, "-y", 10, "-time", press_time_ + at);
+      tk("event", "generate", widget, "<ButtonRelease-1>", "-x", 10, "-y", 10, "-time", press_time_ + at + 50);
+    }
     pump(tk, std::chrono::milliseconds(200));
   }
   // Invokes a button from the event loop, as a click does: a failing
@@ -66,6 +78,7 @@ class PageTest : public ::testing::Test {
     return calls;
   }
 
+  long press_time_ = 1'000'000;
   TempDir dir;
   ZenityStandin zenity_standin;
   tk::Interp tk{"varnello"};

@@ -391,6 +391,7 @@ TEST_F(ConverterTest, BrokenFilesAreReportedAndLeaveTheSlotAsItWas) {
   testing::write_file(dir / "cut.png", bytes.substr(0, bytes.size() / 2));
   testing::write_file(dir / "empty.png", "");
   fs::create_directory(dir / "folder.png");
+  std::size_t shown = 0;
   for (const char* name : {"cut.png", "empty.png", "folder.png", "missing.png"}) {
     ::testing::internal::CaptureStderr();
     drop("red", (dir / name).string());
@@ -398,8 +399,14 @@ TEST_F(ConverterTest, BrokenFilesAreReportedAndLeaveTheSlotAsItWas) {
     EXPECT_NE(err.find(name), std::string::npos) << name << ": " << err;
     EXPECT_EQ(slot_image("red"), before) << name;
     EXPECT_EQ(page.channel_image("red"), loaded) << name;
+    // On screen too, naming the file and the reason standard error gives.
+    const auto calls = dialogs();
+    ASSERT_EQ(calls.size(), ++shown) << name;
+    const std::string reason = err.substr(err.find(": ", err.find("handler")) + 2, err.find('\n') - err.find(": ", err.find("handler")) - 2);
+    EXPECT_EQ(calls.back(), warning("Image loading error", "The image \"" + (dir / name).string() +
+                                                                 "\" could not be loaded:\n" + reason))
+        << name;
   }
-  EXPECT_TRUE(dialogs().empty());
 }
 
 TEST_F(ConverterTest, SwitchChangesOnlyEmptySlotsAndClearShowsItsColour) {
@@ -505,7 +512,14 @@ TEST_F(ConverterTest, RefusedOrFailedExportsWriteNothing) {
 
   ::testing::internal::CaptureStderr();
   export_to((dir / "missing" / "out.png").string());
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("out.png"), std::string::npos);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("out.png"), std::string::npos);
+  const auto shown = dialogs().back();
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_EQ(shown[2], "Couldn't save your image");
+  const std::string text = "The image could not be saved as \"" + (dir / "missing" / "out.png").string() + "\":\n";
+  EXPECT_TRUE(shown[4].starts_with(text)) << shown[4];
+  EXPECT_NE(err.find(shown[4].substr(text.size())), std::string::npos) << "the reason differs: " << err;
   EXPECT_NE(page.result(), nullptr);
   EXPECT_EQ(tk(".", "cget", "-cursor").str(), "");
 
@@ -553,15 +567,30 @@ TEST_F(ConverterTest, VanishedZenityIsAFailedHandler) {
       setenv("PATH", bin.c_str(), 1);
     }
     answer((dir / "never.png").string());
+    // zenity cannot tell it: Tk's own message box does.
+    std::vector<std::pair<std::string, std::string>> boxes;
+    const std::string close_box = tk.add_action([&] {
+      if (!tk.exists(".__tk__messagebox") || !tk("winfo", "ismapped", ".__tk__messagebox").to_bool()) return;
+      boxes.emplace_back(tk("wm", "title", ".__tk__messagebox").str(), tk(".__tk__messagebox.msg", "cget", "-text").str());
+      tk(".__tk__messagebox.ok", "invoke");
+    });
+    const auto closing = [&] {
+      for (int ms = 200; ms <= 3000; ms += 200) tk("after", ms, close_box);
+    };
+    const auto calls_before = zenity_standin.calls().size();
+    closing();
     ::testing::internal::CaptureStderr();
     click(slot("red"));
+    ASSERT_TRUE(testing::wait_until(tk, [&] { return boxes.size() == 1 && !page.busy(); }));
     const std::string slot_err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(page.busy());
     EXPECT_EQ(page.channel_image("red"), nullptr);
     EXPECT_EQ(slot_image("red"), icon("ImageInput_Box"));
 
+    closing();
     ::testing::internal::CaptureStderr();
     press(page.child("export_button"));
+    ASSERT_TRUE(testing::wait_until(tk, [&] { return boxes.size() == 2 && !page.busy(); }));
     const std::string export_err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(page.busy());
     EXPECT_FALSE(fs::exists(dir / "never.png"));
@@ -570,6 +599,11 @@ TEST_F(ConverterTest, VanishedZenityIsAFailedHandler) {
       EXPECT_NE(err.find("error in event handler"), std::string::npos) << err;
       EXPECT_NE(err.find("zenity is no longer found"), std::string::npos) << err;
     }
+    const std::string reason = "cannot show the dialog: zenity is no longer found on PATH";
+    using Shown = std::pair<std::string, std::string>;
+    EXPECT_EQ(boxes[0], Shown("Image loading error", "No image could be chosen:\n" + reason));
+    EXPECT_EQ(boxes[1], Shown("Couldn't save your image", "No file could be chosen to export to:\n" + reason));
+    EXPECT_EQ(zenity_standin.calls().size(), calls_before) << "no zenity ran";
   }
   // Back on PATH, the dialogs work again.
   answer((dir / "after.png").string());
@@ -629,6 +663,38 @@ TEST_F(ToolkitDialogTest, WhileTheOpenDialogIsUpOtherIntakeWaits) {
   tk(page.channel_button("red").path(), "invoke");
   EXPECT_NE(page.channel_image("red"), nullptr);
   EXPECT_FALSE(page.busy());
+}
+
+}  // namespace
+}  // namespace varnello
+
+namespace varnello {
+namespace {
+
+class GestureTest : public testing::PageTest {};
+
+// One gesture, one dialog: the second press of a double-click on Export
+// opens nothing, and a chooser answer that is no UTF-8 text is told on
+// screen with the page as it was.
+TEST_F(GestureTest, DoubleClickOnExportOpensOneChooser) {
+  convert();
+  answer("", 1);
+  double_press(page.child("export_button"));
+  EXPECT_EQ(dialogs().size(), 1u);
+}
+
+TEST_F(GestureTest, ChooserAnswerThatIsNoTextIsShown) {
+  answer("/tmp/caf\xe9.png");
+  ::testing::internal::CaptureStderr();
+  click(slot("green"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("not valid UTF-8"), std::string::npos) << err;
+  EXPECT_EQ(page.channel_image("green"), nullptr);
+  const auto calls = dialogs();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"--warning", "--title", "Image loading error", "--text",
+                                                "No image could be chosen:\nzenity answered with text that is not "
+                                                "valid UTF-8"}));
 }
 
 }  // namespace

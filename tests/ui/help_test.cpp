@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_helpers.h"
+#include "platform/self_path.h"
+#include "running_program.h"
 #include "platform/process.h"
 #include "ui/app.h"
 #include "ui/helpframe.h"
@@ -338,6 +341,58 @@ TEST_F(HelpPageTest, PartsSitWhereTheLayoutPutsThem) {
   // All of it inside the 741 by 512 page frame.
   EXPECT_LE(page_box.x + page_box.w, 741);
   EXPECT_LE(page_box.y + page_box.h, 512);
+}
+
+}  // namespace
+}  // namespace varnello
+
+
+namespace varnello {
+namespace {
+
+// The program ships the font its pages are laid out for: with the system's
+// Carlito hidden from fontconfig both pages are drawn pixel for pixel as
+// with it.
+TEST(BundledFont, PagesLookTheSameWithoutTheSystemsCarlito) {
+  TempDir dir;
+  const std::string hidden = (dir / "hide-carlito.conf").string();
+  testing::write_file(hidden,
+                      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                      "<fontconfig><include>/etc/fonts/fonts.conf</include><selectfont><rejectfont>"
+                      "<glob>/usr/share/fonts/truetype/crosextra/*</glob></rejectfont></selectfont></fontconfig>\n");
+  // The configuration does hide it from a Tk that has no font of its own.
+  const auto plain = platform::run_process(
+      "sh", {"-c", "echo 'puts [font actual {Calibri -13} -family]; exit' | FONTCONFIG_FILE=\"$1\" wish", "sh", hidden},
+      platform::Output::Capture);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(plain.out.find("Carlito"), std::string::npos) << plain.out;
+
+  const auto run = [&](const std::string& name, const std::vector<std::string>& env) {
+    testing::RunningProgram program({(platform::executable_dir() / "varnello").string()},
+                                    {.out = dir / (name + ".out"), .err = dir / (name + ".err"), .env = env});
+    const auto sh = [](const std::string& script) {
+      return platform::run_process("sh", {"-c", script}, platform::Output::Capture).status;
+    };
+    EXPECT_EQ(sh("timeout 20 xdotool search --sync --onlyvisible --name '^Varnello$' >/dev/null"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::string at = " -crop 915x512+0+0 " + (dir / name).string();
+    EXPECT_EQ(sh("import -window root" + at + "_converter.png"), 0);
+    EXPECT_EQ(sh("xdotool mousemove 60 70 click 1"), 0);  // "Help"
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(sh("import -window root" + at + "_help.png"), 0);
+    EXPECT_EQ(sh("xdotool mousemove 600 600"), 0);
+    program.signal(SIGTERM);
+    program.wait();
+  };
+  run("system", {});
+  run("hidden", {"FONTCONFIG_FILE=" + hidden});
+  for (const std::string page : {"converter", "help"}) {
+    const auto same = platform::run_process(
+        "compare", {"-metric", "AE", (dir / ("system_" + page + ".png")).string(),
+                    (dir / ("hidden_" + page + ".png")).string(), "null:"},
+        platform::Output::Capture);
+    EXPECT_EQ(same.status, 0) << page << ": " << same.err << " pixels differ";
+  }
 }
 
 }  // namespace
