@@ -107,12 +107,20 @@ bool stamps_current(const SetPlan& p, const ManifestEntry* entry, const std::str
 // recorded it (by stamp, else by content). An output the batch did not
 // write, or one changed since, may hold someone's work.
 enum class Output { Absent, Ours, NotOurs, ChangedSince };
-Output output_state(const SetPlan& p, const ManifestEntry* entry) {
+Output output_state(ManifestCache& manifests, const SetPlan& p, const ManifestEntry* entry) {
   const auto stamp = stamp_file(p.output);
   if (!stamp) return Output::Absent;
-  if (!entry) return Output::NotOurs;
-  if (*stamp == entry->output_stamp || hash_file(p.output) == entry->output_hash) return Output::Ours;
-  return Output::ChangedSince;
+  if (entry && *stamp == entry->output_stamp) return Output::Ours;
+  const OutputParts parts(p.output);
+  const Manifest& m = manifests.get(parts.folder);
+  const auto pending = m.pending.find(parts.name);
+  if (!entry && pending == m.pending.end()) return Output::NotOurs;
+  const std::string hash = hash_file(p.output);
+  if (entry && hash == entry->output_hash) return Output::Ours;
+  if (pending != m.pending.end() && std::find(pending->second.begin(), pending->second.end(), hash) != pending->second.end()) {
+    return Output::Ours;
+  }
+  return entry ? Output::ChangedSince : Output::NotOurs;
 }
 
 // True when the recorded output was made from exactly these inputs and
@@ -150,7 +158,7 @@ SetOutcome judge(BatchRun& run, std::size_t i) {
     }
   }
   const ManifestEntry* entry = recorded_entry(run.manifests, p.output);
-  const Output output = output_state(p, entry);
+  const Output output = output_state(run.manifests, p, entry);
   if (!args.overwrite && output == Output::NotOurs) {
     return {Status::Failed, "the output " + p.output.string() + " exists and was not written by varnello-pack (--overwrite replaces it)"};
   }

@@ -41,7 +41,7 @@ Found find_sets(const BatchArgs& args, ManifestCache& manifests, int threads) {
   rules.accepted_ending = [](std::string_view name) { return image::has_pack_input_ending(name); };
   rules.excluded_in = [&](std::string_view folder) {
     const Manifest& manifest = manifests.get(folder);
-    return [&manifest](std::string_view name) { return manifest.entries.contains(name); };
+    return [&manifest](std::string_view name) { return manifest.entries.contains(name) || manifest.pending.contains(name); };
   };
   rules.threads = threads;
   Found found;

@@ -31,6 +31,12 @@ FileStamp finish_record(const fs::path& output, ManifestEntry& entry) {
   return *out_stamp;
 }
 
+// Notes the output's content before it takes the output's place, so a run
+// killed between the rename and its record still owns what it wrote.
+void note_before_rename(const fs::path& output, const std::string& hash) {
+  record_pending(output.parent_path(), output.filename().native(), hash);
+}
+
 // The manifest's entry for a set about to be packed: its inputs' stamps and
 // hashes (those the assessing did not hash are hashed now).
 ManifestEntry entry_for(const SetPlan& p, SetWork& w, const std::string& options) {
@@ -54,13 +60,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 void pack_sets(BatchRun& run) {
-  // Each set's save is synced, renamed and recorded on this thread, idle
-  // otherwise, while its worker goes on to the next set: when no save is
-  // waiting, or a worker's count of them are. The folders are synced once,
-  // at the end (each sync of a folder took as long as a file's, and held
-  // up the saves behind it). A record may reach the disk before its
-  // rename: a record names the output's stamp and hash, so an output
-  // found otherwise is packed again.
+  // Each set's save is noted, synced, renamed and recorded on this thread, idle otherwise, while its worker goes on to
+  // the next set: when no save is waiting, or a worker's count of them are.
+  // The folders are synced once, at the end (each sync of a folder took as
+  // long as a file's, and held up the saves behind it). A record names the
+  // output's stamp and hash, so an output found otherwise is not taken
+  // for this run's.
   const int workers = run.workers;
   Finisher finisher(static_cast<std::size_t>(workers) * 4);
   struct Renamed {
@@ -112,6 +117,7 @@ void pack_sets(BatchRun& run) {
         auto pending = std::make_shared<std::vector<image::PendingSave>>(std::move(saved));
         finisher.add([&, i, o, start, pending, entry = std::move(entry)]() mutable {
           try {
+            if (!pending->empty()) note_before_rename(run.plans[i].output, entry.output_hash);
             for (image::PendingSave& save : *pending) {
               renamed_folders.insert(save.target().parent_path());
               save.finish(image::PendingSave::FolderSync::Caller);

@@ -630,8 +630,8 @@ TEST(BatchInterrupted, SigkillLeavesTemporariesTheNextRunRemovesOnlyTheDeadOnes)
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{alive.string()});
   for (int i = 0; i < SETS; ++i) {
-    const std::string name = "s" + std::to_string(i) + "_ORM.png";
-    EXPECT_EQ(image::load_image(proj / name).size(), (Size{384, 384})) << name;
+    const fs::path output = proj / std::string("s").append(std::to_string(i)).append("_ORM.png");
+    EXPECT_EQ(image::load_image(output).size(), (Size{384, 384})) << output;
   }
   living.signal(SIGKILL);
   living.wait();
