@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <deque>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,17 +16,9 @@ namespace varnello::batch {
 
 namespace fs = std::filesystem;
 
-std::optional<RoleFileName> match_role_file(std::string_view stem) {
-  // Leftmost separator first: the longest alias wins, so "rock_ambient_occlusion"
-  // is the set "rock", not "rock_ambient".
-  for (std::size_t i = 1; i + 1 < stem.size(); ++i) {
-    if (std::string_view("_-. ").find(stem[i]) == std::string_view::npos) continue;
-    if (auto role = role_for_alias(stem.substr(i + 1))) return RoleFileName{std::string(stem.substr(0, i)), *role};
-  }
-  return std::nullopt;
-}
-
 std::string TextureSet::key() const {
+  std::string full = name + tokens;
+  if (!udim.empty()) full += "." + udim;
   // Most sets lie in plain folders under their root: the rest of the
   // folder's text is the relative path, with no path walked.
   const std::string_view d = dir.native(), r = root.native();
@@ -33,11 +26,11 @@ std::string TextureSet::key() const {
     std::string_view rest = d.substr(r.size());
     const bool at_separator = r.back() == '/' || rest.front() == '/';
     if (rest.front() == '/') rest.remove_prefix(1);
-    if (at_separator && plain_relative_path(rest)) return std::string(rest) + "/" + name;
+    if (at_separator && plain_relative_path(rest)) return std::string(rest) + "/" + full;
   }
   const fs::path below = dir.lexically_relative(root);
-  if (below.empty() || below == ".") return name;
-  return below.generic_string() + "/" + name;
+  if (below.empty() || below == ".") return full;
+  return below.generic_string() + "/" + full;
 }
 
 std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules) {
@@ -46,6 +39,12 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
 }
 
 namespace {
+
+// The name of the folder holding a file, for the set its role-named files make.
+std::string folder_name(const fs::path& file) {
+  const fs::path folder = file.parent_path().filename();
+  return folder.empty() ? std::string("textures") : folder.string();
+}
 
 // One search: the files under a root, as a recursive directory iterator
 // visits them (each entry in the folder's order, a subfolder's entries as
@@ -119,13 +118,20 @@ class Search {
     key_.assign(text, 0, text.size() - file.name_size);
     key_ += '\0';
     key_ += match.set;
+    key_ += '\0';
+    key_ += match.tokens;
+    key_ += '\0';
+    key_ += match.udim;
     auto at = set_at_.find(key_);
     if (at == set_at_.end()) {
       at = set_at_.emplace(key_, sets_.size()).first;
       TextureSet& set = sets_.emplace_back();
       set.root = *root_;
       set.dir = file.path.parent_path();
-      set.name = match.set;
+      set.name = match.set.empty() ? folder_name(ec ? fs::absolute(file.path).lexically_normal() : fs::path(same))
+                                   : match.set;
+      set.tokens = match.tokens;
+      set.udim = match.udim;
     }
     sets_[at->second].files[match.role].push_back(std::move(file.path));
   }
@@ -154,7 +160,7 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
   // By folder and name; the folders' paths are compared only where they differ.
   std::sort(sets.begin(), sets.end(), [](const TextureSet& a, const TextureSet& b) {
     if (a.dir.native() != b.dir.native()) return a.dir < b.dir;
-    return a.name < b.name;
+    return std::tie(a.name, a.tokens, a.udim) < std::tie(b.name, b.tokens, b.udim);
   });
   for (TextureSet& set : sets) {
     for (auto& [role, files] : set.files) std::sort(files.begin(), files.end());

@@ -1,5 +1,5 @@
 // Finding texture sets: the files under some folders whose names end in a
-// role ("rock_AO.png", "Rock_01-roughness.tga"), grouped by folder and name.
+// role (file_naming.h), grouped by folder, name, tokens and tile.
 #pragma once
 
 #include <filesystem>
@@ -13,27 +13,22 @@
 #include <vector>
 
 #include "batch/file_identity.h"
+#include "batch/file_naming.h"
 #include "batch/roles.h"
 
 namespace varnello::batch {
 
-struct RoleFileName {
-  std::string set;  // the name before the separator
-  Role role;
-};
-
-// A file name without its ending: the set it names and its role, when it
-// ends in a separator ("_", "-", "." or a space) and a role alias.
-std::optional<RoleFileName> match_role_file(std::string_view stem);
-
 struct TextureSet {
   std::filesystem::path root;  // the folder the search started from
   std::filesystem::path dir;   // the folder holding the files
-  std::string name;
+  std::string name;    // the folder's own name for files named by their role alone
   std::map<Role, std::vector<std::filesystem::path>> files;  // sorted per role
+  std::string tokens{};  // after the role, separators kept: "_2k"
+  std::string udim{};    // the tile, "1001", or empty
 
-  // The folder below the root and the name: the same wherever the project
-  // is mounted, so it can pick a shard on any machine.
+  // The folder below the root and the name, tokens and tile
+  // ("chars/rock_2k.1001"): the same wherever the project is mounted, so
+  // it can pick a shard on any machine.
   std::string key() const;
 };
 

@@ -18,6 +18,7 @@ constexpr Alias ALIASES[] = {
     {"occlusion", Role::AO},
     {"ambientocclusion", Role::AO},
     {"ambient_occlusion", Role::AO},
+    {"mixed_ao", Role::AO},  // a painting application's AO mixed with the baked one
     {"roughness", Role::Roughness},
     {"rough", Role::Roughness},
     {"metallic", Role::Metallic},

@@ -289,6 +289,76 @@ TEST_F(BatchCli, ExitStatuses) {
   EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
 }
 
+// Each naming convention of texture libraries, painting applications and
+// engines in a tree of its own: the sets found, their files by role, and
+// the outputs, named as the applications that read them expect.
+TEST(BatchConventions, EachLayoutIsFoundAndItsOutputNamed) {
+  const auto tiff = [](const fs::path& p, int seed) {
+    Raster r(Mode::RGB, 24, 16);
+    for (std::size_t i = 0; i < r.byte_size(); ++i) r.data()[i] = static_cast<std::uint8_t>(i * 3 + static_cast<std::size_t>(seed));
+    testing::write_file(p, image::encode_image(r, image::Format::TIFF));
+  };
+  const struct {
+    const char* convention;
+    std::vector<std::string> files;
+    std::string sets;  // set status files ambiguous missing output, a line each, as report_lines gives them
+  } cases[] = {
+      {"resolution after the role",
+       {"rock_wall_08_AO_2k.png", "rock_wall_08_rough_2k.png", "rock_wall_08_Metallic_2k.png", "rock_wall_08_AO_4K.png"},
+       "rock_wall_08_2k packed ao=rock_wall_08_AO_2k.png,metallic=rock_wall_08_Metallic_2k.png,"
+       "roughness=rock_wall_08_rough_2k.png - - rock_wall_08_ORM_2k.png\n"
+       "rock_wall_08_4K missing-roles ao=rock_wall_08_AO_4K.png - roughness,metallic rock_wall_08_ORM_4K.png\n"},
+      {"level of detail and version, any case",
+       {"crate_AO_lod0.png", "crate_roughness_lod0.png", "pipe_Metal_V002.png"},
+       "crate_lod0 missing-roles ao=crate_AO_lod0.png,roughness=crate_roughness_lod0.png - metallic crate_ORM_lod0.png\n"
+       "pipe_V002 missing-roles metallic=pipe_Metal_V002.png - ao,roughness pipe_ORM_V002.png\n"},
+      {"UDIM tiles",
+       {"Hero_Skin_AO.1001.png", "Hero_Skin_Roughness.1001.png", "Hero_Skin_AO.1002.png"},
+       "Hero_Skin.1001 missing-roles ao=Hero_Skin_AO.1001.png,roughness=Hero_Skin_Roughness.1001.png - metallic "
+       "Hero_Skin_ORM.1001.png\n"
+       "Hero_Skin.1002 missing-roles ao=Hero_Skin_AO.1002.png - roughness,metallic Hero_Skin_ORM.1002.png\n"},
+      {"a painting application's mixed AO",
+       {"barrel_Mixed_AO.png", "barrel_Roughness.png", "barrel_Metallic.png"},
+       "barrel packed ao=barrel_Mixed_AO.png,metallic=barrel_Metallic.png,roughness=barrel_Roughness.png - - "
+       "barrel_ORM.png\n"},
+      {"upper-case endings and .tif",
+       {"door_AO.PNG", "door_Roughness.tif", "door_Metallic.TIF"},
+       "door packed ao=door_AO.PNG,metallic=door_Metallic.TIF,roughness=door_Roughness.tif - - door_ORM.png\n"},
+      {"a folder per material",
+       {"oak_planks/ao.png", "oak_planks/Roughness.png", "oak_planks/metallic_2k.png"},
+       "oak_planks/oak_planks missing-roles ao=ao.png,roughness=Roughness.png - metallic oak_planks_ORM.png\n"
+       "oak_planks/oak_planks_2k missing-roles metallic=metallic_2k.png - ao,roughness oak_planks_ORM_2k.png\n"},
+      {"a scanned library: the resolution before the role; dashes and spaces",
+       {"id_4K_AO.jpg", "id_4K_Roughness.jpg", "Old Wall-ao.png", "Old Wall-metalness.png"},
+       "Old Wall missing-roles ao=Old Wall-ao.png,metallic=Old Wall-metalness.png - roughness Old Wall_ORM.png\n"
+       "id_4K missing-roles ao=id_4K_AO.jpg,roughness=id_4K_Roughness.jpg - metallic id_4K_ORM.png\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.convention);
+    testing::TempDir tmp;
+    const fs::path proj = tmp / "proj";
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const fs::path file = proj / c.files[i];
+      fs::create_directories(file.parent_path());
+      const std::string ending = file.extension().string();
+      if (ending == ".png" || ending == ".jpg") write_map(file, static_cast<int>(i));
+      else if (ending == ".PNG") testing::write_file(file, image::encode_image(Raster(Mode::RGB, 24, 16), image::Format::PNG));
+      else tiff(file, static_cast<int>(i));
+    }
+    const fs::path report = tmp / "report.json";
+    const auto r = batch({"--preset", "orm", "--report", report.string(), proj.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string lines = report_lines(report);
+    EXPECT_EQ(lines.substr(lines.find('\n') + 1), c.sets);
+    for (const auto& e : fs::recursive_directory_iterator(proj)) {
+      const std::string name = e.path().filename().string();
+      if (name.find("_ORM") != std::string::npos) {
+        EXPECT_EQ(image::probe_input(e.path()).size, (Size{24, 16})) << name;
+      }
+    }
+  }
+}
+
 // Every odd tree ends in a message naming what is wrong, and nothing the
 // batch did not write is changed.
 TEST(BatchNeverDestroys, EveryOddSetIsToldAndNothingForeignIsChanged) {

@@ -21,8 +21,10 @@ namespace {
 TEST(RoleNames, EveryAliasAnySeparatorAnyCase) {
   struct Case {
     const char* stem;
-    const char* set;  // nullptr: not a role file
+    const char* set;  // nullptr: not a role file; empty: named by its role alone
     Role role;
+    const char* tokens = "";
+    const char* udim = "";
   };
   const Case cases[] = {
       {"rock_AO", "rock", Role::AO},
@@ -52,7 +54,20 @@ TEST(RoleNames, EveryAliasAnySeparatorAnyCase) {
       {"rock_aox", nullptr, Role::AO},
       {"rock_detail_mask", nullptr, Role::AO},  // neither "detail_mask" nor "mask" is an alias
       {"rock_notes", nullptr, Role::AO},
-      {"ao", nullptr, Role::AO},
+      {"ao", "", Role::AO},
+      {"Roughness_2K", "", Role::Roughness, "_2K"},
+      {"rock_wall_08_rough_2k", "rock_wall_08", Role::Roughness, "_2k"},
+      {"rock-metal-8K", "rock", Role::Metallic, "-8K"},
+      {"rock_AO_LOD0", "rock", Role::AO, "_LOD0"},
+      {"Rock_Roughness_v002", "Rock", Role::Roughness, "_v002"},
+      {"rock_ao_4k_lod1_V3", "rock", Role::AO, "_4k_lod1_V3"},
+      {"id_4K_Roughness", "id_4K", Role::Roughness},
+      {"Hero_Skin_Roughness.1001", "Hero_Skin", Role::Roughness, "", "1001"},
+      {"Hero_Skin_AO_2k.1012", "Hero_Skin", Role::AO, "_2k", "1012"},
+      {"rock_Mixed_AO", "rock", Role::AO},
+      {"rock_ao.0999", nullptr, Role::AO},
+      {"rock_ao_k", nullptr, Role::AO},
+      {"rock_ao_2k_notes", nullptr, Role::AO},
       {"_ao", nullptr, Role::AO},
       {"rock_", nullptr, Role::AO},
       {"", nullptr, Role::AO},
@@ -67,6 +82,8 @@ TEST(RoleNames, EveryAliasAnySeparatorAnyCase) {
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->set, c.set);
     EXPECT_EQ(m->role, c.role);
+    EXPECT_EQ(m->tokens, c.tokens);
+    EXPECT_EQ(m->udim, c.udim);
   }
 }
 

@@ -128,7 +128,7 @@ TEST(BatchArgs, AcceptedLines) {
 
   const BatchParse d = parse({"proj", "--preset", "mra"});
   ASSERT_EQ(d.action, BatchAction::Run) << d.error;
-  EXPECT_EQ(d.args.out_template, "{dir}/{set}_{preset}.png");
+  EXPECT_EQ(d.args.out_template, "{dir}/{set}_{preset}{tokens}{udim}.png");
   EXPECT_EQ(d.args.settings.size, std::nullopt);
   EXPECT_EQ(d.args.settings.depth, 8);
   EXPECT_EQ(d.args.shard.count, 1u);
