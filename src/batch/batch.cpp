@@ -14,6 +14,7 @@
 #include "batch/freed_memory.h"
 #include "batch/plan_text.h"
 #include "batch/stop_signals.h"
+#include "batch/studio_file.h"
 #include "cli/size_option.h"
 #include "engine/parallel.h"
 #include "image/abandoned_temporaries.h"
@@ -36,8 +37,9 @@ struct Found {
 
 // The sets under the folders, this shard's share of them; earlier outputs
 // (those in their folder's manifest) are never inputs.
-Found find_sets(const BatchArgs& args, ManifestCache& manifests, int threads) {
+Found find_sets(const BatchArgs& args, const StudioRules& studio, ManifestCache& manifests, int threads) {
   DiscoveryRules rules;
+  rules.naming = &studio.naming;
   rules.accepted_ending = [](std::string_view name) { return image::has_pack_input_ending(name); };
   rules.excluded_in = [&](std::string_view folder) {
     const Manifest& manifest = manifests.get(folder);
@@ -49,6 +51,36 @@ Found find_sets(const BatchArgs& args, ManifestCache& manifests, int threads) {
   found.sets = discover_sets(roots, rules, found.canonical, &found.findings);
   std::erase_if(found.sets, [&](const TextureSet& s) { return !args.shard.takes(s.key()); });
   return found;
+}
+
+// The studio file's rules: the one --config names, or the nearest to a
+// folder given, or the built-in rules.
+std::variant<StudioDefaults, std::string> load_studio(std::optional<StudioRules>& loaded, const std::vector<std::string>& dirs,
+                                                      const std::optional<std::string>& config) {
+  const std::optional<fs::path> file = config ? std::optional<fs::path>(*config) : find_studio_file(dirs);
+  if (!file) {
+    loaded.emplace();
+    return StudioDefaults{};
+  }
+  auto read = read_studio_file(*file);
+  if (auto* why = std::get_if<std::string>(&read)) return std::move(*why);
+  loaded = std::get<StudioRules>(std::move(read));
+  return StudioDefaults{loaded->preset, loaded->out};
+}
+
+// Where the studio file says which alias wins, a role with two files has one.
+void apply_preferences(const StudioRules& studio, std::vector<SetPlan>& plans) {
+  if (studio.prefer.empty()) return;
+  for (SetPlan& p : plans) {
+    for (auto it = p.ambiguous.begin(); it != p.ambiguous.end();) {
+      if (auto chosen = preferred_file(studio, it->first, it->second)) {
+        p.inputs.emplace(it->first, std::move(*chosen));
+        it = p.ambiguous.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 }
 
 // "no texture set in proj, more (12 images seen, none named like a role)"
@@ -112,14 +144,22 @@ bool write_report(const BatchRun& run, std::span<const std::string_view> argv, c
 
 int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::ostream& err) {
   const auto start = std::chrono::steady_clock::now();
-  const BatchParse parsed = parse_batch_args(argv);
+  std::optional<StudioRules> studio;
+  const BatchParse parsed = parse_batch_args(argv, [&](const std::vector<std::string>& dirs, const std::optional<std::string>& config) {
+    return load_studio(studio, dirs, config);
+  });
   if (parsed.action == BatchAction::Help) {
     out << batch_usage_text();
     return 0;
   }
   if (parsed.action == BatchAction::UsageError) {
-    err << NAME << parsed.error << "\n\n" << batch_usage_text();
+    err << NAME << parsed.error << "\n";
+    if (parsed.show_usage) err << "\n" << batch_usage_text();
     return 2;
+  }
+  if (parsed.action == BatchAction::PrintConfig) {
+    out << describe_rules(*studio);
+    return 0;
   }
   const BatchArgs& args = parsed.args;
   keep_freed_memory_for_reuse();
@@ -132,7 +172,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   // Find.
   Found found;
   try {
-    found = find_sets(args, manifests, workers);
+    found = find_sets(args, *studio, manifests, workers);
   } catch (const UnreadableFolder& e) {
     err << NAME << e.what() << "\n";
     return 1;
@@ -152,6 +192,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   const StopSignals signals;
   BatchRun run{args, *args.preset, options_of(args), workers, StopSignals::requested(), manifests, progress,
                found.findings.stamps, make_plan(std::move(found.sets), *args.preset, templ, found.canonical), {}, {}};
+  apply_preferences(*studio, run.plans);
   run.work.resize(run.plans.size());
   run.outcomes.assign(run.plans.size(), SetOutcome{Status::NotStarted, "not started: the batch was interrupted"});
   for (const SetPlan& p : run.plans) manifests.get(OutputParts(p.output).folder);

@@ -34,8 +34,9 @@ std::string batch_usage_text() {
   for (const std::string& s : cli::size_option_names()) sizes += " " + s;
   return "Usage: varnello-pack batch --preset NAME [--out TEMPLATE] [--depth 8|16] [-s SIZE]\n"
          "                          [--dry-run] [--force] [--overwrite] [--require ROLES]\n"
-         "                          [--strict] [--jobs N] [--shard K/N]\n"
+         "                          [--strict] [--jobs N] [--shard K/N] [--config FILE]\n"
          "                          [--report FILE] [--quiet] DIR...\n"
+         "       varnello-pack batch --print-config [--config FILE] DIR...\n"
          "Packs every texture set found under the folders with one preset.\n"
          "\n"
          "A file belongs to a set when its name, without the ending, ends in a\n"
@@ -73,6 +74,11 @@ std::string batch_usage_text() {
          "  --report FILE     write a JSON report: options, every set with its files'\n"
          "                    sizes and depths, its output, status and time; totals\n"
          "  --quiet           print failures only\n"
+         "  --config FILE     the studio file to use (default: varnello-pack.toml in a\n"
+         "                    folder given or above it): more or fewer aliases, short\n"
+         "                    suffixes (_R _M _O _H), which alias wins, more tokens, the\n"
+         "                    default preset and template\n"
+         "  --print-config    print the rules in force and where each came from\n"
          "\n"
          "An output is rewritten only when an input, an option or the program version\n"
          "changed since it was written; the record is the file " ".varnello-pack-manifest\n"
@@ -87,10 +93,11 @@ std::string batch_usage_text() {
          "2 usage error.\n";
 }
 
-BatchParse parse_batch_args(std::span<const std::string_view> args) {
+BatchParse parse_batch_args(std::span<const std::string_view> args, const StudioLookup& studio) {
   BatchParse result;
   BatchArgs& out = result.args;
   std::optional<std::string> preset, templ, depth, size, jobs, shard, report, require;
+  bool print_config = false;
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -108,6 +115,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     else if (arg == "--force") flag = &out.force;
     else if (arg == "--overwrite") flag = &out.overwrite;
     else if (arg == "--strict") flag = &out.strict;
+    else if (arg == "--print-config") flag = &print_config;
     else if (arg == "--quiet") flag = &out.quiet;
     if (flag) {
       *flag = true;
@@ -122,17 +130,34 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     else if (arg == "--shard") slot = &shard;
     else if (arg == "--report") slot = &report;
     else if (arg == "--require") slot = &require;
+    else if (arg == "--config") slot = &out.config;
     if (!slot) return usage_error("unknown option " + std::string(arg));
     if (i + 1 >= args.size()) return usage_error("option " + std::string(arg) + " needs a value");
     if (slot->has_value()) return usage_error("option " + std::string(arg) + " given twice");
     *slot = std::string(args[++i]);
   }
 
-  if (!preset) return usage_error("missing --preset NAME");
+  if (out.dirs.empty() && !(print_config && out.config)) return usage_error("no folder given");
+  StudioDefaults defaults;
+  if (studio) {
+    auto found = studio(out.dirs, out.config);
+    if (const auto* why = std::get_if<std::string>(&found)) {
+      BatchParse refused = usage_error(*why);
+      refused.show_usage = false;
+      return refused;
+    }
+    defaults = std::get<StudioDefaults>(std::move(found));
+  }
+  if (print_config) {
+    result.action = BatchAction::PrintConfig;
+    return result;
+  }
+  if (!preset) preset = defaults.preset;
+  if (!preset) return usage_error("missing --preset NAME (or batch.preset in the studio file)");
   out.preset = engine::find_preset(*preset);
   if (!out.preset) return usage_error("unknown preset " + *preset + "; known are " + preset_names());
-  if (out.dirs.empty()) return usage_error("no folder given");
 
+  if (!templ) templ = defaults.out;
   if (templ) out.out_template = *templ;
   const auto parsed = OutputTemplate::parse(out.out_template);
   if (const auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why);

@@ -1,10 +1,12 @@
 // Command line of "varnello-pack batch", parsed without side effects.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "batch/output_template.h"
@@ -26,19 +28,31 @@ struct BatchArgs {
   std::optional<int> jobs;
   Shard shard;
   std::optional<std::string> report;
+  std::optional<std::string> config;  // --config FILE
   std::vector<std::string> dirs;
 };
 
-enum class BatchAction { Run, Help, UsageError };
+enum class BatchAction { Run, Help, PrintConfig, UsageError };
+
+// What a studio file gives the command line when it leaves them out.
+struct StudioDefaults {
+  std::optional<std::string> preset, out;
+};
+
+// Finds and reads the studio file for the folders (or --config's): its
+// defaults, or why it is refused.
+using StudioLookup = std::function<std::variant<StudioDefaults, std::string>(const std::vector<std::string>& dirs,
+                                                                            const std::optional<std::string>& config)>;
 
 struct BatchParse {
   BatchAction action = BatchAction::UsageError;
   BatchArgs args;
   std::string error;  // why, for UsageError
+  bool show_usage = true;  // not for a studio file's mistake, which names its line
 };
 
-// args are those after "batch".
-BatchParse parse_batch_args(std::span<const std::string_view> args);
+// args are those after "batch"; without a lookup no studio file is read.
+BatchParse parse_batch_args(std::span<const std::string_view> args, const StudioLookup& studio = {});
 
 std::string batch_usage_text();
 

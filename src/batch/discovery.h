@@ -45,6 +45,7 @@ class UnreadableFolder : public DiscoveryError {
 };
 
 struct DiscoveryRules {
+  const NamingRules* naming = nullptr;  // null: the built-in rules
   std::function<bool(std::string_view name)> accepted_ending;  // of the file's name
   // Files never taken as inputs (outputs of earlier runs): for a folder,
   // the test of its files' names, asked for once per folder listed. Called

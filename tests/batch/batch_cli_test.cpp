@@ -359,6 +359,79 @@ TEST(BatchConventions, EachLayoutIsFoundAndItsOutputNamed) {
   }
 }
 
+// A studio file beside the textures, or above them, sets the names this
+// studio uses and the batch's defaults; --print-config tells where each rule
+// came from; a mistake is a usage error naming its line and column.
+TEST(BatchStudioFile, ItsRulesNameTheSetsAndItsMistakesTheirPlace) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj", a = proj / "a";
+  for (const char* name : {"T_Barrel_R.png", "T_Barrel_M.png", "T_Barrel_AO.png", "T_Barrel_Mixed_AO.png", "rock_amb.png",
+                           "rock_rough_hero.png", "rock_metal.png"}) {
+    write_map(a / name, 1);
+  }
+  testing::write_file(proj / "varnello-pack.toml",
+                      "[roles]\n"
+                      "add = { ao = [\"amb\"] }\n"
+                      "remove = [\"metal\"]\n"
+                      "short = { R = \"roughness\", M = \"metallic\" }\n"
+                      "prefer = { ao = \"mixed_ao\" }\n"
+                      "[tokens]\n"
+                      "patterns = [\"hero\"]\n"
+                      "[batch]\n"
+                      "preset = \"orm\"\n"
+                      "out = \"{dir}/{set}_{preset}{tokens}.tga\"\n");
+  const fs::path report = tmp / "r.json";
+  const auto run = batch({"--report", report.string(), a.string()});  // the preset is the file's
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(report_lines(report),
+            "summary 3 3 0 0 0 False\n"
+            "T_Barrel packed ao=T_Barrel_Mixed_AO.png,metallic=T_Barrel_M.png,roughness=T_Barrel_R.png - - T_Barrel_ORM.tga\n"
+            "rock missing-roles ao=rock_amb.png - roughness,metallic rock_ORM.tga\n"
+            "rock_hero missing-roles roughness=rock_rough_hero.png - ao,metallic rock_ORM_hero.tga\n");
+  const auto shown = batch({"--print-config", a.string()});
+  EXPECT_EQ(shown.status, 0);
+  for (const std::string& line : {"studio file: " + (proj / "varnello-pack.toml").string() + "\n",
+                                 std::string("  roles.short.M = metallic (line 4)\n"),
+                                 std::string("  metallic: metallic metalness m (varnello-pack.toml)\n"),
+                                 std::string("  ao: ao occlusion ambientocclusion ambient_occlusion mixed_ao amb "
+                                             "(varnello-pack.toml); mixed_ao wins (varnello-pack.toml)\n"),
+                                 std::string("preset: orm (varnello-pack.toml)\n")}) {
+    EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
+  }
+  // Without the file the built-in rules hold: no short suffixes, two AO files.
+  const fs::path plain = tmp / "plain.toml";
+  testing::write_file(plain, "");
+  const auto builtin = batch({"--config", plain.string(), "--preset", "orm", "--dry-run", a.string()});
+  EXPECT_NE(builtin.out.find("T_Barrel -> " + (a / "T_Barrel_ORM.png").string() + ": skipped, ambiguous"), std::string::npos)
+      << builtin.out;
+  EXPECT_NE(builtin.out.find("4 images match no role: T_Barrel_M.png T_Barrel_R.png rock_amb.png rock_rough_hero.png"),
+            std::string::npos)
+      << builtin.out;
+
+  const struct {
+    const char* text;
+    const char* error;  // after "FILE:"
+  } mistakes[] = {
+      {"[roles\n", "1:7: "},
+      {"[roles]\nadd = { foo = [\"x\"] }\n", "2:9: unknown role foo; known are "},
+      {"[roles]\nremove = [\"nope\"]\n", "2:11: no alias nope to remove"},
+      {"[roles]\nprefer = { ao = \"rough\" }\n", "2:17: rough is no alias of ao"},
+      {"[roles]\nshort = { MM = \"metallic\" }\n", "2:11: a short suffix is one letter"},
+      {"[tokens]\npatterns = [\"(\"]\n", "2:13: not a pattern: ("},
+      {"[batch]\npreset = 3\n", "2:10: batch.preset takes text"},
+      {"[batch]\nout = \"{nope}.png\"\n", "2:7: unknown placeholder {nope}"},
+      {"[bacth]\n", "1:2: unknown key bacth in the studio file"},
+  };
+  for (const auto& m : mistakes) {
+    SCOPED_TRACE(m.text);
+    const fs::path file = tmp / "bad.toml";
+    testing::write_file(file, m.text);
+    const auto r = batch({"--config", file.string(), "--preset", "orm", a.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("varnello-pack batch: " + file.string() + ":" + m.error, 0), 0u) << r.err;
+  }
+}
+
 // Every odd tree ends in a message naming what is wrong, and nothing the
 // batch did not write is changed.
 TEST(BatchNeverDestroys, EveryOddSetIsToldAndNothingForeignIsChanged) {
