@@ -94,19 +94,19 @@ std::string nothing_found(const BatchArgs& args, const DiscoveryFindings& findin
 }
 
 // The temporary files of saves a killed run left in the folders it will
-// write to; those of a run still saving there are kept.
+// write to; those of a run still saving there are kept. The folders the
+// search listed were seen to have them or not.
 void remove_abandoned(const std::vector<fs::path>& listed, const std::vector<SetPlan>& plans) {
-  std::set<fs::path> searched, outputs;
-  for (const fs::path& t : listed) {
-    searched.insert(t.parent_path());
-    image::remove_if_abandoned(t);
+  for (const fs::path& t : listed) image::remove_if_abandoned(t);
+  // Outputs placed outside the folders of their sets are looked for there.
+  std::set<std::string> outputs;
+  for (const SetPlan& p : plans) {
+    const OutputParts output(p.output);
+    if (output.folder != p.set.dir.native()) outputs.emplace(output.folder);
   }
-  // Outputs placed outside the folders searched are looked for there.
-  for (const SetPlan& p : plans) outputs.insert(p.output.parent_path());
-  for (const fs::path& dir : outputs) {
-    if (searched.contains(dir)) continue;
+  for (const std::string& dir : outputs) {
     std::error_code ec;
-    for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
       image::remove_if_abandoned(it->path());
     }
   }
