@@ -15,6 +15,7 @@
 #include "batch/plan_text.h"
 #include "batch/stop_signals.h"
 #include "batch/studio_file.h"
+#include "batch/watch.h"
 #include "cli/size_option.h"
 #include "engine/parallel.h"
 #include "image/abandoned_temporaries.h"
@@ -140,29 +141,10 @@ bool write_report(const BatchRun& run, std::span<const std::string_view> argv, c
   return static_cast<bool>(file);
 }
 
-}  // namespace
-
-int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::ostream& err) {
+// One pass over the folders: find, plan, assess, pack, report. The exit status.
+int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const std::string_view> argv,
+             std::ostream& out, std::ostream& err) {
   const auto start = std::chrono::steady_clock::now();
-  std::optional<StudioRules> studio;
-  const BatchParse parsed = parse_batch_args(argv, [&](const std::vector<std::string>& dirs, const std::optional<std::string>& config) {
-    return load_studio(studio, dirs, config);
-  });
-  if (parsed.action == BatchAction::Help) {
-    out << batch_usage_text();
-    return 0;
-  }
-  if (parsed.action == BatchAction::UsageError) {
-    err << NAME << parsed.error << "\n";
-    if (parsed.show_usage) err << "\n" << batch_usage_text();
-    return 2;
-  }
-  if (parsed.action == BatchAction::PrintConfig) {
-    out << describe_rules(*studio);
-    return 0;
-  }
-  const BatchArgs& args = parsed.args;
-  keep_freed_memory_for_reuse();
   // Every worker packs its set on its own thread, and helps the others'
   // loops when it has none to start: together they are the pool. Before
   // them, as many list the folders.
@@ -172,7 +154,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   // Find.
   Found found;
   try {
-    found = find_sets(args, *studio, manifests, workers);
+    found = find_sets(args, studio, manifests, workers);
   } catch (const UnreadableFolder& e) {
     err << NAME << e.what() << "\n";
     return 1;
@@ -189,10 +171,9 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   // Plan.
   const OutputTemplate templ = std::get<OutputTemplate>(OutputTemplate::parse(args.out_template));
   Progress progress(out, err, style_of(args, out), static_cast<int>(found.sets.size()));
-  const StopSignals signals;
   BatchRun run{args, *args.preset, options_of(args), workers, StopSignals::requested(), manifests, progress,
                found.findings.stamps, make_plan(std::move(found.sets), *args.preset, templ, found.canonical), {}, {}};
-  apply_preferences(*studio, run.plans);
+  apply_preferences(studio, run.plans);
   run.work.resize(run.plans.size());
   run.outcomes.assign(run.plans.size(), SetOutcome{Status::NotStarted, "not started: the batch was interrupted"});
   for (const SetPlan& p : run.plans) manifests.get(OutputParts(p.output).folder);
@@ -221,6 +202,42 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     status = 1;
   }
   out.flush();
+  return status;
+}
+
+}  // namespace
+
+int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::ostream& err) {
+  std::optional<StudioRules> studio;
+  const BatchParse parsed = parse_batch_args(argv, [&](const std::vector<std::string>& dirs, const std::optional<std::string>& config) {
+    return load_studio(studio, dirs, config);
+  });
+  if (parsed.action == BatchAction::Help) {
+    out << batch_usage_text();
+    return 0;
+  }
+  if (parsed.action == BatchAction::UsageError) {
+    err << NAME << parsed.error << "\n";
+    if (parsed.show_usage) err << "\n" << batch_usage_text();
+    return 2;
+  }
+  if (parsed.action == BatchAction::PrintConfig) {
+    out << describe_rules(*studio);
+    return 0;
+  }
+  const BatchArgs& args = parsed.args;
+  keep_freed_memory_for_reuse();
+  const StopSignals signals;
+  int status = run_once(args, *studio, argv, out, err);
+  if (args.watch && status != 2 && !StopSignals::requested()) {
+    // A file named like a role is a set's; outputs and other images are not.
+    const auto role_file = [&](std::string_view name) {
+      const auto dot = name.rfind('.');
+      return image::has_pack_input_ending(name) && dot != std::string_view::npos &&
+             studio->naming.match(name.substr(0, dot)).has_value();
+    };
+    status = watch_folders(args.dirs, role_file, [&] { return run_once(args, *studio, argv, out, err); }, out, err);
+  }
   StopSignals::end_as_signalled();
   return status;
 }

@@ -35,7 +35,7 @@ std::string batch_usage_text() {
   return "Usage: varnello-pack batch --preset NAME [--out TEMPLATE] [--depth 8|16] [-s SIZE]\n"
          "                          [--dry-run] [--force] [--overwrite] [--require ROLES]\n"
          "                          [--strict] [--jobs N] [--shard K/N] [--config FILE]\n"
-         "                          [--report FILE] [--quiet] DIR...\n"
+         "                          [--report FILE] [--quiet] [--watch] DIR...\n"
          "       varnello-pack batch --print-config [--config FILE] DIR...\n"
          "Packs every texture set found under the folders with one preset.\n"
          "\n"
@@ -79,6 +79,9 @@ std::string batch_usage_text() {
          "                    suffixes (_R _M _O _H), which alias wins, more tokens, the\n"
          "                    default preset and template\n"
          "  --print-config    print the rules in force and where each came from\n"
+         "  --watch           then keep running: a set whose files are saved, a new set\n"
+         "                    or folder is packed again once the saves settle (0.1 s);\n"
+         "                    Ctrl+C (SIGINT) or SIGTERM ends it\n"
          "\n"
          "An output is rewritten only when an input, an option or the program version\n"
          "changed since it was written; the record is the file " ".varnello-pack-manifest\n"
@@ -116,6 +119,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args, const Studio
     else if (arg == "--overwrite") flag = &out.overwrite;
     else if (arg == "--strict") flag = &out.strict;
     else if (arg == "--print-config") flag = &print_config;
+    else if (arg == "--watch") flag = &out.watch;
     else if (arg == "--quiet") flag = &out.quiet;
     if (flag) {
       *flag = true;
@@ -149,9 +153,11 @@ BatchParse parse_batch_args(std::span<const std::string_view> args, const Studio
     defaults = std::get<StudioDefaults>(std::move(found));
   }
   if (print_config) {
+    if (out.watch || out.dry_run) return usage_error("--print-config prints the rules only");
     result.action = BatchAction::PrintConfig;
     return result;
   }
+  if (out.watch && out.dry_run) return usage_error("--watch packs what changes; it does not go with --dry-run");
   if (!preset) preset = defaults.preset;
   if (!preset) return usage_error("missing --preset NAME (or batch.preset in the studio file)");
   out.preset = engine::find_preset(*preset);

@@ -25,6 +25,7 @@ struct BatchArgs {
   bool strict = false;     // maps of different sizes fail their set
   std::vector<Role> required;
   bool quiet = false;
+  bool watch = false;  // after the run, pack again what changes
   std::optional<int> jobs;
   Shard shard;
   std::optional<std::string> report;

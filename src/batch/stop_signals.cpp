@@ -1,6 +1,7 @@
 #include "batch/stop_signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace varnello::batch {
 
@@ -8,6 +9,7 @@ namespace {
 
 std::atomic<bool> stop_requested{false};
 std::atomic<int> stop_signal{0};
+std::atomic<int> wake_fd{-1};
 struct sigaction previous_int {}, previous_term {};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
@@ -18,6 +20,10 @@ void on_stop_signal(int sig) {
     return;
   }
   stop_signal.store(sig);
+  if (const int fd = wake_fd.load(); fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
 }
 
 }  // namespace
@@ -39,6 +45,8 @@ StopSignals::~StopSignals() {
 }
 
 const std::atomic<bool>& StopSignals::requested() { return stop_requested; }
+
+void StopSignals::wake(int fd) { wake_fd.store(fd); }
 
 void StopSignals::end_as_signalled() {
   if (const int sig = stop_signal.load(); sig != 0) {

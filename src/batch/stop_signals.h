@@ -16,6 +16,9 @@ class StopSignals {
 
   // Set by the first signal.
   static const std::atomic<bool>& requested();
+  // The first signal also writes a byte to `fd` (a pipe a loop polls);
+  // -1: none.
+  static void wake(int fd);
   // Ends the program by the signal that stopped it, so callers see the
   // signal; returns when none did.
   static void end_as_signalled();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "batch/file_identity.h"
 #include "batch/manifest.h"
+#include "batch/watch.h"
 #include "engine/presets.h"
 #include "files.h"
 #include "image/codec.h"
@@ -778,6 +780,58 @@ TEST(BatchInterrupted, SigkillLeavesTemporariesTheNextRunRemovesOnlyTheDeadOnes)
   }
   living.signal(SIGKILL);
   living.wait();
+}
+
+// The watch packs what is saved, in place or renamed over, a burst of saves
+// once, new folders' sets too; a failing set is told and the watch goes on;
+// SIGTERM ends it as it ends a batch.
+TEST(BatchWatch, RealSavesArePackedAndTheWatchGoesOnUntilSigterm) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj", out = tmp / "out.txt", err = tmp / "err.txt";
+  write_map(proj / "rock_ao.png", 1);
+  write_map(proj / "rock_roughness.png", 2);
+  testing::RunningProgram watch({PACK, "batch", "--preset", "orm", "--watch", proj.string()},
+                                {.out = out, .err = err, .env = {}});
+  const auto until = [&](const std::function<bool()>& done, const char* what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << what << "\n" << read_file(out) << read_file(err);
+  };
+  const auto packs_of = [&](const std::string& set) {
+    const std::string text = read_file(out);
+    std::size_t n = 0;
+    for (std::size_t at = text.find(" " + set + " -> "); at != std::string::npos; at = text.find(" " + set + " -> ", at + 1)) ++n;
+    return n;
+  };
+  const auto packed_as_single_run = [&](const fs::path& output, const std::map<std::string, fs::path>& roles) {
+    return [&, output, roles] { return fs::exists(output) && read_file(output) == single_run(tmp, roles); };
+  };
+  const fs::path rock = proj / "rock_ORM.png";
+  const std::map<std::string, fs::path> rock_roles = {{"ao", proj / "rock_ao.png"}, {"roughness", proj / "rock_roughness.png"}};
+  ASSERT_TRUE(until([&] { return read_file(out).find("watching 1 folder") != std::string::npos; }, "no watch"));
+
+  // Saved in place, both maps at once: packed once.
+  write_map(proj / "rock_ao.png", 3);
+  write_map(proj / "rock_roughness.png", 4);
+  EXPECT_TRUE(until(packed_as_single_run(rock, rock_roles), "in place"));
+  std::this_thread::sleep_for(SETTLE_TIME * 3);
+  EXPECT_EQ(packs_of("rock"), 2u) << read_file(out);
+  // Renamed over, as painting applications save.
+  write_map(tmp / "new.png", 5);
+  fs::rename(tmp / "new.png", proj / "rock_ao.png");
+  EXPECT_TRUE(until(packed_as_single_run(rock, rock_roles), "renamed over"));
+  // A new folder with a set, and a set that fails: told, and the watch goes on.
+  write_map(proj / "sub" / "wood_ao.png", 6);
+  testing::write_file(proj / "bad_ao.png", "not a png");
+  EXPECT_TRUE(until([&] { return fs::exists(proj / "sub" / "wood_ORM.png"); }, "new folder"));
+  EXPECT_TRUE(until([&] { return read_file(err).find("varnello-pack: bad: failed: ") != std::string::npos; }, "bad set"));
+  write_map(proj / "rock_roughness.png", 7);
+  EXPECT_TRUE(until(packed_as_single_run(rock, rock_roles), "after a failure"));
+
+  watch.signal(SIGTERM);
+  const int status = watch.wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 TEST(BatchThreads, OneWorkerPerAllowedCoreAndNoPoolInside) {
