@@ -16,6 +16,7 @@
 #include "batch/stop_signals.h"
 #include "batch/studio_file.h"
 #include "batch/watch.h"
+#include "cli/messages.h"
 #include "cli/size_option.h"
 #include "engine/parallel.h"
 #include "image/abandoned_temporaries.h"
@@ -27,8 +28,6 @@ namespace varnello::batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view NAME = "varnello-pack batch: ";
 
 struct Found {
   std::vector<TextureSet> sets;
@@ -127,14 +126,19 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The JSON report; false when it cannot be written.
+// The JSON report, to its file or standard output; false when it cannot be written.
 bool write_report(const BatchRun& run, std::span<const std::string_view> argv, const DiscoveryFindings& findings,
-                  double seconds) {
+                  double seconds, std::ostream& standard_out) {
   const BatchArgs& args = run.args;
   ReportHeader header{VARNELLO_VERSION, std::string(run.preset.name), run.options,
                       std::vector<std::string>(argv.begin(), argv.end()),
                       std::to_string(args.shard.index) + "/" + std::to_string(args.shard.count), args.dry_run,
                       run.stop.load(), seconds, findings.unmatched};
+  if (*args.report == "-") {
+    standard_out << report_json(header, run.plans, run.outcomes);
+    standard_out.flush();
+    return true;
+  }
   std::ofstream file(*args.report, std::ios::binary | std::ios::trunc);
   file << report_json(header, run.plans, run.outcomes);
   file.close();
@@ -143,7 +147,9 @@ bool write_report(const BatchRun& run, std::span<const std::string_view> argv, c
 
 // One pass over the folders: find, plan, assess, pack, report. The exit status.
 int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const std::string_view> argv,
-             std::ostream& out, std::ostream& err) {
+             std::ostream& standard_out, std::ostream& err) {
+  // With the report on standard output, what is said to people goes beside it.
+  std::ostream& out = args.report == "-" ? err : standard_out;
   const auto start = std::chrono::steady_clock::now();
   // Every worker packs its set on its own thread, and helps the others'
   // loops when it has none to start: together they are the pool. Before
@@ -156,14 +162,14 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
   try {
     found = find_sets(args, studio, manifests, workers);
   } catch (const UnreadableFolder& e) {
-    err << NAME << e.what() << "\n";
+    err << cli::failure_text(cli::BATCH_COMMAND, e.what());
     return 1;
   } catch (const DiscoveryError& e) {
-    err << NAME << e.what() << "\n\n" << batch_usage_text();
+    err << cli::usage_error_text(cli::BATCH_COMMAND, e.what());
     return 2;
   }
   if (found.sets.empty()) {
-    err << NAME << nothing_found(args, found.findings) << "\n";
+    err << cli::failure_text(cli::BATCH_COMMAND, nothing_found(args, found.findings));
     if (args.dry_run || args.report) print_unmatched(err, found.findings.unmatched);
     return 1;
   }
@@ -197,8 +203,8 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
   if (args.dry_run && !args.quiet) out << summary_line(static_cast<int>(run.plans.size()), tally, seconds, "to pack") << "\n";
   else progress.summary(seconds);
   int status = tally.all_done() ? 0 : 1;
-  if (args.report && !write_report(run, argv, found.findings, seconds)) {
-    err << NAME << "cannot write the report " << *args.report << "\n";
+  if (args.report && !write_report(run, argv, found.findings, seconds, standard_out)) {
+    err << cli::failure_text(cli::BATCH_COMMAND, "cannot write the report '" + *args.report + "'");
     status = 1;
   }
   out.flush();
@@ -217,8 +223,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     return 0;
   }
   if (parsed.action == BatchAction::UsageError) {
-    err << NAME << parsed.error << "\n";
-    if (parsed.show_usage) err << "\n" << batch_usage_text();
+    err << cli::usage_error_text(cli::BATCH_COMMAND, parsed.error);
     return 2;
   }
   if (parsed.action == BatchAction::PrintConfig) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <variant>
 
+#include "cli/messages.h"
+#include "cli/preset_option.h"
 #include "cli/size_option.h"
 #include "engine/packer.h"
 #include "image/codec.h"
@@ -21,135 +23,120 @@ BatchParse usage_error(std::string why) {
   return r;
 }
 
-std::string preset_names() {
-  std::string names;
-  for (const Preset& p : engine::presets()) names.append(names.empty() ? "" : ", ").append(p.name);
-  return names;
-}
 
 }  // namespace
 
 std::string batch_usage_text() {
   std::string sizes;
   for (const std::string& s : cli::size_option_names()) sizes += " " + s;
-  return "Usage: varnello-pack batch --preset NAME [--out TEMPLATE] [--depth 8|16] [-s SIZE]\n"
-         "                          [--dry-run] [--force] [--overwrite] [--require ROLES]\n"
-         "                          [--strict] [--jobs N] [--shard K/N] [--config FILE]\n"
-         "                          [--report FILE] [--quiet] [--watch] DIR...\n"
+  return "Usage: varnello-pack batch --preset NAME [OPTION...] DIR...\n"
          "       varnello-pack batch --print-config [--config FILE] DIR...\n"
          "Packs every texture set found under the folders with one preset.\n"
          "\n"
-         "A file belongs to a set when its name, without the ending, ends in a\n"
-         "separator (_ - . or a space) and a role, letters in any case:\n"
-         "  ao occlusion ambientocclusion ambient_occlusion | roughness rough |\n"
-         "  metallic metalness metal | height displacement disp |\n"
-         "  smoothness smooth gloss glossiness | detail detailmask\n"
-         "  (and mixed_ao). After the role may come tokens, each after a separator: a\n"
-         "  resolution (2k 4K), a level of detail (LOD0), a version (v002); then a\n"
-         "  UDIM tile (.1001). The set is the folder and the name before the separator\n"
-         "  (rock_AO_2k.png: rock, packed to rock_ORM_2k.png); a file named by its\n"
-         "  role alone (oak/roughness.png) belongs to the set named by its folder.\n"
-         "  Endings in any letter case, .tif too.\n"
+         "Sources:\n"
+         "  DIR...            folders searched, with their subfolders. A file is in a\n"
+         "                    set when its name ends in a separator (_ - . space) and\n"
+         "                    a role, in any case (ao occlusion ambient_occlusion\n"
+         "                    mixed_ao | roughness rough | metallic metalness metal |\n"
+         "                    height displacement disp | smoothness smooth gloss\n"
+         "                    glossiness | detail detailmask), then maybe tokens (2k\n"
+         "                    LOD0 v002) and a UDIM tile (.1001): rock_AO_2k.png is\n"
+         "                    the set rock, packed to rock_ORM_2k.png; oak/ao.png the\n"
+         "                    set oak. Endings in any case, .tif too.\n"
+         "  --config FILE     the studio file (default: varnello-pack.toml in a folder\n"
+         "                    given or above): aliases, short suffixes, tokens, defaults\n"
+         "  --print-config    print the rules in force and where each came from\n"
+         "  --require ROLES   a set with no file for one of these (ao,roughness) fails\n"
+         "  --strict          a set whose maps differ in size fails\n"
          "\n"
-         "  --preset NAME     the channel layout: " + preset_names() + "\n"
-         "                    (varnello-pack --list-presets shows them)\n"
-         "  --out TEMPLATE    where each set goes, default " + std::string(DEFAULT_OUTPUT_TEMPLATE) + ";\n"
-         "                    {dir} the set's folder, {set} its name, {preset} the\n"
-         "                    preset's suffix, {tokens} what followed the role (_2k),\n"
-         "                    {udim} the tile (.1001); the ending selects the format\n"
+         "Presets:\n"
+         "  --preset NAME     the channel layout, in any letter case:\n"
+         "                    " + cli::preset_names_text() + "\n"
+         "\n"
+         "Output:\n"
+         "  --out TEMPLATE    default " + std::string(DEFAULT_OUTPUT_TEMPLATE) + ":\n"
+         "                    the set's folder and name, the preset's suffix, what\n"
+         "                    followed the role (_2k), the tile (.1001); the ending\n"
+         "                    selects the format\n"
          "  --depth 8|16      bits per sample (default 8)\n"
          "  -s SIZE           default (the smallest input) or one of:\n"
          "                   " + sizes + "\n"
          "  --dry-run         write nothing; show every set, its files, what is missing\n"
-         "                    or ambiguous, and its output\n"
+         "                    or ambiguous, its output, and the images matching no role\n"
          "  --force           rewrite every output the batch wrote, changed or not\n"
-         "  --overwrite       also replace outputs it did not write, or that changed\n"
-         "                    since it wrote them (otherwise their sets fail)\n"
-         "  --require ROLES   a set with no file for one of these roles fails\n"
-         "                    (ROLES: e.g. ao,roughness)\n"
-         "  --strict          a set whose maps differ in size fails (otherwise it is\n"
-         "                    told and packed at the smallest, or -s, size)\n"
+         "  --overwrite       also replace outputs it did not write or that changed\n"
          "  --jobs N          pack at most N sets at once (default: one per usable core)\n"
          "  --shard K/N       take only share K of N of the sets (stable across machines)\n"
-         "  --report FILE     write a JSON report: options, every set with its files'\n"
-         "                    sizes and depths, its output, status and time; totals\n"
+         "  --report FILE     a JSON report of every set; - for standard output\n"
          "  --quiet           print failures only\n"
-         "  --config FILE     the studio file to use (default: varnello-pack.toml in a\n"
-         "                    folder given or above it): more or fewer aliases, short\n"
-         "                    suffixes (_R _M _O _H), which alias wins, more tokens, the\n"
-         "                    default preset and template\n"
-         "  --print-config    print the rules in force and where each came from\n"
-         "  --watch           then keep running: a set whose files are saved, a new set\n"
-         "                    or folder is packed again once the saves settle (0.1 s);\n"
-         "                    Ctrl+C (SIGINT) or SIGTERM ends it\n"
+         "  --watch           then pack again what is saved, once saves settle (0.1 s)\n"
+         "  -h, --help        show this text\n"
          "\n"
          "An output is rewritten only when an input, an option or the program version\n"
-         "changed since it was written; the record is the file " ".varnello-pack-manifest\n"
-         "in each output folder. A set with two files for one role is skipped, and so\n"
-         "is one with no file for the preset's channels; a missing role gets the\n"
-         "preset's value. A file named like a role that is not a regular file\n"
-         "fails its set. The dry run lists the images that match no role.\n"
-         "Temporary files left by a killed run are removed by the next one.\n"
+         "changed since it was written (the record: .varnello-pack-manifest in each\n"
+         "output folder); one it did not write fails its set, never replaced. A set\n"
+         "with two files for a role, or none for the preset, is skipped; a missing\n"
+         "role gets the preset's value.\n"
          "\n"
-         "Exit status: 0 every set packed or up to date; 1 a set failed or was skipped\n"
-         "(the others are still done), no set was found, or a folder cannot be read;\n"
-         "2 usage error.\n";
+         "Examples:\n"
+         "  varnello-pack batch --preset orm textures/\n"
+         "  varnello-pack batch --preset hdrp-mask --out '{dir}/{set}_mask.tga' a/ b/\n"
+         "  varnello-pack batch --preset orm --dry-run --report - textures/ | jq .\n"
+         "\n"
+         "Exit status: 0 every set packed or up to date; 1 a set failed or was skipped,\n"
+         "no set was found or a folder cannot be read; 2 usage error.\n";
+}
+
+std::vector<cli::OptionRow> batch_option_rows() {
+  return {
+      {"--help", false, "-h", true},
+      {"--preset", true},
+      {"--out", true},
+      {"--depth", true},
+      {"-s", true},
+      {"--dry-run"},
+      {"--force"},
+      {"--overwrite"},
+      {"--strict"},
+      {"--require", true},
+      {"--config", true},
+      {"--print-config"},
+      {"--watch"},
+      {"--jobs", true},
+      {"--shard", true},
+      {"--report", true},
+      {"--quiet"},
+  };
 }
 
 BatchParse parse_batch_args(std::span<const std::string_view> args, const StudioLookup& studio) {
   BatchParse result;
   BatchArgs& out = result.args;
-  std::optional<std::string> preset, templ, depth, size, jobs, shard, report, require;
-  bool print_config = false;
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (options_ended || !arg.starts_with("-") || arg == "-") {
-      out.dirs.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg == "--help") return {BatchAction::Help, {}, {}};
-    bool* flag = nullptr;
-    if (arg == "--dry-run") flag = &out.dry_run;
-    else if (arg == "--force") flag = &out.force;
-    else if (arg == "--overwrite") flag = &out.overwrite;
-    else if (arg == "--strict") flag = &out.strict;
-    else if (arg == "--print-config") flag = &print_config;
-    else if (arg == "--watch") flag = &out.watch;
-    else if (arg == "--quiet") flag = &out.quiet;
-    if (flag) {
-      *flag = true;
-      continue;
-    }
-    std::optional<std::string>* slot = nullptr;
-    if (arg == "--preset") slot = &preset;
-    else if (arg == "--out") slot = &templ;
-    else if (arg == "--depth") slot = &depth;
-    else if (arg == "-s") slot = &size;
-    else if (arg == "--jobs") slot = &jobs;
-    else if (arg == "--shard") slot = &shard;
-    else if (arg == "--report") slot = &report;
-    else if (arg == "--require") slot = &require;
-    else if (arg == "--config") slot = &out.config;
-    if (!slot) return usage_error("unknown option " + std::string(arg));
-    if (i + 1 >= args.size()) return usage_error("option " + std::string(arg) + " needs a value");
-    if (slot->has_value()) return usage_error("option " + std::string(arg) + " given twice");
-    *slot = std::string(args[++i]);
-  }
+  const cli::ReadWords words = cli::read_options(batch_option_rows(), args);
+  if (!words.error.empty()) return usage_error(words.error);
+  if (words.stopped_at == "--help") return {BatchAction::Help, {}, {}};
+  const auto text = [&](std::string_view name) -> std::optional<std::string> {
+    if (const std::string* v = words.value(name)) return *v;
+    return std::nullopt;
+  };
+  std::optional<std::string> preset = text("--preset"), templ = text("--out");
+  const std::optional<std::string> depth = text("--depth"), size = text("-s"), jobs = text("--jobs"),
+                                   shard = text("--shard"), require = text("--require");
+  out.dry_run = words.has("--dry-run");
+  out.force = words.has("--force");
+  out.overwrite = words.has("--overwrite");
+  out.strict = words.has("--strict");
+  out.quiet = words.has("--quiet");
+  out.watch = words.has("--watch");
+  out.config = text("--config");
+  const bool print_config = words.has("--print-config");
+  out.dirs = words.operands;
 
   if (out.dirs.empty() && !(print_config && out.config)) return usage_error("no folder given");
   StudioDefaults defaults;
   if (studio) {
     auto found = studio(out.dirs, out.config);
-    if (const auto* why = std::get_if<std::string>(&found)) {
-      BatchParse refused = usage_error(*why);
-      refused.show_usage = false;
-      return refused;
-    }
+    if (const auto* why = std::get_if<std::string>(&found)) return usage_error(*why);
     defaults = std::get<StudioDefaults>(std::move(found));
   }
   if (print_config) {
@@ -160,8 +147,8 @@ BatchParse parse_batch_args(std::span<const std::string_view> args, const Studio
   if (out.watch && out.dry_run) return usage_error("--watch packs what changes; it does not go with --dry-run");
   if (!preset) preset = defaults.preset;
   if (!preset) return usage_error("missing --preset NAME (or batch.preset in the studio file)");
-  out.preset = engine::find_preset(*preset);
-  if (!out.preset) return usage_error("unknown preset " + *preset + "; known are " + preset_names());
+  out.preset = cli::preset_named(*preset);
+  if (!out.preset) return usage_error(cli::unknown_preset(*preset));
 
   if (!templ) templ = defaults.out;
   if (templ) out.out_template = *templ;
@@ -189,13 +176,9 @@ BatchParse parse_batch_args(std::span<const std::string_view> args, const Studio
                        std::string(written.name) + " cannot hold");
   }
   if (size) {
-    const auto size_option = cli::parse_size_option(*size);
-    if (!size_option) {
-      std::string accepted = "default";
-      for (const std::string& s : cli::size_option_names()) accepted += ", " + s;
-      return usage_error("unknown size " + *size + "; accepted are " + accepted);
-    }
-    out.settings.size = *size_option;
+    const auto size_value = cli::parse_size_option(*size);
+    if (!size_value) return usage_error(cli::unknown_size(*size));
+    out.settings.size = *size_value;
   }
   if (jobs) {
     int n = 0;
@@ -220,7 +203,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args, const Studio
       at = comma + 1;
     }
   }
-  out.report = report;
+  out.report = text("--report");
   result.action = BatchAction::Run;
   return result;
 }

@@ -12,6 +12,7 @@
 #include "batch/output_template.h"
 #include "batch/preset_pack.h"
 #include "batch/shard.h"
+#include "cli/option_reader.h"
 
 namespace varnello::batch {
 
@@ -23,9 +24,9 @@ struct BatchArgs {
   bool force = false;
   bool overwrite = false;  // replace outputs the batch did not write
   bool strict = false;     // maps of different sizes fail their set
-  std::vector<Role> required;
   bool quiet = false;
-  bool watch = false;  // after the run, pack again what changes
+  bool watch = false;      // after the run, pack again what changes
+  std::vector<Role> required;
   std::optional<int> jobs;
   Shard shard;
   std::optional<std::string> report;
@@ -49,8 +50,10 @@ struct BatchParse {
   BatchAction action = BatchAction::UsageError;
   BatchArgs args;
   std::string error;  // why, for UsageError
-  bool show_usage = true;  // not for a studio file's mistake, which names its line
 };
+
+// The options "batch" takes, one row each.
+std::vector<cli::OptionRow> batch_option_rows();
 
 // args are those after "batch"; without a lookup no studio file is read.
 BatchParse parse_batch_args(std::span<const std::string_view> args, const StudioLookup& studio = {});

@@ -6,6 +6,9 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/messages.h"
+#include "cli/option_reader.h"
+#include "cli/preset_option.h"
 #include "cli/size_option.h"
 #include "engine/packer.h"
 
@@ -25,18 +28,15 @@ ParseResult usage_error(std::string why) {
 std::string usage_text() {
   std::string sizes;
   for (const std::string& name : size_option_names()) sizes += " " + name;
-  std::string names;
-  for (const engine::Preset& p : engine::presets()) names += std::string(names.empty() ? "" : ", ") + std::string(p.name);
-  return "Usage: varnello-pack [-r SRC] [-g SRC] [-b SRC] [-a SRC] [--white CHANNELS]\n"
-         "                    [--invert CHANNELS] [--depth 8|16] [-s SIZE] -o OUT\n"
-         "       varnello-pack --preset NAME [--ao F] [--roughness F] [--metallic F]\n"
-         "                    [--height F] [--smoothness F] [--detail F]\n"
-         "                    [channel options above] -o OUT\n"
+  const std::string names = preset_names_text();
+  return "Usage: varnello-pack [-r SRC] [-g SRC] [-b SRC] [-a SRC] [OPTION...] -o OUT\n"
+         "       varnello-pack --preset NAME [--ao FILE] [--roughness FILE] ... -o OUT\n"
          "       varnello-pack --list-presets\n"
-         "       varnello-pack batch --preset NAME [options] DIR...  (see batch --help)\n"
+         "       varnello-pack batch --preset NAME [OPTION...] DIR...  (see batch --help)\n"
          "Packs up to three grayscale images into the R, G and B channels of one image,\n"
          "or builds a map channel by channel from files, their channels and constants.\n"
          "\n"
+         "Sources:\n"
          "  -r, -g, -b SRC    source of the red, green or blue channel\n"
          "  -a SRC            source of an alpha channel: the output is RGBA\n"
          "                    (PNG, TGA, TIFF, BMP; not JPEG)\n"
@@ -52,33 +52,39 @@ std::string usage_text() {
          "  --white CHANNELS  letters out of \"rgb\": those empty channels are white,\n"
          "                    the other empty channels black\n"
          "  --invert CHANNELS letters out of \"rgba\": those channels become max - value\n"
-         "  --depth 8|16      bits per sample of the output (16: " +
-         image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "and") + " only);\n"
-         "                    8-bit sources are scaled by 257, 16-bit ones rounded to\n"
-         "                    8 bits at depth 8\n"
-         "  -s SIZE           default (the smallest source size, empty channels count\n"
-         "                    as 4096x4096, constants not at all) or one of:\n"
-         "                   " + sizes + "\n"
+         "\n"
+         "Output:\n"
          "  -o OUT            output image; the ending selects the format\n"
          "                    (" + image::spaced(image::TYPES) + ")\n"
-         "  --preset NAME     an engine's layout (" + names + "), its\n"
-         "                    slots filled from --ao, --roughness, --metallic, --height,\n"
-         "                    --smoothness and --detail FILE; -r -g -b -a override a slot\n"
+         "  --depth 8|16      bits per sample of the output (16: " +
+         image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "and") + " only);\n"
+         "                    8-bit sources are scaled by 257, 16-bit ones rounded\n"
+         "  -s SIZE           default (the smallest source; empty channels count as\n"
+         "                    4096x4096, constants not at all) or one of:\n"
+         "                   " + sizes + "\n"
+         "\n"
+         "Presets:\n"
+         "  --preset NAME     an engine's layout, in any letter case:\n"
+         "                    " + names + "\n"
+         "  --ao, --roughness, --metallic, --height, --smoothness, --detail FILE\n"
+         "                    the files of the preset's slots; -r -g -b -a override one\n"
          "  --list-presets    show every preset's layout and the values of missing roles\n"
-         "  --help            show this text\n"
+         "\n"
+         "  -h, --help        show this text\n"
          "  --version         show the version\n"
+         "Options take their value as the next word or after =, as in --depth=16;\n"
+         "-- ends the options.\n"
          "\n"
          "Examples:\n"
-         "  glTF ORM map:           varnello-pack --preset orm --ao ao.png\n"
-         "                            --roughness rough.png --metallic metal.png -o orm.png\n"
-         "  Unity HDRP mask map from a roughness map (smoothness = 255 - roughness):\n"
-         "                          varnello-pack --preset hdrp-mask --roughness rough.png\n"
-         "                            --metallic metal.png -o mask.png\n"
-         "  One channel of a packed map, inverted, at 16 bits:\n"
-         "                          varnello-pack -r orm.png:g --invert r -g =0 -b =0\n"
-         "                            --depth 16 -o smooth.png\n"
-         "  Every set of a project (rock_AO.png, rock_Roughness.png, ...), incrementally:\n"
-         "                          varnello-pack batch --preset orm textures/\n";
+         "  varnello-pack --preset orm --ao ao.png --roughness rough.png \\\n"
+         "      --metallic metal.png -o orm.png            (glTF ORM map)\n"
+         "  varnello-pack --preset hdrp-mask --roughness rough.png -o mask.png\n"
+         "                                                 (smoothness = 255 - roughness)\n"
+         "  varnello-pack -r orm.png:g --invert r -g =0 -b =0 --depth 16 -o smooth.png\n"
+         "  varnello-pack batch --preset orm textures/     (every set, incrementally)\n"
+         "\n"
+         "Exit status: 0 packed; 1 a file could not be read or written; 2 usage error.\n"
+         "Full documentation: man varnello-pack\n";
 }
 
 std::string presets_text() {
@@ -118,56 +124,52 @@ std::optional<std::string> parse_letters(const std::string& option, const std::s
 
 }  // namespace
 
+std::vector<OptionRow> pack_option_rows() {
+  std::vector<OptionRow> rows = {
+      {"--help", false, "-h", true},
+      {"--version", false, "", true},
+      {"--list-presets"},
+      {"--names"},  // with --list-presets: the names alone, for shell completion
+      {"-r", true},
+      {"-g", true},
+      {"-b", true},
+      {"-a", true},
+      {"--white", true},
+      {"--invert", true},
+      {"--depth", true},
+      {"-s", true},
+      {"-o", true},
+      {"--preset", true},
+  };
+  for (const engine::Role role : engine::ROLES) rows.push_back({"--" + std::string(engine::role_name(role)), true});
+  return rows;
+}
+
 ParseResult parse_pack_args(std::span<const std::string_view> args) {
   ParseResult result;
   PackArgs& out = result.args;
-  std::optional<std::string> white, size, invert, depth, preset;
-  std::map<engine::Role, std::optional<std::string>> roles;
-  bool seen_output = false;
-  bool list_presets = false;
+  const ReadWords words = read_options(pack_option_rows(), args);
+  if (!words.error.empty()) return usage_error(words.error);
+  if (words.stopped_at == "--help") return {Action::Help, {}, {}};
+  if (words.stopped_at == "--version") return {Action::Version, {}, {}};
+  if (!words.operands.empty()) return usage_error("unexpected argument " + words.operands.front());
+  if (words.has("--list-presets")) return {words.has("--names") ? Action::ListPresetNames : Action::ListPresets, {}, {}};
+  if (words.has("--names")) return usage_error("--names goes with --list-presets");
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "--help") return {Action::Help, {}, {}};
-    if (arg == "--version") return {Action::Version, {}, {}};
-    if (arg == "--list-presets") {
-      list_presets = true;
-      continue;
-    }
-
-    std::optional<std::string>* slot = nullptr;
-    if (arg == "-r") slot = &out.inputs[0];
-    else if (arg == "-g") slot = &out.inputs[1];
-    else if (arg == "-b") slot = &out.inputs[2];
-    else if (arg == "-a") slot = &out.alpha;
-    else if (arg == "--white") slot = &white;
-    else if (arg == "--invert") slot = &invert;
-    else if (arg == "--depth") slot = &depth;
-    else if (arg == "--preset") slot = &preset;
-    else if (arg == "-s") slot = &size;
-    else if (arg.starts_with("--")) {
-      if (auto role = engine::find_role(arg.substr(2))) slot = &roles[*role];
-    }
-
-    const bool is_output = arg == "-o";
-    if (slot == nullptr && !is_output) {
-      if (arg.starts_with("-")) return usage_error("unknown option " + std::string(arg));
-      return usage_error("unexpected argument " + std::string(arg));
-    }
-    if (i + 1 >= args.size()) return usage_error("option " + std::string(arg) + " needs a value");
-    const std::string value(args[++i]);
-    if (is_output) {
-      if (seen_output) return usage_error("option -o given twice");
-      out.output = value;
-      seen_output = true;
-    } else {
-      if (slot->has_value()) return usage_error("option " + std::string(arg) + " given twice");
-      *slot = value;
-    }
+  const auto text = [&](std::string_view name) -> std::optional<std::string> {
+    if (const std::string* v = words.value(name)) return *v;
+    return std::nullopt;
+  };
+  if (!words.has("-o")) return usage_error("missing -o OUT");
+  out.output = *text("-o");
+  out.inputs = {text("-r"), text("-g"), text("-b")};
+  out.alpha = text("-a");
+  const std::optional<std::string> white = text("--white"), size = text("-s"), invert = text("--invert"),
+                                   depth = text("--depth"), preset = text("--preset");
+  std::map<engine::Role, std::string> roles;
+  for (const engine::Role role : engine::ROLES) {
+    if (auto file = text("--" + std::string(engine::role_name(role)))) roles[role] = *file;
   }
-
-  if (list_presets) return {Action::ListPresets, {}, {}};
-  if (!seen_output) return usage_error("missing -o OUT");
   result.action = Action::Run;
 
   if (white) {
@@ -182,21 +184,13 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
 
   if (size) {
     const auto parsed = parse_size_option(*size);
-    if (!parsed) {
-      std::string accepted = "default";
-      for (const std::string& name : size_option_names()) accepted += ", " + name;
-      return usage_error("unknown size " + *size + "; accepted are " + accepted);
-    }
+    if (!parsed) return usage_error(unknown_size(*size));
     out.size = *parsed;
   }
 
   if (preset) {
-    out.preset = engine::find_preset(*preset);
-    if (!out.preset) {
-      std::string names;
-      for (const engine::Preset& p : engine::presets()) names += (names.empty() ? "" : ", ") + std::string(p.name);
-      return usage_error("unknown preset " + *preset + "; the presets are " + names);
-    }
+    out.preset = preset_named(*preset);
+    if (!out.preset) return usage_error(unknown_preset(*preset));
   }
   for (const auto& [role, file] : roles) {
     const std::string option = "--" + std::string(engine::role_name(role));
@@ -204,7 +198,7 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
     if (!out.preset->uses(role)) {
       return usage_error("preset " + std::string(out.preset->name) + " has no slot for " + option);
     }
-    out.roles[role] = *file;
+    out.roles[role] = file;
   }
   if (invert) {
     if (auto why = parse_letters("--invert", *invert, "rgba", out.invert)) return usage_error(*why);

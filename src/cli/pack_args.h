@@ -9,7 +9,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/option_reader.h"
 #include "engine/presets.h"
 #include "image/endings.h"
 #include "pack/job.h"
@@ -37,13 +39,16 @@ struct PackArgs {
   }
 };
 
-enum class Action { Run, Help, Version, ListPresets, UsageError };
+enum class Action { Run, Help, Version, ListPresets, ListPresetNames, UsageError };
 
 struct ParseResult {
   Action action = Action::UsageError;
   PackArgs args;
   std::string error;  // why, for UsageError
 };
+
+// The options varnello-pack takes, one row each.
+std::vector<OptionRow> pack_option_rows();
 
 // args excludes the program name.
 ParseResult parse_pack_args(std::span<const std::string_view> args);

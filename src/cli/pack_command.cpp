@@ -1,5 +1,6 @@
 #include "cli/pack_command.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "batch/batch.h"
+#include "cli/messages.h"
 #include "cli/pack_args.h"
 #include "image/codec.h"
 #include "image/endings.h"
@@ -33,6 +35,9 @@ class Command {
       case Action::Help: out_ << usage_text(); return 0;
       case Action::Version: out_ << "varnello-pack " VARNELLO_VERSION "\n"; return 0;
       case Action::ListPresets: out_ << presets_text(); return 0;
+      case Action::ListPresetNames:
+        for (const engine::Preset& p : engine::presets()) out_ << p.name << "\n";
+        return 0;
       case Action::UsageError: return usage(parsed.error);
       case Action::Run: break;
     }
@@ -43,43 +48,46 @@ class Command {
   std::ostream& out_;
   std::ostream& err_;
 
-  int fail(std::string_view title, std::string_view text) {
-    err_ << title << ": " << text << "\n";
+  int fail(std::string_view why) {
+    err_ << failure_text(PACK_COMMAND, why);
     return 1;
   }
-  int fail(const rules::Warning& warning) { return fail(warning.title, warning.text); }
 
   int usage(const std::string& why) {
-    err_ << "varnello-pack: " << why << "\n\n" << usage_text();
+    err_ << usage_error_text(PACK_COMMAND, why);
     return 2;
   }
 
-  // A failed job in the page's words: a file's type, a source that could not
-  // be read (with the page's readers, a refused colour model as the page
-  // warns of it), the saving.
+  // A failed job: the image layer's texts name the file; a colour model
+  // the plain packing refuses also says what it takes.
   int fail(const pack::PackError& e, pack::Readers readers) {
-    switch (e.stage()) {
-      case pack::PackError::Stage::FileType: return fail(rules::FILE_TYPE_TITLE, e.what());
-      case pack::PackError::Stage::Input:
-        if (readers == pack::Readers::Page && e.cause()) {
-          try {
-            std::rethrow_exception(e.cause());
-          } catch (const std::exception& cause) {
-            return fail(rules::loading_warning(cause));
-          }
-        }
-        return fail(rules::LOADING_TITLE, e.what());
-      case pack::PackError::Stage::Output: return fail(rules::SAVING_TITLE, e.what());
+    if (e.stage() == pack::PackError::Stage::Input && readers == pack::Readers::Page && e.cause()) {
+      try {
+        std::rethrow_exception(e.cause());
+      } catch (const std::exception& cause) {
+        if (rules::is_model_refusal(cause)) return fail(plain_model_refusal(cause.what()));
+      }
     }
-    return 1;
+    if (e.stage() == pack::PackError::Stage::Output) return fail(write_failure(e.what()));
+    return fail(read_failure(e.what()));
+  }
+
+  // Every file's ending before anything is decoded, in channel order.
+  int refuse_file_types(const pack::PackJob& job, const std::string& output) {
+    const std::span<const std::string_view> endings =
+        job.readers == pack::Readers::Page ? std::span<const std::string_view>(image::TYPES) : image::PACK_INPUT_ENDINGS.span();
+    for (const SourceSpec& s : job.channels) {
+      if (s.kind != SourceSpec::Kind::File && s.kind != SourceSpec::Kind::FileChannel) continue;
+      const std::string name = s.file.string();
+      const auto is_ending = [&](std::string_view e) { return name.ends_with(e); };
+      if (std::none_of(endings.begin(), endings.end(), is_ending)) return fail(unread_file_type(name, endings));
+    }
+    if (!image::has_accepted_ending(output)) return fail(unwritten_file_type(output));
+    return 0;
   }
 
   int run_job(const pack::PackJob& job, const std::string& output) {
-    try {
-      image::format_for_path(output);
-    } catch (const image::ImageError&) {
-      return fail(rules::UNSUPPORTED_EXPORT);
-    }
+    if (const int refused = refuse_file_types(job, output)) return refused;
     try {
       pack::run_job(job, output);
     } catch (const pack::PackError& e) {
@@ -91,10 +99,6 @@ class Command {
   // Plain files in R, G, B and none of the recipe options: the page's own
   // packing, its refusals included.
   int run_plain(const PackArgs& args) {
-    for (const auto& input : args.inputs) {
-      if (!input) continue;
-      if (const auto refusal = rules::source_refusal(*input)) return fail(*refusal);
-    }
     std::array<std::optional<std::filesystem::path>, 3> files;
     std::array<bool, 3> white{};
     for (std::size_t c = 0; c < 3; ++c) {
@@ -130,15 +134,7 @@ class Command {
     return job;
   }
 
-  int run_recipe(const pack::PackJob& job, const PackArgs& args) {
-    for (const SourceSpec& s : job.channels) {
-      if (s.kind != SourceSpec::Kind::File && s.kind != SourceSpec::Kind::FileChannel) continue;
-      const std::string name = s.file.string();
-      if (image::WIDE_ONLY_ENDINGS.ends(name)) continue;
-      if (const auto refusal = rules::source_refusal(name)) return fail(*refusal);
-    }
-    return run_job(job, args.output);
-  }
+  int run_recipe(const pack::PackJob& job, const PackArgs& args) { return run_job(job, args.output); }
 
   // Plain files and no recipe option: the page's packing; anything more is
   // a recipe.
@@ -168,14 +164,14 @@ int run_pack_command(std::span<const std::string_view> args, std::ostream& out, 
     try {
       return batch::run_batch(args.subspan(1), out, err);
     } catch (const std::exception& e) {
-      err << "varnello-pack batch: " << e.what() << "\n";
+      err << failure_text(BATCH_COMMAND, e.what());
       return 1;
     }
   }
   try {
     return Command(out, err).run(args);
   } catch (const std::exception& e) {
-    err << "varnello-pack: " << e.what() << "\n";
+    err << failure_text(PACK_COMMAND, e.what());
     return 1;
   }
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -194,6 +195,12 @@ TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
   EXPECT_NE(again.out.find("0 packed, 4 up to date, 1 skipped, 0 failed"), std::string::npos) << again.out;
   EXPECT_EQ(stamps(proj_, "_ORM.png"), outputs);
   EXPECT_NE(report_lines(report).find("rock up-to-date "), std::string::npos);
+  // The report on standard output, what people read beside it.
+  const auto piped = batch({"--preset", "orm", "--report", "-", proj_.string()});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_NE(piped.err.find("0 packed, 4 up to date, 1 skipped, 0 failed"), std::string::npos) << piped.err;
+  testing::write_file(tmp_ / "piped.json", piped.out);
+  EXPECT_EQ(report_lines(tmp_ / "piped.json"), report_lines(report));
 
   // A touch alone changes no content: still nothing rewritten.
   fs::last_write_time(proj_ / "Wood-ao.tga", fs::last_write_time(proj_ / "Wood-ao.tga") + std::chrono::seconds(5));
@@ -284,11 +291,12 @@ TEST_F(BatchCli, ExitStatuses) {
     const auto r = batch(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("varnello-pack batch: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Usage: varnello-pack batch"), std::string::npos);
+    EXPECT_TRUE(r.err.ends_with("\nTry 'varnello-pack batch --help'.\n")) << r.err;
   }
   const auto help = batch({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+  EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 60);
 }
 
 // Each naming convention of texture libraries, painting applications and

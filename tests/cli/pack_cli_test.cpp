@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 namespace varnello {
 namespace {
 
-const std::string FILE_TYPE = "File type not supported: This file type is not supported\n";
-const std::string UNSUPPORTED_MODE =
-    "Image loading error: This image has an unsupported color format, supported formats are:\n"
-    "1-Bit, Grayscale, Palletized, CMYK, RGB\n";
-const std::string BAD_OUTPUT = "Couldn't save your image: Image extension not supported or not specified\n";
-
 // A minimal PNG: one IDAT, filter 0 on every row. Enough to make inputs of
 // any bit depth and colour type, including ones the program must refuse.
 void write_png(const fs::path& path, int width, int height, int bit_depth, int colour_type,
@@ -94,66 +88,83 @@ TEST_F(PackCli, HelpAndVersion) {
   const Outcome help = run({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind("Usage: varnello-pack", 0), 0u) << help.out;
+  EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 60);
   EXPECT_EQ(help.err, "");
   const Outcome version = run({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "varnello-pack " VARNELLO_VERSION "\n");
 }
 
-TEST_F(PackCli, UsageErrorsExit2) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"-g", path("gray.png")},
-      {"-x", "-o", path("o.png")},
-      {"-s", "1000x1000", "-o", path("o.png")},
-      {"--white", "q", "-o", path("o.png")},
-      {"-o", path("o.png"), "-o", path("p.png")},
+// Every failure in one line that names what failed and, where it helps, what
+// is accepted; a usage error adds where the help is.
+TEST_F(PackCli, FailuresSayWhatFailedAndWhatToType) {
+  fs::copy_file(dir_ / "gray.png", dir_ / "photo.PNG");
+  fs::copy_file(dir_ / "gray.png", dir_ / "scan.tif");
+  const std::string out = path("o.png");
+  const std::string endings = ".jpg .jpeg .png .bmp .tga .tiff";
+  const std::string try_help = "\nTry 'varnello-pack --help'.\n";
+  const std::string try_batch_help = "\nTry 'varnello-pack batch --help'.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> words;
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.empty() ? std::string("no arguments") : args.front());
-    const Outcome r = run(args);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err.rfind("varnello-pack: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Usage: varnello-pack"), std::string::npos);
+  const std::vector<Case> cases = {
+      {{}, 2, {"varnello-pack: missing -o OUT", try_help}},
+      {{"-g", path("gray.png")}, 2, {"missing -o OUT", try_help}},
+      {{"-x", "-o", out}, 2, {"unknown option -x", try_help}},
+      {{"--prest", "orm", "-o", out}, 2, {"unknown option --prest; did you mean --preset?", try_help}},
+      {{"--roughnes=r.png", "-o", out}, 2, {"did you mean --roughness?"}},
+      {{"--preset", "ormm", "-o", out}, 2, {"unknown preset ormm; did you mean orm?", "hdrp-mask", try_help}},
+      {{"-s", "1000x1000", "-o", out}, 2, {"unknown size 1000x1000", "default, 256x256", "8192x8192"}},
+      {{"--white", "q", "-o", out}, 2, {"--white takes only the letters r, g, b: q"}},
+      {{"-o", out, "-o", path("p.png")}, 2, {"option -o given twice"}},
+      {{"--help=all"}, 2, {"option --help takes no value"}},
+      {{"-o", out, "--", "-r"}, 2, {"unexpected argument -r"}},
+      {{"batch", "--preset", "orm", "--frobnicate", path("")}, 2, {"varnello-pack batch: unknown option --frobnicate", try_batch_help}},
+      {{"batch", "--prset", "orm", path("")}, 2, {"did you mean --preset?", try_batch_help}},
+      {{"batch", "--preset", "nope", path("")}, 2, {"unknown preset nope", "orm, ordp"}},
+      // Endings are checked before anything is decoded, in r, g, b order, and in their letter case.
+      {{"-r", path("photo.PNG"), "-o", out}, 1, {"cannot read '" + path("photo.PNG") + "': file type not supported", endings}},
+      {{"-r", path("gray16.png"), "-b", path("scan.tif"), "-o", out}, 1, {"cannot read '" + path("scan.tif") + "'", endings}},
+      {{"-g", path("gray.png"), "-o", path("orm.webp")}, 1, {"cannot write '" + path("orm.webp") + "'", endings}},
+      {{"-g", path("gray.png"), "-o", path("o.PNG")}, 1, {"cannot write '" + path("o.PNG") + "'", endings}},
+      {{"-o", path("o")}, 1, {"cannot write '" + path("o") + "'"}},
+      // The plain packing's refused colour model, and the way to read it.
+      {{"-g", path("gray16.png"), "-o", out}, 1, {"cannot read '" + path("gray16.png") + "'", "16-bit", "--depth 8"}},
+      {{"-r", path("missing.png"), "-o", out}, 1, {"varnello-pack: cannot open '" + path("missing.png") + "'"}},
+      // The first failing channel in r, g, b order is the one reported.
+      {{"-g", path("gray16.png"), "-b", path("missing.png"), "-o", out}, 1, {"'" + path("gray16.png") + "'", "--depth 8"}},
+      {{"-g", path("missing.png"), "-b", path("gray16.png"), "-o", out}, 1, {"'" + path("missing.png") + "'"}},
+      {{"-r", path("gray.png") + ":a", "--depth", "8", "-o", out}, 1, {"'" + path("gray.png") + "' has no a channel"}},
+      {{"-g", path("gray.png"), "-o", path("no/such/dir/o.png")}, 1, {"cannot save", "no/such/dir/o.png"}},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, c.status);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.args.empty() || c.args[0] != "batch" ? "varnello-pack: " : "varnello-pack batch: ", 0), 0u);
+    // One line, and the help's line after a usage error.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 2 ? 2 : 1) << r.err;
+    for (const std::string& w : c.words) EXPECT_NE(r.err.find(w), std::string::npos) << w << " in " << r.err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "o.png"));
 }
 
-TEST_F(PackCli, RefusalsExit1WithTheirTexts) {
-  fs::copy_file(dir_ / "gray.png", dir_ / "photo.PNG");
-  fs::copy_file(dir_ / "gray.png", dir_ / "scan.tif");
-  const std::string out = path("o.png");
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;  // exact, or a prefix when it ends without "\n"
-  };
-  const std::vector<Case> cases = {
-      {{"-r", path("photo.PNG"), "-o", out}, FILE_TYPE},
-      {{"-b", path("scan.tif"), "-o", out}, FILE_TYPE},
-      {{"-g", path("gray16.png"), "-o", out}, UNSUPPORTED_MODE},
-      {{"-g", path("gray.png"), "-o", path("o.gif")}, BAD_OUTPUT},
-      {{"-g", path("gray.png"), "-o", path("o.PNG")}, BAD_OUTPUT},
-      {{"-o", path("o")}, BAD_OUTPUT},
-      // Endings are checked before anything is decoded.
-      {{"-r", path("gray16.png"), "-b", path("scan.tif"), "-o", out}, FILE_TYPE},
-      {{"-r", path("missing.png"), "-o", out}, "Image loading error: "},
-      // The first failing channel in r, g, b order is the one reported.
-      {{"-g", path("gray16.png"), "-b", path("missing.png"), "-o", out}, UNSUPPORTED_MODE},
-      {{"-g", path("missing.png"), "-b", path("gray16.png"), "-o", out}, "Image loading error: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
-    const Outcome r = run(c.args);
-    EXPECT_EQ(r.code, 1);
-    if (c.err.ends_with("\n")) {
-      EXPECT_EQ(r.err, c.err);
-    } else {
-      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-      EXPECT_NE(r.err.find("missing.png"), std::string::npos) << r.err;
-    }
-  }
-  EXPECT_FALSE(fs::exists(dir_ / "o.png"));
+// The words of a command line in the forms people type them.
+TEST_F(PackCli, OptionSpellings) {
+  const Outcome help = run({"-h"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out, run({"--help"}).out);
+  EXPECT_EQ(run({"--preset=ORM", "--ao=" + path("gray.png"), "-o", path("orm.png")}).code, 0);
+  EXPECT_EQ(run({"-r", path("gray.png"), "-o", path("-dash.png"), "--"}).code, 0);
+  const Outcome names = run({"--list-presets", "--names"});
+  EXPECT_EQ(names.code, 0);
+  EXPECT_EQ(names.out.substr(0, 4), "orm\n");
+  EXPECT_NE(names.out.find("\nhdrp-mask\n"), std::string::npos);
 }
 
 TEST_F(PackCli, WritesEveryFormat) {

@@ -39,9 +39,21 @@ done
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$WORK/contents"
 for f in /usr/bin/varnello /usr/bin/varnello-pack /usr/lib/varnello/varnello /usr/lib/varnello/varnello-openexr.so \
   /usr/lib/varnello/Resources/Icons/icon_64px.png /usr/share/applications/example.varnello.Varnello.desktop \
-  /usr/share/metainfo/example.varnello.Varnello.metainfo.xml /usr/share/icons/hicolor/128x128/apps/varnello.png; do
+  /usr/share/metainfo/example.varnello.Varnello.metainfo.xml /usr/share/icons/hicolor/128x128/apps/varnello.png \
+  /usr/share/man/man1/varnello.1.gz /usr/share/man/man1/varnello-pack.1.gz /usr/share/doc/varnello/copyright \
+  /usr/share/doc/varnello/changelog.gz /usr/share/bash-completion/completions/varnello-pack \
+  /usr/share/zsh/vendor-completions/_varnello-pack /usr/share/fish/vendor_completions.d/varnello-pack.fish; do
   grep -qx "$f" "$WORK/contents" || fail "the package lacks $f"
 done
+
+# Debian's checks of the package: no error. The warnings are printed; the
+# ldconfig calls CPack adds for the private OpenEXR module are harmless.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/deps)"
+lintian --fail-on error "$deb" >"$WORK/lintian.log" 2>&1 || {
+  cat "$WORK/lintian.log" >&2
+  fail "lintian reports errors"
+}
+grep -E '^[EW]: ' "$WORK/lintian.log" || true
 
 # apt reads local packages as its own unprivileged user.
 chmod 755 "$WORK"
@@ -71,6 +83,12 @@ start_xvfb
 [ "$(command -v varnello)" = /usr/bin/varnello ] || fail "varnello on PATH is $(command -v varnello)"
 check_gui_run varnello "$elsewhere" /usr/share/applications/example.varnello.Varnello.desktop
 [ "$(/usr/bin/varnello-pack --version)" = "varnello-pack $version" ] || fail "installed companion's version is wrong"
+# Unless this machine's dpkg leaves manual pages out (path-exclude).
+if ! grep -qs 'path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+  for page in varnello varnello-pack; do
+    [ "$(man -w "$page")" = "/usr/share/man/man1/$page.1.gz" ] || fail "man finds $page at $(man -w "$page" 2>&1)"
+  done
+fi
 /usr/bin/python3 -c 'from PIL import Image; Image.new("L", (4, 4), 90).save("'"$WORK"'/g.png")'
 /usr/bin/varnello-pack -g "$WORK/g.png" -o "$WORK/orm.tiff" || fail "installed companion failed"
 [ "$(/usr/bin/python3 -c 'from PIL import Image; print(Image.open("'"$WORK"'/orm.tiff").getpixel((3, 3)))')" = "(0, 90, 0)" ] ||
@@ -88,7 +106,7 @@ installed=
 status=$(dpkg-query -W -f='${Status}' varnello 2>/dev/null || true)
 [[ "$status" != *" installed" ]] || fail "varnello is still installed: $status"
 while read -r f; do
-  case $f in /usr/lib/varnello* | /usr/bin/varnello* | */example.varnello.Varnello.* | */apps/varnello.png | /usr/share/doc/varnello*)
+  case $f in /usr/lib/varnello* | /usr/bin/varnello* | */example.varnello.Varnello.* | */apps/varnello.png | /usr/share/doc/varnello* | */man1/varnello* | */*varnello-pack*)
     [ ! -e "$f" ] && [ ! -L "$f" ] || fail "$f is left after removal" ;;
   esac
 done <"$WORK/files"

@@ -216,11 +216,11 @@ TEST_F(Recipes, Refusals) {
       {{"--preset", "orm", "--white", "r", "-o", path("o.png")}, 2, "--white"},
       {{"-r", path("gray.png") + ":a", "-o", path("o.png")}, 1, "has no a channel"},
       {{"-r", path("rgb.png") + ":a", "--depth", "16", "-o", path("o.png")}, 1, "has no a channel"},
-      {{"-r", path("missing.png") + ":r", "-o", path("o.png")}, 1, "Image loading error: "},
+      {{"-r", path("missing.png") + ":r", "-o", path("o.png")}, 1, "cannot open '" + path("missing.png") + "'"},
       // The whole text names a file: that file is meant, and its ending is not an image's.
-      {{"-r", path("named.png:g"), "-o", path("o.png")}, 1, "File type not supported"},
-      {{"-r", path("gray.gif") + ":r", "-o", path("o.png")}, 1, "File type not supported"},
-      {{"-r", "=1", "-o", path("o.gif")}, 1, "Couldn't save your image"},
+      {{"-r", path("named.png:g"), "-o", path("o.png")}, 1, "cannot read '" + path("named.png:g") + "': file type not supported"},
+      {{"-r", path("gray.gif") + ":r", "-o", path("o.png")}, 1, "cannot read '" + path("gray.gif") + "': file type not supported"},
+      {{"-r", "=1", "-o", path("o.gif")}, 1, "cannot write '" + path("o.gif") + "'"},
   };
   for (const Case& c : cases) {
     std::string joined;

@@ -79,7 +79,8 @@ TEST_F(PackRobustTest, CorruptInputsAreReportedNeverCrash) {
     } else {
       ++refused;
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(r.err.starts_with("Image loading error: ")) << r.err;
+      EXPECT_TRUE(r.err.starts_with("varnello-pack: cannot ")) << r.err;
+      EXPECT_NE(r.err.find(input.name), std::string::npos) << r.err;
       EXPECT_FALSE(fs::exists(out));
       if (input.expect == "limit") {
         EXPECT_NE(r.err.find("larger than the limit"), std::string::npos);

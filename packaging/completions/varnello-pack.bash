@@ -1,0 +1,53 @@
+# bash completion for varnello-pack
+
+_varnello_pack() {
+    local cur prev words cword
+    _init_completion || return
+
+    local inputs='@(jpg|jpeg|png|bmp|tga|tiff|exr)'
+    local outputs='@(jpg|jpeg|png|bmp|tga|tiff)'
+    local batch=
+    local i
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} == batch ]] && batch=1 && break
+        [[ ${words[i]} == -* ]] || break
+    done
+
+    case $prev in
+        --preset)
+            COMPREPLY=($(compgen -W "$("$1" --list-presets --names 2>/dev/null)" -- "$cur"))
+            return ;;
+        -r | -g | -b | -a | --ao | --roughness | --metallic | --height | --smoothness | --detail)
+            _filedir "$inputs"
+            return ;;
+        -o)
+            _filedir "$outputs"
+            return ;;
+        --report)
+            _filedir json
+            return ;;
+        --depth)
+            COMPREPLY=($(compgen -W '8 16' -- "$cur"))
+            return ;;
+        -s)
+            COMPREPLY=($(compgen -W 'default 256x256 512x256 512x512 1024x512 1024x1024 2048x1024 2048x2048 4096x2048 4096x4096 8192x4096 8192x8192' -- "$cur"))
+            return ;;
+        --white | --invert | --out | --jobs | --shard)
+            return ;;
+    esac
+
+    if [[ -n $batch ]]; then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W '--preset --out --depth -s --dry-run --force --jobs --shard --report --quiet -h --help' -- "$cur"))
+        else
+            _filedir -d
+        fi
+        return
+    fi
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-r -g -b -a --white --invert --depth -s -o --preset --ao --roughness --metallic --height --smoothness --detail --list-presets -h --help --version' -- "$cur"))
+    elif ((cword == 1)); then
+        COMPREPLY=($(compgen -W 'batch' -- "$cur"))
+    fi
+} &&
+    complete -F _varnello_pack varnello-pack

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The staged manual pages render without warnings and hold their sections;
+# the shell completions load, and bash's and fish's complete presets the
+# program names. Every option the help lists is in the page and in each
+# completion, so an option added to the program and not to them is caught.
+# Usage: docs_test.sh BUILD_DIR
+source "$(dirname "$0")/lib.sh"
+prefix=$(stage_install "$1")
+pack=$prefix/bin/varnello-pack
+man1=$prefix/share/man/man1
+bash_file=$prefix/share/bash-completion/completions/varnello-pack
+zsh_file=$prefix/share/zsh/vendor-completions/_varnello-pack
+fish_file=$prefix/share/fish/vendor_completions.d/varnello-pack.fish
+
+render() { MANWIDTH=80 man --warnings -E UTF-8 -l "$1" 2>"$WORK/warnings"; }
+for page in varnello varnello-pack; do
+  [ -f "$man1/$page.1.gz" ] || fail "share/man/man1/$page.1.gz missing"
+  render "$man1/$page.1.gz" >"$WORK/$page.txt" || fail "man -l $page.1.gz failed"
+  [ ! -s "$WORK/warnings" ] || fail "$page(1) renders with warnings: $(cat "$WORK/warnings")"
+done
+for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT; do
+  grep -q "^$section" "$WORK/varnello.txt" || fail "varnello(1) lacks $section"
+done
+for section in NAME SYNOPSIS OPTIONS BATCH PRESETS EXAMPLES "EXIT STATUS" ENVIRONMENT FILES; do
+  grep -q "^$section" "$WORK/varnello-pack.txt" || fail "varnello-pack(1) lacks $section"
+done
+for word in OMP_NUM_THREADS .varnello-pack-manifest varnello-pack.toml; do
+  grep -qF -- "$word" "$WORK/varnello-pack.txt" || fail "varnello-pack(1) does not mention $word"
+done
+
+presets=$("$pack" --list-presets --names)
+[ -n "$presets" ] || fail "--list-presets --names printed nothing"
+options=$({ "$pack" --help; "$pack" batch --help; } | grep -oE -- '(^|[ ,(])--?[a-z][a-z-]*' | grep -oE -- '--?[a-z][a-z-]*' | sort -u)
+[[ $options == *--preset* && $options == *--dry-run* ]] || fail "the help's options were not found: $options"
+for preset in $presets; do
+  grep -qw -- "$preset" "$WORK/varnello-pack.txt" || fail "varnello-pack(1) lacks the preset $preset"
+done
+for option in $options; do
+  grep -qF -- "$option" "$WORK/varnello-pack.txt" || fail "varnello-pack(1) lacks $option"
+  for file in "$bash_file" "$zsh_file" "$fish_file"; do
+    case $file in
+      *.fish) name=${option#-} && pattern="-[sl] ${name#-}( |$)" ;;
+      *) pattern="(^|[ '\"(,{)])${option}([ =\['\"|),}]|$)" ;;
+    esac
+    grep -qE -- "$pattern" "$file" || fail "$(basename "$file") lacks $option"
+  done
+done
+
+bash -n "$bash_file" || fail "the bash completion does not parse"
+if command -v zsh >/dev/null; then zsh -n "$zsh_file" || fail "the zsh completion does not parse"; fi
+if command -v fish >/dev/null; then fish -n "$fish_file" || fail "the fish completion does not parse"; fi
+
+# Completed for real: the presets come from the program on PATH.
+export PATH=$prefix/bin:$PATH
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  got=$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"
+    COMP_WORDS=(varnello-pack --preset ""); COMP_CWORD=2; COMP_LINE="varnello-pack --preset "; COMP_POINT=${#COMP_LINE}
+    _varnello_pack varnello-pack "" --preset; printf "%s\n" "${COMPREPLY[@]}"' bash "$bash_file")
+  [ "$(sort <<<"$got")" = "$(sort <<<"$presets")" ] || fail "bash completes --preset with: $got"
+fi
+if command -v fish >/dev/null; then
+  got=$(fish -c "source '$fish_file'; complete -C'varnello-pack --preset '" | cut -f1)
+  [ "$(sort <<<"$got")" = "$(sort <<<"$presets")" ] || fail "fish completes --preset with: $got"
+  got=$(fish -c "source '$fish_file'; complete -C'varnello-pack batch --dr'" | cut -f1)
+  [ "$got" = --dry-run ] || fail "fish completes batch --dr with: $got"
+fi
+
+echo "manual pages and completions: all checks passed"
