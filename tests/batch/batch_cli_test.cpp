@@ -628,7 +628,8 @@ TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
   constexpr int SETS = 40;
   write_interruptible_sets(proj, SETS);
   const fs::path out = tmp / "out.txt", err = tmp / "err.txt";
-  testing::RunningProgram run({PACK, "batch", "--preset", "orm", "--jobs", "2", proj.string()},
+  const fs::path report = tmp / "report.json";
+  testing::RunningProgram run({PACK, "batch", "--preset", "orm", "--jobs", "2", "--report", report.string(), proj.string()},
                               {.out = out, .err = err, .env = {}});
   // Signalled once the first sets are done, long before all are.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -647,6 +648,13 @@ TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
   EXPECT_LT(first.size(), static_cast<std::size_t>(SETS)) << "the run ended before the signal; use more sets";
   const Manifest m = load_manifest(proj);
   EXPECT_EQ(m.entries.size(), first.size());
+  // The report counts the sets never started as such, not as failures.
+  const std::string summary = report_lines(report).substr(0, report_lines(report).find('\n'));
+  EXPECT_EQ(summary, "summary " + std::to_string(SETS) + " " + std::to_string(first.size()) + " 0 0 0 True");
+  EXPECT_EQ(testing::run_python({"-c", "import json,sys; r=json.load(open(sys.argv[1])); "
+                                       "print(r['summary']['not-started'], sum(s['status']=='not-started' for s in r['sets']))",
+                                 report.string()}),
+            std::to_string(SETS - first.size()) + " " + std::to_string(SETS - first.size()) + "\n");
   for (const auto& [name, stamp] : first) {
     EXPECT_TRUE(m.entries.contains(name)) << name;
     EXPECT_EQ(image::load_image(proj / name).size(), (Size{384, 384})) << name;
