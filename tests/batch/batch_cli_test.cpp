@@ -758,6 +758,30 @@ int thread_count(pid_t pid) {
   return 0;
 }
 
+// A folder that cannot be read, given or below, is an error naming it, never
+// skipped. As root the batch runs as nobody, whom permissions stop.
+TEST(BatchNeverDestroys, AnUnreadableFolderIsAnErrorNamingIt) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj", locked = proj / "locked";
+  write_map(proj / "rock_ao.png", 1);
+  write_map(locked / "wood_ao.png", 2);
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(proj, fs::perms::owner_all | fs::perms::others_all);
+  fs::permissions(locked, fs::perms::none);
+  const auto run = [&](const fs::path& dir) {
+    std::vector<std::string> args = {"batch", "--preset", "orm", "--dry-run", dir.string()};
+    if (::geteuid() != 0) return pack(args);
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", PACK});
+    return platform::run_process("/usr/bin/setpriv", args, platform::Output::Capture);
+  };
+  for (const fs::path& dir : {proj, locked}) {
+    const auto r = run(dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "varnello-pack batch: cannot read the folder " + locked.string() + ": Permission denied\n");
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
 // Temporary files of a writer killed by SIGKILL are removed by the next
 // run over their folder; those of a writer still alive are kept, however old.
 TEST(BatchInterrupted, SigkillLeavesTemporariesTheNextRunRemovesOnlyTheDeadOnes) {
