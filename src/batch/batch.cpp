@@ -40,10 +40,15 @@ struct Found {
 Found find_sets(const BatchArgs& args, const StudioRules& studio, ManifestCache& manifests, int threads) {
   DiscoveryRules rules;
   rules.naming = &studio.naming;
+  rules.packed = args.from;
   rules.accepted_ending = [](std::string_view name) { return image::has_pack_input_ending(name); };
   rules.excluded_in = [&](std::string_view folder) {
     const Manifest& manifest = manifests.get(folder);
-    return [&manifest](std::string_view name) { return manifest.entries.contains(name) || manifest.pending.contains(name); };
+    // With --from, earlier outputs of that preset are this run's inputs.
+    return [&manifest, from = args.from](std::string_view name) {
+      if (from && match_packed_file(fs::path(name).stem().string(), *from)) return false;
+      return manifest.entries.contains(name) || manifest.pending.contains(name);
+    };
   };
   rules.threads = threads;
   Found found;
@@ -113,8 +118,12 @@ void remove_abandoned(const std::vector<fs::path>& listed, const std::vector<Set
 }
 
 std::string options_of(const BatchArgs& args) {
-  return "varnello-pack " VARNELLO_VERSION " preset=" + std::string(args.preset->name) +
-         " depth=" + std::to_string(args.settings.depth) + " size=" + cli::size_option_text(args.settings.size);
+  std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(args.preset->name) +
+                        " depth=" + std::to_string(args.settings.depth) + " size=" + cli::size_option_text(args.settings.size);
+  // Said only when given, so the records of runs without them stay current.
+  if (args.from) options += " from=" + std::string(args.from->name);
+  if (args.settings.max_size) options += " max-size=" + std::to_string(*args.settings.max_size);
+  return options;
 }
 
 ProgressStyle style_of(const BatchArgs& args, const std::ostream& out) {

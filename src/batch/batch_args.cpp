@@ -27,8 +27,6 @@ BatchParse usage_error(std::string why) {
 }  // namespace
 
 std::string batch_usage_text() {
-  std::string sizes;
-  for (const std::string& s : cli::size_option_names()) sizes += " " + s;
   return "Usage: varnello-pack batch --preset NAME [OPTION...] DIR...\n"
          "       varnello-pack batch --print-config [--config FILE] DIR...\n"
          "Packs every texture set found under the folders with one preset.\n"
@@ -39,28 +37,30 @@ std::string batch_usage_text() {
          "                    a role, in any case (ao occlusion ambient_occlusion\n"
          "                    mixed_ao | roughness rough | metallic metalness metal |\n"
          "                    height displacement disp | smoothness smooth gloss\n"
-         "                    glossiness | detail detailmask), then maybe tokens (2k\n"
-         "                    LOD0 v002) and a UDIM tile (.1001): rock_AO_2k.png is\n"
-         "                    the set rock, packed to rock_ORM_2k.png; oak/ao.png the\n"
-         "                    set oak. Endings in any case, .tif too.\n"
+         "                    glossiness | detail detailmask | albedo basecolor |\n"
+         "                    normal nrm nor nor_gl normalgl | DirectX: nor_dx\n"
+         "                    normaldx), then maybe tokens (2k LOD0 v002) and a tile\n"
+         "                    (.1001): rock_AO_2k.png is the set rock, packed to\n"
+         "                    rock_ORM_2k.png; oak/ao.png the set oak. Any case of\n"
+         "                    ending, .tif too.\n"
          "  --config FILE     the studio file (default: varnello-pack.toml in a folder\n"
          "                    given or above): aliases, short suffixes, tokens, defaults\n"
          "  --print-config    print the rules in force and where each came from\n"
-         "  --require ROLES   a set with no file for one of these (ao,roughness) fails\n"
-         "  --strict          a set whose maps differ in size fails\n"
+         "  --require ROLES   a set with no file for one of these (ao,roughness) fails;\n"
+         "  --strict          so does one whose maps differ in size\n"
          "\n"
          "Presets:\n"
          "  --preset NAME     the channel layout, in any letter case:\n"
          "                    " + cli::preset_names_text() + "\n"
-         "\n"
+         "  --from NAME       sets are packed maps of that preset (NAME_ORM.png with\n"
+         "                    --from orm: ao, roughness and metallic), repacked\n"         "\n"
          "Output:\n"
-         "  --out TEMPLATE    default " + std::string(DEFAULT_OUTPUT_TEMPLATE) + ":\n"
-         "                    the set's folder and name, the preset's suffix, what\n"
-         "                    followed the role (_2k), the tile (.1001); the ending\n"
-         "                    selects the format\n"
+         "  --out TEMPLATE    default " + std::string(DEFAULT_OUTPUT_TEMPLATE) + "; {tokens}\n"
+         "                    is what followed the role (_2k), {udim} the tile (.1001);\n"
+         "                    the ending selects the format\n"
          "  --depth 8|16      bits per sample (default 8)\n"
-         "  -s SIZE           default (the smallest input) or one of:\n"
-         "                   " + sizes + "\n"
+         "  -s SIZE           default (the smallest input) or WxH up to 16384x16384\n"
+         "  --max-size N      scaled down (never up) to fit N x N, the aspect kept\n"
          "  --dry-run         write nothing; show every set, its files, what is missing\n"
          "                    or ambiguous, its output, and the images matching no role\n"
          "  --force           rewrite every output the batch wrote, changed or not\n"
@@ -81,6 +81,7 @@ std::string batch_usage_text() {
          "Examples:\n"
          "  varnello-pack batch --preset orm textures/\n"
          "  varnello-pack batch --preset hdrp-mask --out '{dir}/{set}_mask.tga' a/ b/\n"
+         "  varnello-pack batch --preset hdrp-mask --from orm textures/\n"
          "  varnello-pack batch --preset orm --dry-run --report - textures/ | jq .\n"
          "\n"
          "Exit status: 0 every set packed or up to date; 1 a set failed or was skipped,\n"
@@ -91,6 +92,8 @@ std::vector<cli::OptionRow> batch_option_rows() {
   return {
       {"--help", false, "-h", true},
       {"--preset", true},
+      {"--from", true},
+      {"--max-size", true},
       {"--out", true},
       {"--depth", true},
       {"-s", true},
@@ -121,7 +124,8 @@ BatchParse parse_batch_args(std::span<const std::string_view> args, const Studio
   };
   std::optional<std::string> preset = text("--preset"), templ = text("--out");
   const std::optional<std::string> depth = text("--depth"), size = text("-s"), jobs = text("--jobs"),
-                                   shard = text("--shard"), require = text("--require");
+                                   shard = text("--shard"), require = text("--require"), from = text("--from"),
+                                   max_size = text("--max-size");
   out.dry_run = words.has("--dry-run");
   out.force = words.has("--force");
   out.overwrite = words.has("--overwrite");
@@ -149,6 +153,18 @@ BatchParse parse_batch_args(std::span<const std::string_view> args, const Studio
   if (!preset) return usage_error("missing --preset NAME (or batch.preset in the studio file)");
   out.preset = cli::preset_named(*preset);
   if (!out.preset) return usage_error(cli::unknown_preset(*preset));
+  if (from) {
+    out.from = cli::preset_named(*from);
+    if (!out.from) return usage_error(cli::unknown_preset(*from));
+    if (out.from == out.preset) return usage_error("--from names the preset the sets are packed with");
+    // A detail map's normal is split over two channels; it is not read back.
+    if (out.from->holds(engine::Role::Normal)) return usage_error("--from takes a preset without a normal: " + *from);
+    out.settings.packed = out.from;
+  }
+  if (max_size) {
+    out.settings.max_size = cli::parse_max_size(*max_size);
+    if (!out.settings.max_size) return usage_error("--max-size takes a side of 1 to 16384: " + *max_size);
+  }
 
   if (!templ) templ = defaults.out;
   if (templ) out.out_template = *templ;

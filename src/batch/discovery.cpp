@@ -1,6 +1,7 @@
 #include "batch/discovery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <deque>
 #include <system_error>
@@ -15,6 +16,22 @@
 namespace varnello::batch {
 
 namespace fs = std::filesystem;
+
+std::optional<RoleFileName> match_packed_file(std::string_view stem, const engine::Preset& packed) {
+  const std::string_view suffix = packed.suffix;
+  if (stem.size() < suffix.size() + 2) return std::nullopt;
+  const std::size_t at = stem.size() - suffix.size();
+  if (std::string_view("_-. ").find(stem[at - 1]) == std::string_view::npos) return std::nullopt;
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  if (!std::equal(suffix.begin(), suffix.end(), stem.begin() + static_cast<std::ptrdiff_t>(at),
+                  [&](char a, char b) { return lower(a) == lower(b); })) {
+    return std::nullopt;
+  }
+  for (const auto& slot : packed.channels) {
+    if (slot && slot->part == engine::Part::Value) return RoleFileName{std::string(stem.substr(0, at - 1)), slot->role, "", "", {}};
+  }
+  return std::nullopt;
+}
 
 std::string TextureSet::key() const {
   std::string full = name + tokens;
@@ -57,6 +74,7 @@ class Search {
   Search(const DiscoveryRules& rules, CanonicalPaths& canonical, DiscoveryFindings* findings,
          std::vector<TextureSet>& sets)
       : lister_(rules, findings != nullptr, rules.threads),
+        packed_(rules.packed),
         canonical_(canonical),
         findings_(findings),
         stamps_(findings ? &findings->stamps : nullptr),
@@ -133,10 +151,18 @@ class Search {
       set.tokens = match.tokens;
       set.udim = match.udim;
     }
-    sets_[at->second].files[match.role].push_back(std::move(file.path));
+    if (!packed_) {
+      sets_[at->second].files[match.role].push_back(std::move(file.path));
+      return;
+    }
+    // A packed map is the file of every role its preset holds.
+    for (const auto& slot : packed_->channels) {
+      if (slot && slot->part == engine::Part::Value) sets_[at->second].files[slot->role].push_back(file.path);
+    }
   }
 
   FolderLister lister_;
+  const engine::Preset* packed_;
   CanonicalPaths& canonical_;
   DiscoveryFindings* findings_;
   ListedStamps* stamps_;

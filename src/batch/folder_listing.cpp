@@ -155,7 +155,9 @@ void FolderLister::list_one(FolderListing& listing) {
         regular = S_ISREG(st.st_mode);
         if (S_ISDIR(st.st_mode)) continue;
       }
-      std::optional<RoleFileName> match = rules_.naming ? rules_.naming->match(stem_of(name)) : match_role_file(stem_of(name));
+      std::optional<RoleFileName> match = rules_.packed   ? match_packed_file(stem_of(name), *rules_.packed)
+                                          : rules_.naming ? rules_.naming->match(stem_of(name))
+                                                          : match_role_file(stem_of(name));
       if (!excluded_here) excluded_here = rules_.excluded_in(listing.folder);
       const bool excluded = regular && excluded_here(name);
       if (!match && !excluded) {

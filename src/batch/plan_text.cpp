@@ -30,7 +30,7 @@ void print_plan(std::ostream& out, const BatchRun& run) {
     const SetOutcome& o = run.outcomes[i];
     out << p.set.key() << " -> " << p.output.string() << ": " << verdict_of(o) << "\n";
     for (const Role r : ROLES) {
-      const bool own_channel = std::find(preset.channels.begin(), preset.channels.end(), r) != preset.channels.end();
+      const bool own_channel = preset.holds(r);
       if (!own_channel && !p.inputs.contains(r) && !p.ambiguous.contains(r)) continue;
       out << "  " << role_name(r) << std::string(12 - role_name(r).size(), ' ');
       if (const auto in = p.inputs.find(r); in != p.inputs.end()) {

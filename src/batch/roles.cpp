@@ -28,7 +28,23 @@ constexpr Alias ALIASES[] = {
     {"glossiness", Role::Smoothness},
     {"detail", Role::Detail},
     {"detailmask", Role::Detail},
+    {"albedo", Role::Albedo},
+    {"basecolor", Role::Albedo},
+    {"normal", Role::Normal},
+    {"nrm", Role::Normal},
+    {"nor", Role::Normal},
+    {"nor_gl", Role::Normal},
+    {"normalgl", Role::Normal},
+    {"nor_dx", Role::Normal, true},
+    {"normaldx", Role::Normal, true},
 };
+
+const Alias* find_alias(std::string_view alias) {
+  for (const Alias& a : ALIASES) {
+    if (equal_in_any_case(alias, a.text)) return &a;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -41,10 +57,8 @@ bool equal_in_any_case(std::string_view text, std::string_view lower) {
 }
 
 std::optional<Role> role_for_alias(std::string_view alias) {
-  for (const Alias& a : ALIASES) {
-    if (equal_in_any_case(alias, a.text)) return a.role;
-  }
-  return std::nullopt;
+  const Alias* a = find_alias(alias);
+  return a ? std::optional<Role>(a->role) : std::nullopt;
 }
 
 std::optional<Role> role_named(std::string_view name) {
@@ -52,6 +66,15 @@ std::optional<Role> role_named(std::string_view name) {
     if (equal_in_any_case(name, role_name(r))) return r;
   }
   return std::nullopt;
+}
+
+bool directx_normal_name(std::string_view stem) {
+  for (std::size_t i = 1; i + 1 < stem.size(); ++i) {
+    if (std::string_view("_-. ").find(stem[i]) != std::string_view::npos) {
+      if (const Alias* a = find_alias(stem.substr(i + 1))) return a->directx;
+    }
+  }
+  return false;
 }
 
 }  // namespace varnello::batch

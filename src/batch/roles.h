@@ -16,6 +16,7 @@ using engine::ROLES;
 struct Alias {
   std::string_view text;  // lower case
   Role role;
+  bool directx = false;  // a normal map of the DirectX convention (green down)
 };
 
 // The names files end in for each role, built in; a studio file adds and removes some.
@@ -30,5 +31,10 @@ std::optional<Role> role_named(std::string_view name);
 
 // Letters compared in any case, `lower` already lower case.
 bool equal_in_any_case(std::string_view text, std::string_view lower);
+
+// True for a file name without its ending whose role alias says the DirectX
+// convention ("rock_nor_dx", "rock_NormalDX"); the presets' normals are
+// OpenGL's, so such a file's green is flipped.
+bool directx_normal_name(std::string_view stem);
 
 }  // namespace varnello::batch
