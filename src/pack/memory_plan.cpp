@@ -170,16 +170,22 @@ ProbedSource probed(const image::ImageInfo& info, bool as_gray) {
 namespace {
 
 // The three slots as a recipe of gray planes, blank where a slot is empty.
+// `same_as[k]`: an earlier slot whose source slot k shares (decoded once),
+// or k itself.
 MemoryPlan plan_slots(const std::array<std::optional<ProbedSource>, 3>& slots, std::optional<Size> fixed_size,
-                      const PackOutput& output) {
+                      const PackOutput& output, std::array<std::size_t, 3> same_as = {0, 1, 2}) {
   engine::Recipe recipe;
   std::vector<ProbedSource> sources;
-  for (const auto& slot : slots) {
+  std::array<std::size_t, 3> input_of{};
+  for (std::size_t k = 0; k < 3; ++k) {
     engine::ChannelSource c;
-    if (slot) {
+    if (slots[k]) {
       c.kind = Kind::Gray;
-      c.input = sources.size();
-      sources.push_back(*slot);
+      if (same_as[k] == k) {
+        input_of[k] = sources.size();
+        sources.push_back(*slots[k]);
+      }
+      c.input = input_of[same_as[k]];
     }
     recipe.channels.push_back(c);
   }
@@ -202,15 +208,22 @@ MemoryPlan plan_pack(const PackSources& sources, std::optional<Size> fixed_size,
 MemoryPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::optional<Size> fixed_size,
                              bool as_gray, const std::filesystem::path& output) {
   std::array<std::optional<ProbedSource>, 3> slots;
+  std::array<std::size_t, 3> same_as{0, 1, 2};
   std::string files;
   for (std::size_t k = 0; k < 3; ++k) {
     if (inputs[k].empty()) continue;
+    // A file named in several slots is decoded once.
+    same_as[k] = static_cast<std::size_t>(std::find(inputs.begin(), inputs.begin() + k, inputs[k]) - inputs.begin());
+    if (same_as[k] != k) {
+      slots[k] = slots[same_as[k]];
+      continue;
+    }
     files += files.empty() ? "'" : ", '";
     files += inputs[k].string();
     files += '\'';
     slots[k] = probed(image::probe_file(inputs[k]), as_gray);
   }
-  const MemoryPlan plan = plan_slots(slots, fixed_size, output_for(output, 8, 3));
+  const MemoryPlan plan = plan_slots(slots, fixed_size, output_for(output, 8, 3), same_as);
   admit(plan, files);
   return plan;
 }
