@@ -10,7 +10,7 @@
 #include "cli/size_option.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace tools = varnello::tools;
+  namespace cli = varnello::cli;
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> words;
   for (std::size_t start = 0; start <= text.size();) {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const cli::ParseResult r = cli::parse_pack_args(args);
   if (r.action == cli::Action::UsageError) FUZZ_CHECK(!r.error.empty());
   if (r.action == cli::Action::Run) {
-    // A size is one the page offers, or the smallest source's.
+    // A size reads back as it was written, or is the smallest source's.
     if (r.args.size) FUZZ_CHECK(cli::parse_size_option(cli::size_option_text(r.args.size)) == r.args.size);
     for (int s : r.args.switches) FUZZ_CHECK(s == 0 || s == 1);
   }

@@ -17,7 +17,7 @@ _varnello_pack() {
         --preset)
             COMPREPLY=($(compgen -W "$("$1" --list-presets --names 2>/dev/null)" -- "$cur"))
             return ;;
-        -r | -g | -b | -a | --ao | --roughness | --metallic | --height | --smoothness | --detail)
+        -r | -g | -b | -a | --ao | --roughness | --metallic | --height | --smoothness | --detail | --albedo | --normal)
             _filedir "$inputs"
             return ;;
         -o)
@@ -32,22 +32,22 @@ _varnello_pack() {
         -s)
             COMPREPLY=($(compgen -W 'default 256x256 512x256 512x512 1024x512 1024x1024 2048x1024 2048x2048 4096x2048 4096x4096 8192x4096 8192x8192' -- "$cur"))
             return ;;
-        --white | --invert | --out | --jobs | --shard)
+        --white | --invert | --out | --jobs | --shard | --max-size | --range | --flip-green)
             return ;;
     esac
 
     if [[ -n $batch ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '--preset --out --depth -s --dry-run --force --jobs --shard --report --quiet -h --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--preset --from --max-size --out --depth -s --dry-run --force --jobs --shard --report --quiet -h --help' -- "$cur"))
         else
             _filedir -d
         fi
         return
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-r -g -b -a --white --invert --depth -s -o --preset --ao --roughness --metallic --height --smoothness --detail --list-presets -h --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '-r -g -b -a --white --invert --depth -s -o --preset --ao --roughness --metallic --height --smoothness --detail --albedo --normal --max-size --range --flip-green --list-presets -h --help --version' -- "$cur"))
     elif ((cword == 1)); then
-        COMPREPLY=($(compgen -W 'batch' -- "$cur"))
+        COMPREPLY=($(compgen -W 'batch split' -- "$cur"))
     fi
 } &&
     complete -F _varnello_pack varnello-pack

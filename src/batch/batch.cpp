@@ -241,7 +241,7 @@ void print_plan(std::ostream& out, const std::vector<SetPlan>& plans, const std:
     else verdict = "would pack";
     out << p.set.key() << " -> " << p.output.string() << ": " << verdict << "\n";
     for (const Role r : ROLES) {
-      const bool own_channel = std::find(preset.channels.begin(), preset.channels.end(), r) != preset.channels.end();
+      const bool own_channel = preset.holds(r);
       if (!own_channel && !p.inputs.contains(r) && !p.ambiguous.contains(r)) continue;
       out << "  " << role_name(r) << std::string(12 - role_name(r).size(), ' ');
       if (const auto in = p.inputs.find(r); in != p.inputs.end()) {
@@ -289,9 +289,14 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& standard_out
   DiscoveryRules rules;
   rules.accepted_ending = [](std::string_view name) { return image::has_pack_input_ending(name); };
 
+  rules.packed = args.from;
   rules.excluded_in = [&](std::string_view folder) {
     const Manifest& manifest = manifests.get(folder);
-    return [&manifest](std::string_view name) { return manifest.entries.contains(name); };
+    // With --from, earlier outputs of that preset are this run's inputs.
+    return [&manifest, from = args.from](std::string_view name) {
+      if (from && match_packed_file(fs::path(name).stem().string(), *from)) return false;
+      return manifest.entries.contains(name);
+    };
   };
   // Every worker packs its set on its own thread, and helps the others'
   // loops when it has none to start: together they are the pool. Before
@@ -313,8 +318,11 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& standard_out
   const std::vector<SetPlan> plans = make_plan(std::move(found), preset, templ, canonical);
   for (const SetPlan& p : plans) manifests.get(OutputParts(p.output).folder);
 
-  const std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +
-                              " depth=" + std::to_string(args.settings.depth) + " size=" + cli::size_option_text(args.settings.size);
+  std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(preset.name) +
+                        " depth=" + std::to_string(args.settings.depth) + " size=" + cli::size_option_text(args.settings.size);
+  // Said only when given, so the records of runs without them stay current.
+  if (args.from) options += " from=" + std::string(args.from->name);
+  if (args.settings.max_size) options += " max-size=" + std::to_string(*args.settings.max_size);
   const SchedulerLimits pack_limits{workers, default_memory_budget()};
 
   const ProgressStyle style = args.quiet || args.dry_run ? ProgressStyle::Quiet

@@ -25,8 +25,6 @@ BatchParse usage_error(std::string why) {
 }  // namespace
 
 std::string batch_usage_text() {
-  std::string sizes;
-  for (const std::string& s : cli::size_option_names()) sizes += " " + s;
   return "Usage: varnello-pack batch --preset NAME [OPTION...] DIR...\n"
          "Packs every texture set found under the folders with one preset.\n"
          "\n"
@@ -36,7 +34,8 @@ std::string batch_usage_text() {
          "                    separator (_ - . or a space) and a role, in any case:\n"
          "    ao occlusion ambientocclusion ambient_occlusion | roughness rough |\n"
          "    metallic metalness metal | height displacement disp |\n"
-         "    smoothness smooth gloss glossiness | detail detailmask\n"
+         "    smoothness smooth gloss glossiness | detail detailmask | albedo basecolor |\n"
+         "    normal nrm nor nor_gl normalgl | nor_dx normaldx (DirectX: green flipped)\n"
          "                    The set is the folder and the name before the separator\n"
          "                    (rock_AO.png: rock). A set with two files for one role\n"
          "                    is skipped; a missing role gets the preset's value.\n"
@@ -45,14 +44,16 @@ std::string batch_usage_text() {
          "  --preset NAME     the channel layout, in any letter case:\n"
          "                    " + cli::preset_names_text() + "\n"
          "                    (varnello-pack --list-presets shows them)\n"
+         "  --from NAME       sets are packed maps of that preset (NAME_ORM.png with\n"
+         "                    --from orm: ao, roughness and metallic), repacked\n"
          "\n"
          "Output:\n"
          "  --out TEMPLATE    where each set goes, default {dir}/{set}_{preset}.png;\n"
          "                    {dir} the set's folder, {set} its name, {preset} the\n"
          "                    preset's suffix; the ending selects the format\n"
          "  --depth 8|16      bits per sample (default 8)\n"
-         "  -s SIZE           default (the smallest input) or one of:\n"
-         "                   " + sizes + "\n"
+         "  -s SIZE           default (the smallest input) or WxH up to 16384x16384\n"
+         "  --max-size N      scaled down (never up) to fit N x N, the aspect kept\n"
          "  --dry-run         write nothing; show every set, its files, what is missing\n"
          "                    or ambiguous, and its output\n"
          "  --force           rewrite every output, changed or not\n"
@@ -69,6 +70,7 @@ std::string batch_usage_text() {
          "Examples:\n"
          "  varnello-pack batch --preset orm textures/\n"
          "  varnello-pack batch --preset hdrp-mask --out '{dir}/{set}_mask.tga' a/ b/\n"
+         "  varnello-pack batch --preset hdrp-mask --from orm textures/\n"
          "  varnello-pack batch --preset orm --dry-run --report - textures/ | jq .\n"
          "\n"
          "Exit status: 0 every set packed or up to date; 1 a set failed or was skipped\n"
@@ -79,6 +81,8 @@ std::vector<cli::OptionRow> batch_option_rows() {
   return {
       {"--help", false, "-h", true},
       {"--preset", true},
+      {"--from", true},
+      {"--max-size", true},
       {"--out", true},
       {"--depth", true},
       {"-s", true},
@@ -102,7 +106,8 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     return std::nullopt;
   };
   const std::optional<std::string> preset = text("--preset"), templ = text("--out"), depth = text("--depth"),
-                                   size = text("-s"), jobs = text("--jobs"), shard = text("--shard");
+                                   size = text("-s"), jobs = text("--jobs"), shard = text("--shard"),
+                                   from = text("--from"), max_size = text("--max-size");
   out.dry_run = words.has("--dry-run");
   out.force = words.has("--force");
   out.quiet = words.has("--quiet");
@@ -112,6 +117,18 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
   out.preset = cli::preset_named(*preset);
   if (!out.preset) return usage_error(cli::unknown_preset(*preset));
   if (out.dirs.empty()) return usage_error("no folder given");
+  if (from) {
+    out.from = cli::preset_named(*from);
+    if (!out.from) return usage_error(cli::unknown_preset(*from));
+    if (out.from == out.preset) return usage_error("--from names the preset the sets are packed with");
+    // A detail map's normal is split over two channels; it is not read back.
+    if (out.from->holds(engine::Role::Normal)) return usage_error("--from takes a preset without a normal: " + *from);
+    out.settings.packed = out.from;
+  }
+  if (max_size) {
+    out.settings.max_size = cli::parse_max_size(*max_size);
+    if (!out.settings.max_size) return usage_error("--max-size takes a side of 1 to 16384: " + *max_size);
+  }
 
   if (templ) out.out_template = *templ;
   const auto parsed = OutputTemplate::parse(out.out_template);

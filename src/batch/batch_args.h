@@ -16,6 +16,7 @@ namespace varnello::batch {
 
 struct BatchArgs {
   const Preset* preset = nullptr;
+  const Preset* from = nullptr;  // --from: sets are packed maps of this preset
   std::string out_template{DEFAULT_OUTPUT_TEMPLATE};
   PackOptions settings;
   bool dry_run = false;

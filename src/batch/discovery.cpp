@@ -1,6 +1,7 @@
 #include "batch/discovery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <deque>
 #include <system_error>
@@ -21,6 +22,22 @@ std::optional<RoleFileName> match_role_file(std::string_view stem) {
   for (std::size_t i = 1; i + 1 < stem.size(); ++i) {
     if (std::string_view("_-. ").find(stem[i]) == std::string_view::npos) continue;
     if (auto role = role_for_alias(stem.substr(i + 1))) return RoleFileName{std::string(stem.substr(0, i)), *role};
+  }
+  return std::nullopt;
+}
+
+std::optional<RoleFileName> match_packed_file(std::string_view stem, const engine::Preset& packed) {
+  const std::string_view suffix = packed.suffix;
+  if (stem.size() < suffix.size() + 2) return std::nullopt;
+  const std::size_t at = stem.size() - suffix.size();
+  if (std::string_view("_-. ").find(stem[at - 1]) == std::string_view::npos) return std::nullopt;
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  if (!std::equal(suffix.begin(), suffix.end(), stem.begin() + static_cast<std::ptrdiff_t>(at),
+                  [&](char a, char b) { return lower(a) == lower(b); })) {
+    return std::nullopt;
+  }
+  for (const auto& slot : packed.channels) {
+    if (slot && slot->part == engine::Part::Value) return RoleFileName{std::string(stem.substr(0, at - 1)), slot->role};
   }
   return std::nullopt;
 }
@@ -56,7 +73,8 @@ namespace {
 class Search {
  public:
   Search(const DiscoveryRules& rules, CanonicalPaths& canonical, ListedStamps* stamps, std::vector<TextureSet>& sets)
-      : lister_(rules, stamps != nullptr, rules.threads), canonical_(canonical), stamps_(stamps), sets_(sets) {}
+      : lister_(rules, stamps != nullptr, rules.threads), packed_(rules.packed), canonical_(canonical), stamps_(stamps),
+        sets_(sets) {}
 
   void root(const fs::path& root) {
     std::error_code ec;
@@ -114,10 +132,18 @@ class Search {
       set.dir = file.path.parent_path();
       set.name = match.set;
     }
-    sets_[at->second].files[match.role].push_back(std::move(file.path));
+    if (!packed_) {
+      sets_[at->second].files[match.role].push_back(std::move(file.path));
+      return;
+    }
+    // A packed map is the file of every role its preset holds.
+    for (const auto& slot : packed_->channels) {
+      if (slot && slot->part == engine::Part::Value) sets_[at->second].files[slot->role].push_back(file.path);
+    }
   }
 
   FolderLister lister_;
+  const engine::Preset* packed_;
   CanonicalPaths& canonical_;
   ListedStamps* stamps_;
   std::vector<TextureSet>& sets_;

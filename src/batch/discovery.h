@@ -26,6 +26,10 @@ struct RoleFileName {
 // ends in a separator ("_", "-", "." or a space) and a role alias.
 std::optional<RoleFileName> match_role_file(std::string_view stem);
 
+// The same for a packed map of `packed` ("rock_ORM"): the set, and the role
+// of its first channel; the map stands for every role the preset holds.
+std::optional<RoleFileName> match_packed_file(std::string_view stem, const engine::Preset& packed);
+
 struct TextureSet {
   std::filesystem::path root;  // the folder the search started from
   std::filesystem::path dir;   // the folder holding the files
@@ -49,6 +53,8 @@ struct DiscoveryRules {
   // from several threads at once when `threads` is more than one.
   std::function<std::function<bool(std::string_view name)>(std::string_view folder)> excluded_in;
   int threads = 1;  // folders listed at once, at most
+  // Sets made of packed maps of this preset instead of role files.
+  const engine::Preset* packed = nullptr;
 };
 
 // Every set under the roots, searched recursively, sorted by folder and

@@ -149,7 +149,8 @@ void FolderLister::list_one(FolderListing& listing) {
         if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         have_stat = true;
       }
-      std::optional<RoleFileName> match = match_role_file(stem_of(name));
+      std::optional<RoleFileName> match =
+          rules_.packed ? match_packed_file(stem_of(name), *rules_.packed) : match_role_file(stem_of(name));
       if (!excluded_here) excluded_here = rules_.excluded_in(listing.folder);
       const bool excluded = excluded_here(name);
       if (!match && !excluded) continue;

@@ -10,7 +10,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-pack::PackJob job_of(const Preset& preset, const std::map<Role, fs::path>& files, const PackOptions& options) {
+pack::PackJob job_of(const Preset& preset, const std::map<Role, fs::path>& files, PackOptions options) {
+  // The file's name says a normal map's convention.
+  if (const auto normal = files.find(Role::Normal); normal != files.end()) {
+    options.flip_green = directx_normal_name(normal->second.stem().string());
+  }
   try {
     return pack::preset_job(preset, files, options);
   } catch (const std::invalid_argument& e) {
@@ -22,9 +26,7 @@ pack::PackJob job_of(const Preset& preset, const std::map<Role, fs::path>& files
 
 namespace {
 
-bool in_channels(const Preset& preset, Role r) {
-  return std::find(preset.channels.begin(), preset.channels.end(), r) != preset.channels.end();
-}
+bool in_channels(const Preset& preset, Role r) { return preset.holds(r); }
 
 bool has(const std::vector<Role>& roles, Role r) { return std::find(roles.begin(), roles.end(), r) != roles.end(); }
 

@@ -11,6 +11,7 @@ namespace {
 struct Alias {
   std::string_view text;
   Role role;
+  bool directx = false;  // a normal map of the DirectX convention (green down)
 };
 
 constexpr Alias ALIASES[] = {
@@ -32,19 +33,42 @@ constexpr Alias ALIASES[] = {
     {"glossiness", Role::Smoothness},
     {"detail", Role::Detail},
     {"detailmask", Role::Detail},
+    {"albedo", Role::Albedo},
+    {"basecolor", Role::Albedo},
+    {"normal", Role::Normal},
+    {"nrm", Role::Normal},
+    {"nor", Role::Normal},
+    {"nor_gl", Role::Normal},
+    {"normalgl", Role::Normal},
+    {"nor_dx", Role::Normal, true},
+    {"normaldx", Role::Normal, true},
 };
 
-}  // namespace
-
-std::optional<Role> role_for_alias(std::string_view alias) {
+const Alias* find_alias(std::string_view alias) {
   const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
   for (const Alias& a : ALIASES) {
     if (a.text.size() == alias.size() &&
         std::equal(alias.begin(), alias.end(), a.text.begin(), [&](char x, char y) { return lower(x) == y; })) {
-      return a.role;
+      return &a;
     }
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<Role> role_for_alias(std::string_view alias) {
+  const Alias* a = find_alias(alias);
+  return a ? std::optional<Role>(a->role) : std::nullopt;
+}
+
+bool directx_normal_name(std::string_view stem) {
+  for (std::size_t i = 1; i + 1 < stem.size(); ++i) {
+    if (std::string_view("_-. ").find(stem[i]) != std::string_view::npos) {
+      if (const Alias* a = find_alias(stem.substr(i + 1))) return a->directx;
+    }
+  }
+  return false;
 }
 
 }  // namespace varnello::batch

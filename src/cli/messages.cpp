@@ -40,7 +40,8 @@ std::string unknown_preset(std::string_view name) {
 }
 
 std::string unknown_size(std::string_view text) {
-  return "unknown size " + std::string(text) + "; accepted are " + size_names_text();
+  return "unknown size " + std::string(text) + "; -s takes default or WxH, each side 1 to " + std::to_string(MAX_SIDE) +
+         " (the page's sizes: " + size_names_text() + ")";
 }
 
 std::string unread_file_type(std::string_view file, std::span<const std::string_view> endings) {
@@ -67,8 +68,8 @@ std::string write_failure(std::string_view why) { return with_verb("cannot write
 
 std::string plain_model_refusal(std::string_view why) {
   return read_failure(why) +
-         "; without recipe options the sources are 1-bit, grayscale, palette, CMYK or RGB images "
-         "(--depth 8 or 16 reads 16-bit and float ones)";
+         "; the sources read are 1-bit, grayscale, palette, CMYK and RGB images, and 16-bit, float and "
+         "OpenEXR ones";
 }
 
 }  // namespace varnello::cli

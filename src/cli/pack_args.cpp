@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -26,12 +27,11 @@ ParseResult usage_error(std::string why) {
 }  // namespace
 
 std::string usage_text() {
-  std::string sizes;
-  for (const std::string& name : size_option_names()) sizes += " " + name;
   const std::string names = preset_names_text();
   return "Usage: varnello-pack [-r SRC] [-g SRC] [-b SRC] [-a SRC] [OPTION...] -o OUT\n"
          "       varnello-pack --preset NAME [--ao FILE] [--roughness FILE] ... -o OUT\n"
          "       varnello-pack --list-presets\n"
+         "       varnello-pack split MAP [--preset NAME] [-o TEMPLATE]  (see split --help)\n"
          "       varnello-pack batch --preset NAME [OPTION...] DIR...  (see batch --help)\n"
          "Packs up to three grayscale images into the R, G and B channels of one image,\n"
          "or builds a map channel by channel from files, their channels and constants.\n"
@@ -41,14 +41,15 @@ std::string usage_text() {
          "  -a SRC            source of an alpha channel: the output is RGBA\n"
          "                    (PNG, TGA, TIFF, BMP; not JPEG)\n"
          "                    SRC is FILE (its gray value, the luma of a colour file),\n"
-         "                    FILE:C (its channel C, one of r g b a) or =N (the constant\n"
-         "                    N, 0-255, or 0-65535 with --depth 16); a file whose name\n"
-         "                    starts with = is written ./=name\n"
-         "                    FILE: " + image::spaced(image::TYPES) + "; with any of -a,\n"
-         "                    --invert, --depth, --preset, FILE:C or =N also " +
-         image::spaced(image::WIDE_ONLY_ENDINGS.span()) + " and\n"
-         "                    16-bit, float and OpenEXR files (linear data: floats are\n"
-         "                    clamped to 0-1, never gamma-converted)\n"
+         "                    FILE:C (its channel C, one of r g b a), FILE:x|y|z (a normal\n"
+         "                    map's component, renormalised after a resize) or =N (0-255,\n"
+         "                    0-65535 with --depth 16); a file named =... is ./=name\n"
+         "                    FILE: " + image::spaced(image::TYPES) + " " +
+         image::spaced(image::WIDE_ONLY_ENDINGS.span()) + ", 16-bit and float too\n"
+         "                    (floats clamped to 0-1, the clipped ones counted in a note)\n"
+         "  --range LO:HI     floats from LO..HI onto the full range (-0.5:1.5)\n"
+         "  --flip-green CHANNELS|normal  those normal components' green flipped\n"
+         "                    (DirectX <-> OpenGL); normal: the --normal file's\n"
          "  --white CHANNELS  letters out of \"rgb\": those empty channels are white,\n"
          "                    the other empty channels black\n"
          "  --invert CHANNELS letters out of \"rgba\": those channels become max - value\n"
@@ -60,14 +61,14 @@ std::string usage_text() {
          image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "and") + " only);\n"
          "                    8-bit sources are scaled by 257, 16-bit ones rounded\n"
          "  -s SIZE           default (the smallest source; empty channels count as\n"
-         "                    4096x4096, constants not at all) or one of:\n"
-         "                   " + sizes + "\n"
+         "                    4096x4096, constants not at all) or WxH up to 16384x16384\n"
+         "  --max-size N      scaled down (never up) to fit N x N, the aspect kept\n"
          "\n"
          "Presets:\n"
          "  --preset NAME     an engine's layout, in any letter case:\n"
          "                    " + names + "\n"
-         "  --ao, --roughness, --metallic, --height, --smoothness, --detail FILE\n"
-         "                    the files of the preset's slots; -r -g -b -a override one\n"
+         "  --ao, --roughness, --metallic, --height, --smoothness, --detail, --albedo,\n"
+         "  --normal FILE     the files of the preset's slots; -r -g -b -a override one\n"
          "  --list-presets    show every preset's layout and the values of missing roles\n"
          "\n"
          "  -h, --help        show this text\n"
@@ -87,6 +88,19 @@ std::string usage_text() {
          "Full documentation: man varnello-pack\n";
 }
 
+namespace {
+
+// "ao", "normal.y"; "-" for no channel, "0" for a channel the engine does not read.
+std::string slot_text(const std::optional<engine::Slot>& slot, std::size_t channel) {
+  if (!slot) return channel == 3 ? "-" : "0";
+  std::string text(engine::role_name(slot->role));
+  if (slot->part == engine::Part::NormalX) text += ".x";
+  if (slot->part == engine::Part::NormalY) text += ".y";
+  return text;
+}
+
+}  // namespace
+
 std::string presets_text() {
   std::string text = "preset        R          G          B          A           file suffix\n";
   const auto pad = [](std::string_view v, std::size_t n) {
@@ -96,13 +110,15 @@ std::string presets_text() {
   };
   for (const engine::Preset& p : engine::presets()) {
     std::string line = pad(p.name, 14);
-    for (std::size_t c = 0; c < 4; ++c) line += pad(p.channels[c] ? engine::role_name(*p.channels[c]) : "-", c == 3 ? 12 : 11);
+    for (std::size_t c = 0; c < 4; ++c) line += pad(slot_text(p.channels[c], c), c == 3 ? 12 : 11);
     line += std::string(p.suffix);
     text += line + "\n    " + std::string(p.description) + "\n";
   }
-  text += "\nMissing roles: ao 255, roughness 255 (255 - smoothness when only smoothness\n"
-          "is given), metallic 0, height 128, detail 0, smoothness 255 - roughness when\n"
-          "only roughness is given, else 128. With --depth 16 these are scaled by 257.\n";
+  text += "\nA channel 0 is not read by the engine. Missing roles: ao 255, roughness 255\n"
+          "(255 - smoothness when only smoothness is given), metallic 0, height 128,\n"
+          "detail 255, albedo 128, normal flat (x and y 128), smoothness 255 - roughness\n"
+          "when only roughness is given, else 128. With --depth 16 these are scaled by 257.\n"
+          "Normals are OpenGL's (green up): --flip-green normal for a DirectX map.\n";
   return text;
 }
 
@@ -124,6 +140,20 @@ std::optional<std::string> parse_letters(const std::string& option, const std::s
 
 }  // namespace
 
+std::optional<image::FloatScale> parse_range(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto number = [](std::string_view t) -> std::optional<double> {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+  };
+  const auto lo = number(text.substr(0, colon)), hi = number(text.substr(colon + 1));
+  if (!lo || !hi || !(*lo < *hi)) return std::nullopt;
+  return image::FloatScale{*lo, *hi};
+}
+
 std::vector<OptionRow> pack_option_rows() {
   std::vector<OptionRow> rows = {
       {"--help", false, "-h", true},
@@ -140,6 +170,9 @@ std::vector<OptionRow> pack_option_rows() {
       {"-s", true},
       {"-o", true},
       {"--preset", true},
+      {"--max-size", true},
+      {"--range", true},
+      {"--flip-green", true},
   };
   for (const engine::Role role : engine::ROLES) rows.push_back({"--" + std::string(engine::role_name(role)), true});
   return rows;
@@ -165,7 +198,8 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
   out.inputs = {text("-r"), text("-g"), text("-b")};
   out.alpha = text("-a");
   const std::optional<std::string> white = text("--white"), size = text("-s"), invert = text("--invert"),
-                                   depth = text("--depth"), preset = text("--preset");
+                                   depth = text("--depth"), preset = text("--preset"), max_size = text("--max-size"),
+                                   range = text("--range"), flip = text("--flip-green");
   std::map<engine::Role, std::string> roles;
   for (const engine::Role role : engine::ROLES) {
     if (auto file = text("--" + std::string(engine::role_name(role)))) roles[role] = *file;
@@ -186,6 +220,21 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
     const auto parsed = parse_size_option(*size);
     if (!parsed) return usage_error(unknown_size(*size));
     out.size = *parsed;
+  }
+  if (max_size) {
+    out.max_size = parse_max_size(*max_size);
+    if (!out.max_size) return usage_error("--max-size takes a side of 1 to " + std::to_string(MAX_SIDE) + ": " + *max_size);
+  }
+  if (range) {
+    out.range = parse_range(*range);
+    if (!out.range) return usage_error("--range takes LO:HI, two numbers with LO below HI: " + *range);
+  }
+  if (flip) {
+    if (*flip == "normal") {
+      out.flip_normal_role = true;
+    } else if (auto why = parse_letters("--flip-green", *flip, "rgba", out.flip_green)) {
+      return usage_error(*why + " (or the word normal)");
+    }
   }
 
   if (preset) {
@@ -241,6 +290,13 @@ pack::SourceSpec parse_source(const std::string& text, int depth) {
   std::error_code ec;
   const bool exists = std::filesystem::exists(text, ec);
   const std::size_t n = text.size();
+  constexpr std::string_view components = "xyz";
+  if (!exists && n >= 3 && text[n - 2] == ':' && components.find(text[n - 1]) != std::string_view::npos) {
+    s.kind = Kind::Normal;
+    s.file = text.substr(0, n - 2);
+    s.channel = static_cast<int>(components.find(text[n - 1]));
+    return s;
+  }
   if (!exists && n >= 3 && text[n - 2] == ':' && channel_letters.find(text[n - 1]) != std::string_view::npos) {
     s.kind = Kind::FileChannel;
     s.file = text.substr(0, n - 2);

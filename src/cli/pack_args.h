@@ -33,9 +33,15 @@ struct PackArgs {
   std::optional<int> depth;                // --depth 8|16
   const engine::Preset* preset = nullptr;  // --preset
   std::map<engine::Role, std::string> roles;
+  std::optional<image::FloatScale> range;  // --range LO:HI
+  std::optional<int> max_size;             // --max-size N
+  std::array<bool, 4> flip_green{};        // --flip-green CHANNELS: those normal sources, r g b a
+  bool flip_normal_role = false;           // --flip-green normal
 
   bool uses_recipe_options() const {
-    return alpha || depth || preset || std::find(invert.begin(), invert.end(), true) != invert.end();
+    return alpha || depth || preset || range || max_size || flip_normal_role ||
+           std::find(invert.begin(), invert.end(), true) != invert.end() ||
+           std::find(flip_green.begin(), flip_green.end(), true) != flip_green.end();
   }
 };
 
@@ -55,11 +61,15 @@ ParseResult parse_pack_args(std::span<const std::string_view> args);
 
 std::string usage_text();
 
+// "LO:HI", two finite numbers, LO below HI.
+std::optional<image::FloatScale> parse_range(std::string_view text);
+
 // The table --list-presets prints.
 std::string presets_text();
 
 // Reads a SRC text: "=N" a constant (validated against depth), "FILE:C" a
-// channel unless the whole text names an existing file, else a file.
+// channel (C one of r g b a) or a normal map's component (x y z) unless the
+// whole text names an existing file, else a file.
 // Throws std::invalid_argument with the reason.
 pack::SourceSpec parse_source(const std::string& text, int depth);
 

@@ -11,8 +11,10 @@
 #include "batch/batch.h"
 #include "cli/messages.h"
 #include "cli/pack_args.h"
+#include "cli/split_command.h"
 #include "image/codec.h"
 #include "image/endings.h"
+#include "image/wide.h"
 #include "pack/page_job.h"
 #include "pack/preset_job.h"
 #include "pack/runner.h"
@@ -77,7 +79,9 @@ class Command {
     const std::span<const std::string_view> endings =
         job.readers == pack::Readers::Page ? std::span<const std::string_view>(image::TYPES) : image::PACK_INPUT_ENDINGS.span();
     for (const SourceSpec& s : job.channels) {
-      if (s.kind != SourceSpec::Kind::File && s.kind != SourceSpec::Kind::FileChannel) continue;
+      if (s.kind != SourceSpec::Kind::File && s.kind != SourceSpec::Kind::FileChannel && s.kind != SourceSpec::Kind::Normal) {
+        continue;
+      }
       const std::string name = s.file.string();
       const auto is_ending = [&](std::string_view e) { return name.ends_with(e); };
       if (std::none_of(endings.begin(), endings.end(), is_ending)) return fail(unread_file_type(name, endings));
@@ -86,14 +90,31 @@ class Command {
     return 0;
   }
 
-  int run_job(const pack::PackJob& job, const std::string& output) {
+  // `words`: whose refusals a failure is reported as (the plain packing's
+  // for the page's command lines, whatever readers they take).
+  int run_job(const pack::PackJob& job, const std::string& output, pack::Readers words) {
     if (const int refused = refuse_file_types(job, output)) return refused;
     try {
-      pack::run_job(job, output);
+      const pack::JobReport report = pack::run_job(job, output);
+      for (const auto& [file, count] : report.clipped) {
+        err_ << "varnello-pack: note: '" << file.string() << "': " << count << " floating-point sample"
+             << (count == 1 ? "" : "s") << " outside " << job.range.lo << ".." << job.range.hi << " clipped\n";
+      }
     } catch (const pack::PackError& e) {
-      return fail(e, job.readers);
+      return fail(e, words);
     }
     return 0;
+  }
+
+  // A file the page does not read (16-bit, float, OpenEXR): the plain
+  // command line reads it with varnello-pack's readers.
+  static bool beyond_the_page(const std::string& file) {
+    if (image::WIDE_ONLY_ENDINGS.ends(file)) return true;
+    try {
+      return image::probe_input(file).bytes_per_sample != 1;
+    } catch (const std::exception&) {
+      return false;  // the page's road says what is wrong with it
+    }
   }
 
   // Plain files in R, G, B and none of the recipe options: the page's own
@@ -105,8 +126,21 @@ class Command {
       if (args.inputs[c]) files[c] = *args.inputs[c];
       white[c] = args.switches[c] == 1;
     }
-    const pack::PackJob job = pack::slots_job(files, white, args.size);
-    return run_job(job, args.output);
+    pack::PackJob job = pack::slots_job(files, white, args.size);
+    // The page's sources keep the page's readers, byte for byte; any other
+    // source takes every reader, each 8-bit file still read as the page does.
+    bool wide = false;
+    for (const std::optional<std::string>& f : args.inputs) {
+      if (!f) continue;
+      if (beyond_the_page(*f)) {
+        wide = true;
+      } else if (!image::has_accepted_ending(*f)) {
+        // The page's files keep the page's endings.
+        return fail(unread_file_type(*f, image::TYPES));
+      }
+    }
+    if (wide) job.readers = pack::Readers::All;
+    return run_job(job, args.output, pack::Readers::Page);
   }
 
   // The command line as a job: the preset's slots or the channel options,
@@ -116,7 +150,11 @@ class Command {
     const int depth = args.depth.value_or(8);
     if (args.preset) {
       std::map<engine::Role, std::filesystem::path> files(args.roles.begin(), args.roles.end());
-      job = pack::preset_job(*args.preset, files, {depth, args.size});
+      pack::PackOptions options;
+      options.depth = depth;
+      options.size = args.size;
+      options.flip_green = args.flip_normal_role;
+      job = pack::preset_job(*args.preset, files, options);
     } else {
       job.depth = depth;
       job.size = args.size;
@@ -130,11 +168,34 @@ class Command {
     }
     for (std::size_t c = 0; c < job.channels.size(); ++c) {
       if (args.invert[c]) job.channels[c].invert = !job.channels[c].invert;
+      if (args.flip_green[c]) job.channels[c].flip_green = true;
     }
+    job.range = args.range.value_or(image::FloatScale{});
+    job.max_size = args.max_size;
     return job;
   }
 
-  int run_recipe(const pack::PackJob& job, const PackArgs& args) { return run_job(job, args.output); }
+  // --flip-green names output channels whose sources are a normal map's
+  // components; "normal" needs a preset that reads the normal role.
+  static std::optional<std::string> flip_error(const PackArgs& args, const pack::PackJob& job) {
+    constexpr std::string_view letters = "rgba";
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (!args.flip_green[c]) continue;
+      if (c >= job.channels.size() || job.channels[c].kind != SourceSpec::Kind::Normal) {
+        return "--flip-green " + std::string(1, letters[c]) +
+               ": that channel's source is no normal map component (FILE:x, FILE:y or FILE:z)";
+      }
+    }
+    if (args.flip_normal_role && !(args.preset && args.preset->holds(engine::Role::Normal))) {
+      return "--flip-green normal needs a preset with a normal slot (hdrp-detail)";
+    }
+    return std::nullopt;
+  }
+
+  int run_recipe(const pack::PackJob& job, const PackArgs& args) {
+    if (const auto why = flip_error(args, job)) return usage(*why);
+    return run_job(job, args.output, job.readers);
+  }
 
   // Plain files and no recipe option: the page's packing; anything more is
   // a recipe.
@@ -160,6 +221,14 @@ class Command {
 }  // namespace
 
 int run_pack_command(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && args.front() == "split") {
+    try {
+      return run_split_command(args.subspan(1), out, err);
+    } catch (const std::exception& e) {
+      err << failure_text("varnello-pack split", e.what());
+      return 1;
+    }
+  }
   if (!args.empty() && args.front() == "batch") {
     try {
       return batch::run_batch(args.subspan(1), out, err);

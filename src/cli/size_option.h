@@ -1,4 +1,5 @@
-// The output size as the command lines take it: "default" or "WxH".
+// The output size as the command lines take it: "default" or "WxH", any
+// size up to MAX_SIDE on a side; and --max-size N.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,9 @@
 
 namespace varnello::cli {
 
-// The sizes -s accepts besides "default": the page's fixed sizes, "WxH".
+inline constexpr int MAX_SIDE = 16384;
+
+// The page's fixed sizes as "WxH", the examples the help names.
 std::vector<std::string> size_option_names();
 
 // The size a -s text names: an inner nullopt for "default" (the smallest
@@ -19,5 +22,8 @@ std::optional<std::optional<Size>> parse_size_option(std::string_view text);
 
 // The text parse_size_option reads back: "default" or "WxH".
 std::string size_option_text(std::optional<Size> size);
+
+// --max-size N: 1..MAX_SIDE, else nullopt.
+std::optional<int> parse_max_size(std::string_view text);
 
 }  // namespace varnello::cli

@@ -8,17 +8,26 @@ namespace {
 
 using R = Role;
 
-constexpr std::array<Preset, 5> PRESETS = {{
+constexpr Slot NORMAL_X{R::Normal, Part::NormalX};
+constexpr Slot NORMAL_Y{R::Normal, Part::NormalY};
+
+constexpr std::array<Preset, 6> PRESETS = {{
     {"orm", "ORM", "glTF 2.0 occlusion + metallicRoughness, Unreal and Godot ORM",
-     {R::AO, R::Roughness, R::Metallic, std::nullopt}},
-    {"ordp", "ORDp", "Unreal, occlusion-roughness-displacement", {R::AO, R::Roughness, R::Height, std::nullopt}},
-    {"mra", "MRA", "metallic-roughness-AO", {R::Metallic, R::Roughness, R::AO, std::nullopt}},
-    {"hdrp-mask", "MaskMap", "Unity HDRP mask map", {R::Metallic, R::AO, R::Detail, R::Smoothness}},
-    {"urp-metallic", "MetallicSmoothness", "Unity URP/Built-in metallic + smoothness",
-     {R::Metallic, R::Metallic, R::Metallic, R::Smoothness}},
+     {Slot{R::AO}, Slot{R::Roughness}, Slot{R::Metallic}, std::nullopt}},
+    {"ordp", "ORDp", "Unreal, occlusion-roughness-displacement",
+     {Slot{R::AO}, Slot{R::Roughness}, Slot{R::Height}, std::nullopt}},
+    {"mra", "MRA", "metallic-roughness-AO", {Slot{R::Metallic}, Slot{R::Roughness}, Slot{R::AO}, std::nullopt}},
+    {"hdrp-mask", "MaskMap", "Unity HDRP mask map",
+     {Slot{R::Metallic}, Slot{R::AO}, Slot{R::Detail}, Slot{R::Smoothness}}},
+    {"hdrp-detail", "DetailMap", "Unity HDRP detail map: albedo luma, normal Y, smoothness, normal X (OpenGL)",
+     {Slot{R::Albedo}, NORMAL_Y, Slot{R::Smoothness}, NORMAL_X}},
+    // Blue is not read: the same texture goes on the Metallic and Occlusion slots.
+    {"urp-metallic", "MetallicSmoothness", "Unity URP Lit channel-packed metallic, occlusion, smoothness",
+     {Slot{R::Metallic}, Slot{R::AO}, std::nullopt, Slot{R::Smoothness}}},
 }};
 
-constexpr std::array<std::string_view, 6> ROLE_NAMES = {"ao", "roughness", "metallic", "height", "smoothness", "detail"};
+constexpr std::array<std::string_view, 8> ROLE_NAMES = {"ao",         "roughness", "metallic", "height",
+                                                        "smoothness", "detail",    "albedo",   "normal"};
 
 }  // namespace
 
@@ -31,11 +40,13 @@ std::optional<Role> find_role(std::string_view name) {
   return std::nullopt;
 }
 
+bool Preset::holds(Role role) const {
+  return std::any_of(channels.begin(), channels.end(), [&](const std::optional<Slot>& s) { return s && s->role == role; });
+}
+
 bool Preset::uses(Role role) const {
-  const auto has = [&](Role r) { return std::find(channels.begin(), channels.end(), r) != channels.end(); };
-  // Smoothness and roughness are each other's inverse: a slot for one takes the other.
-  return has(role) || (role == Role::Roughness && has(Role::Smoothness)) ||
-         (role == Role::Smoothness && has(Role::Roughness));
+  const std::optional<Role> twin = derived_from(role);
+  return holds(role) || (twin && holds(*twin));
 }
 
 std::span<const Preset> presets() { return PRESETS; }
@@ -54,7 +65,9 @@ std::uint8_t missing_value(Role role) {
     case Role::Metallic: return 0;     // dielectric
     case Role::Height: return 128;     // the middle: no displacement either way
     case Role::Smoothness: return 128;
-    case Role::Detail: return 0;       // no detail map applied
+    case Role::Detail: return 255;     // HDRP applies detail where no mask says otherwise
+    case Role::Albedo: return 128;     // the detail map's neutral gray
+    case Role::Normal: return 128;     // flat: X and Y 0
   }
   return 0;
 }

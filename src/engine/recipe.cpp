@@ -6,6 +6,7 @@
 
 #include "engine/convert.h"
 #include "engine/interleave.h"
+#include "engine/normal_map.h"
 #include "engine/packer.h"
 #include "engine/parallel.h"
 #include "engine/resample.h"
@@ -123,8 +124,11 @@ void check_sources(const Recipe& recipe, std::span<const Input* const> inputs) {
   const unsigned max = recipe.depth == 8 ? 255 : 65535;
   for (const ChannelSource& s : recipe.channels) {
     if (s.kind == Kind::Constant && s.value > max) throw std::invalid_argument("constant out of range");
-    if (s.kind != Kind::Gray && s.kind != Kind::Channel) continue;
+    if (s.kind != Kind::Gray && s.kind != Kind::Channel && s.kind != Kind::Normal) continue;
     if (s.input >= inputs.size() || inputs[s.input] == nullptr) throw std::invalid_argument("recipe input missing");
+    if (s.kind == Kind::Normal && (s.channel < 0 || s.channel > 2)) {
+      throw std::invalid_argument("a normal's component is x, y or z");
+    }
     if (s.kind == Kind::Channel) {
       if (s.channel < 0 || s.channel > 3) throw std::invalid_argument("channel must be 0..3");
       if (!has_channel(*inputs[s.input], s.channel)) {
@@ -191,6 +195,14 @@ MergedRows run8(const Recipe& recipe, std::span<const Input* const> inputs, Size
       case Kind::Constant: planes.push_back(PlaneRows::uniform(static_cast<std::uint8_t>(s.value), target)); continue;
       case Kind::Gray: planes.push_back(plane_rows(gray8(*inputs[s.input]), target)); break;
       case Kind::Channel: planes.push_back(plane_rows(channel8(*inputs[s.input], s.channel), target)); break;
+      case Kind::Normal: {
+        // Made at the target size: resized as vectors, not as gray.
+        const std::vector<std::uint16_t> v = normal_component(*inputs[s.input], {s.channel, s.flip_green}, target, 255);
+        Raster plane(Mode::L, target.width, target.height);
+        std::copy(v.begin(), v.end(), plane.data());
+        planes.push_back(PlaneRows::owned(std::move(plane)));
+        break;
+      }
     }
   }
   std::vector<bool> invert;
@@ -207,6 +219,12 @@ WideImage run16(const Recipe& recipe, std::span<const Input* const> inputs, Size
       case Kind::Constant: planes.push_back(uniform16(target, s.value)); continue;
       case Kind::Gray: planes.push_back(gray16(*inputs[s.input])); break;
       case Kind::Channel: planes.push_back(channel16(*inputs[s.input], s.channel)); break;
+      case Kind::Normal: {
+        WideImage plane(target, 1);
+        plane.samples = normal_component(*inputs[s.input], {s.channel, s.flip_green}, target, 65535);
+        planes.push_back(std::move(plane));
+        continue;
+      }
     }
     if (planes.back().size != target) planes.back() = resize_bicubic(planes.back(), target);
   }
@@ -238,16 +256,30 @@ bool has_channel(const Input& input, int channel) {
   return c == 2 || c == 4;
 }
 
+namespace {
+
+Size fitted(Size size, std::optional<int> max_side) {
+  const int longer = std::max(size.width, size.height);
+  if (!max_side || longer <= *max_side) return size;
+  const auto shorter = [&](int side) {
+    return std::max(1, static_cast<int>((static_cast<long long>(side) * *max_side * 2 + longer) / (2LL * longer)));
+  };
+  return size.width >= size.height ? Size{*max_side, shorter(size.height)} : Size{shorter(size.width), *max_side};
+}
+
+}  // namespace
+
 Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes) {
-  if (recipe.size) return *recipe.size;
+  if (recipe.size) return fitted(*recipe.size, recipe.max_side);
   // Constants have no size of their own.
   std::vector<Size> sizes;
   for (const ChannelSource& s : recipe.channels) {
     if (s.kind == Kind::Empty) sizes.push_back(BLANK_SIZE);
-    const bool sized = (s.kind == Kind::Gray || s.kind == Kind::Channel) && s.input < input_sizes.size();
+    const bool sized =
+        (s.kind == Kind::Gray || s.kind == Kind::Channel || s.kind == Kind::Normal) && s.input < input_sizes.size();
     if (sized) sizes.push_back(input_sizes[s.input]);
   }
-  return smallest_size(sizes).value_or(BLANK_SIZE);
+  return fitted(smallest_size(sizes).value_or(BLANK_SIZE), recipe.max_side);
 }
 
 PackedRows run_recipe_rows(const Recipe& recipe, std::span<const Input* const> inputs) {

@@ -30,19 +30,22 @@ struct ChannelSource {
     Gray,      // an input's gray value (the luma of a colour input)
     Channel,   // one channel of an input
     Constant,  // one value everywhere; it has no size of its own
+    Normal,    // one component of a normal map's vectors (engine/normal_map.h)
   };
   Kind kind = Kind::Empty;
-  std::size_t input = 0;    // Gray, Channel: index into the inputs
-  int channel = 0;          // Channel: 0..3 = r g b a
+  std::size_t input = 0;    // Gray, Channel, Normal: index into the inputs
+  int channel = 0;          // Channel: 0..3 = r g b a; Normal: 0..2 = x y z
   std::uint16_t value = 0;  // Constant: at the recipe's depth
   bool white = false;       // Empty
   bool invert = false;      // the channel becomes max - value, after resizing
+  bool flip_green = false;  // Normal: y becomes -y
 };
 
 struct Recipe {
   std::vector<ChannelSource> channels;  // R G B, or R G B A
   int depth = 8;                        // 8 or 16 bits per sample
   std::optional<Size> size;             // nullopt: the smallest sized source's
+  std::optional<int> max_side;          // the size scaled down to fit, aspect kept
 };
 
 // Depth 8: a Raster, "RGB" or "RGBA". Depth 16: a WideImage of 3 or 4 channels.
@@ -50,6 +53,7 @@ using Packed = std::variant<Raster, WideImage>;
 
 // The size the packed map gets: the recipe's, else the smallest (width
 // first) of the sized sources' sizes; 4096x4096 when no source has a size.
+// Then, with a max_side, scaled down (never up) so neither side exceeds it.
 Size recipe_size(const Recipe& recipe, std::span<const Size> input_sizes);
 
 // Throws std::invalid_argument for a recipe that does not fit its inputs.

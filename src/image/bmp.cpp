@@ -316,6 +316,40 @@ Raster decode_bmp_gray(Bytes b) {
   return gray;
 }
 
+// 8 bits per pixel with a palette of the 256 grays, bottom-up.
+std::vector<std::uint8_t> encode_bmp_gray(const Raster& image) {
+  if (image.mode() != Mode::L) fail("this encoder takes gray images");
+  const auto width = static_cast<std::uint64_t>(image.width());
+  const auto height = static_cast<std::uint64_t>(image.height());
+  const std::uint64_t stride = (width + 3) / 4 * 4;
+  const std::uint64_t pixels = stride * height;
+  constexpr std::uint32_t offset = 54 + 256 * 4;
+  if (offset + pixels > 0xFFFFFFFFu) fail("image is too large for a BMP file");
+  std::vector<std::uint8_t> out(offset + pixels);
+  std::uint8_t* p = out.data();
+  p[0] = 'B';
+  p[1] = 'M';
+  put_le32(p + 2, static_cast<std::uint32_t>(out.size()));
+  put_le32(p + 10, offset);
+  put_le32(p + 14, 40);
+  put_le32(p + 18, static_cast<std::uint32_t>(width));
+  put_le32(p + 22, static_cast<std::uint32_t>(height));
+  put_le16(p + 26, 1);
+  put_le16(p + 28, 8);
+  put_le32(p + 34, static_cast<std::uint32_t>(pixels));
+  put_le32(p + 38, 3780);
+  put_le32(p + 42, 3780);
+  put_le32(p + 46, 256);
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    p[54 + 4 * i] = v, p[55 + 4 * i] = v, p[56 + 4 * i] = v;
+  }
+  for (std::uint64_t r = 0; r < height; ++r) {
+    std::memcpy(p + offset + stride * r, image.row(static_cast<int>(height - 1 - r)), width);
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> encode_24_bit(const Raster& image) {
   const auto width = static_cast<std::uint64_t>(image.width());
   const auto height = static_cast<std::uint64_t>(image.height());
@@ -400,6 +434,7 @@ const FormatCodec BMP_CODEC = {.sniff = is_bmp,
                                .decode = without_rows<decode_bmp>,
                                .decode_gray = decode_bmp_gray,
                                .encode = encode_bmp,
-                               .encode_rgba = encode_bmp};
+                               .encode_rgba = encode_bmp,
+                               .encode_gray = encode_bmp_gray};
 
 }  // namespace varnello::image::detail

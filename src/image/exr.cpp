@@ -34,12 +34,13 @@ WideInfo probe_exr(Bytes bytes) {
           band * static_cast<std::uint64_t>(header.channels)};
 }
 
-engine::WideImage decode_exr(Bytes bytes) {
+engine::WideImage decode_exr(Bytes bytes, const FloatScale& scale, std::uint64_t& clipped) {
   const WideInfo info = probe_exr(bytes);
   engine::WideImage out(info.size, info.channels);
   char message[512];
   if (const int status = detail::openexr_module().read_samples(bytes.data(), bytes.size(), out.samples.data(),
-                                                                out.samples.size(), message, sizeof message)) {
+                                                                out.samples.size(), scale.lo, scale.hi, &clipped, message,
+                                                                sizeof message)) {
     failed(status, message);
   }
   return out;

@@ -11,6 +11,7 @@
 #include "engine/row_source.h"
 #include "engine/wide_image.h"
 #include "image/codec.h"
+#include "image/float_scale.h"
 
 namespace varnello::image {
 
@@ -29,6 +30,7 @@ struct FormatCodec {
   std::vector<std::uint8_t> (*encode)(const Raster&);  // "RGB"
   std::vector<std::uint8_t> (*encode_rgba)(const Raster&) = nullptr;  // no alpha channel: refused
   std::vector<std::uint8_t> (*encode_wide)(const engine::WideImage&) = nullptr;  // 8 bits only: refused
+  std::vector<std::uint8_t> (*encode_gray)(const Raster&) = nullptr;  // "L" images; none: refused
   // The file handed over piece by piece while the rows are made: "RGB",
   // and "RGBA" where encode_rgba is set.
   void (*encode_to)(const engine::RowSource&, const PieceSink&) = nullptr;  // all rows made, encoded, written whole
@@ -51,7 +53,8 @@ struct WideInfo {
 struct WideReader {
   bool (*sniff)(Bytes);
   WideInfo (*probe)(Bytes);
-  engine::WideImage (*decode)(Bytes);
+  // Floating-point samples by `scale`, those clamped added to `clipped`.
+  engine::WideImage (*decode)(Bytes, const FloatScale& scale, std::uint64_t& clipped);
 };
 
 }  // namespace varnello::image

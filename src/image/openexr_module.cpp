@@ -4,6 +4,8 @@
 // built on its own, and also linked straight into tests and fuzz targets.
 #include "image/openexr_module.h"
 
+#include "image/float_scale.h"
+
 #include <ImfChannelList.h>
 #include <ImfCompression.h>
 #include <ImfFrameBuffer.h>
@@ -139,12 +141,6 @@ VarnelloExrHeader header_of(const Imf::Header& header, std::uint64_t file_size) 
   return out;
 }
 
-std::uint16_t from_float(float v) {
-  if (!(v > 0.0f)) return 0;  // NaN too
-  if (v >= 1.0f) return 65535;
-  return static_cast<std::uint16_t>(std::floor(static_cast<double>(v) * 65535.0 + 0.5));
-}
-
 void set_message(char* message, std::size_t size, const std::string& text) {
   if (size == 0) return;
   const std::size_t n = std::min(text.size(), size - 1);
@@ -184,7 +180,8 @@ extern "C" [[gnu::visibility("default")]] int varnello_exr_read_header(const std
 }
 
 extern "C" [[gnu::visibility("default")]] int varnello_exr_read_samples(const std::uint8_t* data, std::size_t size, std::uint16_t* samples,
-                                         std::size_t count, char* message, std::size_t message_size) {
+                                         std::size_t count, double lo, double hi, std::uint64_t* clipped,
+                                         char* message, std::size_t message_size) {
   return guarded(message, message_size, [&] {
     MemoryStream stream(data, size);
     Imf::InputFile file(stream);
@@ -229,7 +226,7 @@ extern "C" [[gnu::visibility("default")]] int varnello_exr_read_samples(const st
           // Integer channels are samples already; above 16 bits they saturate.
           for (std::size_t p = 0; p < n; ++p) d[p * c] = static_cast<std::uint16_t>(std::min<std::uint32_t>(uints[i][p], 65535));
         } else {
-          for (std::size_t p = 0; p < n; ++p) d[p * c] = from_float(floats[i][p]);
+          for (std::size_t p = 0; p < n; ++p) d[p * c] = varnello::image::scale_float(floats[i][p], lo, hi, *clipped);
         }
       }
       if (y1 == dw.max.y) break;

@@ -27,10 +27,11 @@ struct VarnelloExrHeader {
 int varnello_exr_read_header(const std::uint8_t* data, std::size_t size, VarnelloExrHeader* header, char* message,
                              std::size_t message_size);
 
-// Its samples, interleaved as the header's channels, scaled to 16 bits:
+// Its samples, interleaved as the header's channels, scaled to 16 bits
+// (half and float ones from lo..hi, those outside added to *clipped):
 // `count` must be width x height x channels.
 int varnello_exr_read_samples(const std::uint8_t* data, std::size_t size, std::uint16_t* samples, std::size_t count,
-                              char* message, std::size_t message_size);
+                              double lo, double hi, std::uint64_t* clipped, char* message, std::size_t message_size);
 
 // Their types, for the pointers the loader finds.
 using VarnelloExrReadHeader = decltype(&varnello_exr_read_header);

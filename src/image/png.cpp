@@ -605,6 +605,7 @@ const FormatCodec PNG_CODEC = {.sniff = is_png,
                                .encode = encode_png,
                                .encode_rgba = encode_png,
                                .encode_wide = encode_png16,
+                               .encode_gray = encode_png,
                                .encode_to = encode_png_to,
                                .encode_wide_to = encode_png16_to};
 

@@ -319,6 +319,27 @@ std::vector<std::uint8_t> encode_truecolor(const Raster& image) {
   return out;
 }
 
+// Uncompressed gray (image type 3), bottom-up.
+std::vector<std::uint8_t> encode_tga_gray(const Raster& image) {
+  if (image.mode() != Mode::L) fail("this encoder takes gray images");
+  const int width = image.width();
+  const int height = image.height();
+  if (width > 0xFFFF || height > 0xFFFF) fail("image is too large for a TGA file");
+  static constexpr char footer[] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";
+  const std::size_t pixels = image.byte_size();
+  std::vector<std::uint8_t> out(18 + pixels + sizeof footer);
+  std::uint8_t* p = out.data();
+  p[2] = 3;
+  put_le16(p + 12, static_cast<std::uint32_t>(width));
+  put_le16(p + 14, static_cast<std::uint32_t>(height));
+  p[16] = 8;
+  for (int r = 0; r < height; ++r) {
+    std::memcpy(p + 18 + image.row_bytes() * static_cast<std::size_t>(r), image.row(height - 1 - r), image.row_bytes());
+  }
+  std::memcpy(p + 18 + pixels, footer, sizeof footer);
+  return out;
+}
+
 std::vector<std::uint8_t> encode_tga(const Raster& image) {
   return image.mode() == Mode::RGBA ? encode_truecolor<4>(image) : encode_truecolor<3>(image);
 }
@@ -330,6 +351,7 @@ const FormatCodec TGA_CODEC = {.sniff = is_tga,
                                .decode = without_rows<decode_tga>,
                                .decode_gray = decode_tga_gray,
                                .encode = encode_tga,
-                               .encode_rgba = encode_tga};
+                               .encode_rgba = encode_tga,
+                               .encode_gray = encode_tga_gray};
 
 }  // namespace varnello::image::detail

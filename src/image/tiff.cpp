@@ -446,6 +446,11 @@ std::vector<std::uint8_t> encode_tiff(const Raster& image) {
   return encode_tiff_strips(image.data(), image.size(), 3, 8, MAX_BUFFER);
 }
 
+std::vector<std::uint8_t> encode_tiff_gray(const Raster& image) {
+  if (image.mode() != Mode::L) fail("this encoder takes gray images");
+  return encode_tiff_strips(image.data(), image.size(), 1, 8, MAX_BUFFER);
+}
+
 }  // namespace
 
 const FormatCodec TIFF_CODEC = {.sniff = is_tiff,
@@ -453,7 +458,8 @@ const FormatCodec TIFF_CODEC = {.sniff = is_tiff,
                                 .decode = without_rows<decode_tiff>,
                                 .encode = encode_tiff,
                                 .encode_rgba = encode_tiff_rgba,
-                                .encode_wide = encode_tiff16};
+                                .encode_wide = encode_tiff16,
+                                .encode_gray = encode_tiff_gray};
 
 std::vector<std::uint8_t> encode_tiff_strips(const void* pixels, Size size, int channels, int bits,
                                              std::uint64_t max_buffer) {
@@ -474,7 +480,7 @@ std::vector<std::uint8_t> encode_tiff_strips(const void* pixels, Size size, int 
     libtiff().TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, h);
     libtiff().TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, bits);
     libtiff().TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, channels);
-    libtiff().TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    libtiff().TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     libtiff().TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     libtiff().TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     libtiff().TIFFSetField(t.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);

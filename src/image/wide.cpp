@@ -39,22 +39,35 @@ const WideReader& wide_reader(Bytes b) {
 
 WideInfo probe_wide(Bytes b) { return wide_reader(b).probe(b); }
 
-engine::WideImage decode_wide(Bytes b) { return wide_reader(b).decode(b); }
-
-engine::Input load_input(const std::filesystem::path& path) {
-  const detail::WholeFile file(path);
-  return detail::with_file_named(path, [&]() -> engine::Input {
-    if (is_wide(file.span())) return decode_wide(file.span());
-    return decode_image(file.span());
-  });
+engine::WideImage decode_wide(Bytes b) {
+  std::uint64_t clipped = 0;
+  return decode_wide(b, {}, clipped);
 }
 
-engine::Input load_gray_input(const std::filesystem::path& path) {
+engine::WideImage decode_wide(Bytes b, const FloatScale& scale, std::uint64_t& clipped) {
+  return wide_reader(b).decode(b, scale, clipped);
+}
+
+engine::Input load_input(const std::filesystem::path& path, const FloatScale& scale, std::uint64_t* clipped) {
   const detail::WholeFile file(path);
-  return detail::with_file_named(path, [&]() -> engine::Input {
-    if (is_wide(file.span())) return decode_wide(file.span());
+  std::uint64_t count = 0;
+  engine::Input input = detail::with_file_named(path, [&]() -> engine::Input {
+    if (is_wide(file.span())) return decode_wide(file.span(), scale, count);
+    return decode_image(file.span());
+  });
+  if (clipped) *clipped = count;
+  return input;
+}
+
+engine::Input load_gray_input(const std::filesystem::path& path, const FloatScale& scale, std::uint64_t* clipped) {
+  const detail::WholeFile file(path);
+  std::uint64_t count = 0;
+  engine::Input input = detail::with_file_named(path, [&]() -> engine::Input {
+    if (is_wide(file.span())) return decode_wide(file.span(), scale, count);
     return decode_gray(file.span());
   });
+  if (clipped) *clipped = count;
+  return input;
 }
 
 InputInfo probe_input(const std::filesystem::path& path) {
@@ -86,8 +99,25 @@ std::vector<std::uint8_t> encode_rgba(const Raster& image, Format format) {
   return row.codec->encode_rgba(image);
 }
 
+void save_gray(const engine::Packed& plane, const std::filesystem::path& path) {
+  const FormatRow& row = row_of(format_for_path(path));
+  if (const auto* wide = std::get_if<engine::WideImage>(&plane)) {
+    return detail::save_encoded(
+        path, [&] { if (wide->channels != 1) detail::fail("a gray file takes one channel"); }, nullptr,
+        [&] { return encode_wide(*wide, row.format); });
+  }
+  const Raster& gray = std::get<Raster>(plane);
+  detail::save_encoded(
+      path,
+      [&] {
+        if (gray.mode() != Mode::L) detail::fail("a gray file takes one channel");
+        if (!row.codec->encode_gray) detail::fail(std::string(row.name) + " files are not written gray here");
+      },
+      nullptr, [&] { return row.codec->encode_gray(gray); });
+}
+
 std::vector<std::uint8_t> encode_wide(const engine::WideImage& image, Format format) {
-  if (image.channels != 3 && image.channels != 4) detail::fail("16-bit output takes 3 or 4 channels");
+  if (image.channels < 1 || image.channels == 2 || image.channels > 4) detail::fail("16-bit output takes 1, 3 or 4 channels");
   const FormatRow& row = row_of(format);
   if (!row.codec->encode_wide) {
     std::vector<std::string_view> names;

@@ -23,14 +23,19 @@ bool is_wide(Bytes bytes);
 // Header only; throws ImageError or UnsupportedModeError.
 WideInfo probe_wide(Bytes bytes);
 engine::WideImage decode_wide(Bytes bytes);
+// Floating-point samples by `scale`; the samples clamped are added to `clipped`.
+engine::WideImage decode_wide(Bytes bytes, const FloatScale& scale, std::uint64_t& clipped);
 
 // A file read as varnello-pack reads it: a wide file through decode_wide,
-// anything else through decode_image. Errors name the file.
-engine::Input load_input(const std::filesystem::path& path);
+// anything else through decode_image. Errors name the file. `clipped`, if
+// given, is set to the number of floating-point samples clamped.
+engine::Input load_input(const std::filesystem::path& path, const FloatScale& scale = {},
+                         std::uint64_t* clipped = nullptr);
 // The same for a file of which only the gray value is used: one of the
 // page's models is made gray as it decodes (decode_gray), so its colour is
 // never held; a wide file is read as load_input reads it.
-engine::Input load_gray_input(const std::filesystem::path& path);
+engine::Input load_gray_input(const std::filesystem::path& path, const FloatScale& scale = {},
+                              std::uint64_t* clipped = nullptr);
 
 // What load_input would give, from the header alone.
 struct InputInfo {
@@ -57,5 +62,9 @@ void save_packed(const engine::Packed& packed, const std::filesystem::path& path
 // save_image(const engine::RowSource&, ...) does.
 void save_packed(const engine::RowSource& rows, const std::filesystem::path& path);
 void save_packed(const engine::WideImage& wide, const std::filesystem::path& path);
+
+// One channel as a gray file: an "L" Raster (PNG, TIFF, TGA, BMP) or a
+// one-channel WideImage (16-bit PNG, TIFF), replacing it only once complete.
+void save_gray(const engine::Packed& plane, const std::filesystem::path& path);
 
 }  // namespace varnello::image

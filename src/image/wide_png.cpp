@@ -55,7 +55,7 @@ WideInfo probe_png16(Bytes b) {
   return {{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)}, channels_of(ihdr.color_type)};
 }
 
-engine::WideImage decode_png16(Bytes b) {
+engine::WideImage decode_png16(Bytes b, const FloatScale&, std::uint64_t&) {
   spng_ihdr ihdr{};
   Ctx ctx = open(b, ihdr);
   detail::check_png_data(b);
@@ -74,13 +74,15 @@ engine::WideImage decode_png16(Bytes b) {
 const WideReader PNG16_READER = {.sniff = is_wide_png, .probe = probe_png16, .decode = decode_png16};
 
 void encode_png16_to(const engine::WideImage& image, const PieceSink& put) {
-  if (image.channels != 3 && image.channels != 4) detail::fail("16-bit PNG output takes 3 or 4 channels");
+  if (image.channels != 1 && image.channels != 3 && image.channels != 4) {
+    detail::fail("16-bit PNG output takes 1, 3 or 4 channels");
+  }
   const auto bpp = static_cast<std::size_t>(image.channels) * 2;
   const std::size_t row_samples = image.row_samples();
   // PNG stores 16-bit samples big-endian: each piece's rows are swapped as
   // they are filtered, so no big-endian copy of the whole image is made.
   const PngRowSource rows{{nullptr, image.size.width, image.size.height, static_cast<std::size_t>(image.size.width) * bpp,
-                           bpp, 16, static_cast<std::uint8_t>(image.channels == 4 ? 6 : 2)},
+                           bpp, 16, static_cast<std::uint8_t>(image.channels == 4 ? 6 : image.channels == 3 ? 2 : 0)},
                           [&](int y0, int y1, std::uint8_t* out) {
                             const std::uint16_t* s = image.row(y0);
                             const std::size_t n = row_samples * static_cast<std::size_t>(y1 - y0);

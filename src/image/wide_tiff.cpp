@@ -50,21 +50,16 @@ int check(const Layout& l) {
                       " at 16 or 32 bits is not supported");
 }
 
-std::uint16_t from_float(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.0f) return 65535;
-  return static_cast<std::uint16_t>(std::floor(static_cast<double>(v) * 65535.0 + 0.5));
-}
-
 // Samples of `count` pixels from libtiff's buffer (host byte order) to 16 bits.
-void convert(const Layout& l, const std::uint8_t* in, std::uint16_t* out, std::size_t samples) {
+void convert(const Layout& l, const std::uint8_t* in, std::uint16_t* out, std::size_t samples, const FloatScale& scale,
+             std::uint64_t& clipped) {
   if (l.bits == 16) {
     std::memcpy(out, in, samples * 2);
   } else {
     for (std::size_t i = 0; i < samples; ++i) {
       float f;
       std::memcpy(&f, in + 4 * i, 4);
-      out[i] = from_float(f);
+      out[i] = scale_float(f, scale.lo, scale.hi, clipped);
     }
   }
 }
@@ -96,7 +91,7 @@ WideInfo probe_tiff_wide(Bytes b) {
   return {{static_cast<int>(l.width), static_cast<int>(l.height)}, channels, work};
 }
 
-engine::WideImage decode_tiff_wide(Bytes b) {
+engine::WideImage decode_tiff_wide(Bytes b, const FloatScale& scale, std::uint64_t& clipped) {
   detail::TiffStream s = detail::TiffStream::reading(b);
   detail::TiffPtr t = detail::open_tiff(s, "rm", MAX_BUFFER);
   TIFF* tif = t.get();
@@ -121,7 +116,7 @@ engine::WideImage decode_tiff_wide(Bytes b) {
         for (std::uint32_t r = 0; r < rows; ++r) {
           convert(l, tile.data() + static_cast<std::size_t>(r) * tw * bytes_per_pixel,
                   out.row(static_cast<int>(y + r)) + static_cast<std::size_t>(x) * channels,
-                  static_cast<std::size_t>(cols) * channels);
+                  static_cast<std::size_t>(cols) * channels, scale, clipped);
         }
       }
     }
@@ -136,7 +131,8 @@ engine::WideImage decode_tiff_wide(Bytes b) {
       const tmsize_t want = static_cast<tmsize_t>(row * rows);
       const detail::TiffLibrary& tiff = detail::libtiff();
       if (tiff.TIFFReadEncodedStrip(tif, tiff.TIFFComputeStrip(tif, y, 0), strip.data(), want) != want) fail_read();
-      convert(l, strip.data(), out.row(static_cast<int>(y)), static_cast<std::size_t>(rows) * l.width * channels);
+      convert(l, strip.data(), out.row(static_cast<int>(y)), static_cast<std::size_t>(rows) * l.width * channels, scale,
+              clipped);
     }
   }
   if (l.photometric == PHOTOMETRIC_MINISWHITE) {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/presets.h"
 #include "engine/raster.h"
+#include "image/float_scale.h"
 
 namespace varnello::pack {
 
@@ -34,13 +36,14 @@ class PackError : public std::runtime_error {
 
 // One output channel's source, before anything is read.
 struct SourceSpec {
-  enum class Kind { Empty, File, FileChannel, Constant };
+  enum class Kind { Empty, File, FileChannel, Constant, Normal };
   Kind kind = Kind::Empty;
   std::filesystem::path file;
-  int channel = 0;          // FileChannel: 0..3 = r g b a
+  int channel = 0;          // FileChannel: 0..3 = r g b a; Normal: 0..2 = x y z
   std::uint16_t value = 0;  // Constant, at the job's depth
   bool white = false;       // Empty
   bool invert = false;
+  bool flip_green = false;  // Normal: between the DirectX and OpenGL conventions
 };
 
 // Which files a job reads: the page's formats and models alone, refused as
@@ -53,12 +56,26 @@ struct PackJob {
   int depth = 8;
   std::optional<Size> size;  // nullopt: the smallest source's
   Readers readers = Readers::All;
+  image::FloatScale range;  // what floating-point samples span: lo..hi onto the full range
+  std::optional<int> max_size;  // the size scaled down to fit N x N, aspect kept
+};
+
+// What a run noticed in its sources: floating-point samples outside the
+// range, clamped, counted per file (files with none are not listed).
+struct JobReport {
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> clipped;
 };
 
 // What a preset's job is built with.
 struct PackOptions {
   int depth = 8;             // 8 or 16
   std::optional<Size> size;  // nullopt: the smallest source's
+  bool flip_green = false;   // the normal role's file is of the other convention
+  image::FloatScale range;
+  std::optional<int> max_size;
+  // The role files are this preset's packed maps (batch --from): a role
+  // the packed preset holds is read from its channel there.
+  const engine::Preset* packed = nullptr;
 };
 
 // The distinct files of a job, in channel order.

@@ -40,7 +40,13 @@ std::uint64_t decoding_bytes(const ProbedSource& s) {
   return s.file_bytes + s.work_bytes + (whole_first ? area(s.size) * static_cast<std::uint64_t>(s.channels) : 0);
 }
 
-bool from_file(const engine::ChannelSource& c) { return c.kind == Kind::Gray || c.kind == Kind::Channel; }
+bool from_file(const engine::ChannelSource& c) {
+  return c.kind == Kind::Gray || c.kind == Kind::Channel || c.kind == Kind::Normal;
+}
+
+// A normal map's component: its vectors as 16-bit X Y Z at the source's
+// size and at the target's while resized, and the component made from them.
+std::uint64_t normal_bytes(Size source, Size target) { return 6 * area(source) + 6 * area(target) + 2 * area(target); }
 
 // The varnello-pack maps of 8 bits: rows merged from the planes as written.
 std::uint64_t merged_bytes(const engine::Recipe& recipe, std::span<const ProbedSource> sources, Size target,
@@ -49,6 +55,10 @@ std::uint64_t merged_bytes(const engine::Recipe& recipe, std::span<const ProbedS
   for (const engine::ChannelSource& c : recipe.channels) {
     if (from_file(c)) {
       const ProbedSource& s = sources[c.input];
+      if (c.kind == Kind::Normal) {
+        planes += normal_bytes(s.size, target);
+        continue;
+      }
       // A gray source is read in place; any other use makes a plane.
       if (c.kind != Kind::Gray || !kept_gray(s)) planes += area(s.size);
       // Resized along rows whole, along columns as its rows are asked for.
@@ -91,6 +101,7 @@ std::uint64_t wide_bytes(const engine::Recipe& recipe, std::span<const ProbedSou
   // While a plane is resized: its source-sized copy and the resampler's rows.
   std::uint64_t resizing = 0;
   for (const engine::ChannelSource& c : recipe.channels) {
+    if (c.kind == Kind::Normal) resizing = std::max(resizing, normal_bytes(sources[c.input].size, target));
     if (!from_file(c) || sources[c.input].size == target) continue;
     const Size s = sources[c.input].size;
     resizing = std::max(resizing, 2 * area(s) + 2 * static_cast<std::uint64_t>(target.width) * s.height);

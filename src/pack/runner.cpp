@@ -27,7 +27,9 @@ namespace {
 
 constexpr std::string_view CHANNEL_LETTERS = "rgba";
 
-bool is_file(const SourceSpec& s) { return s.kind == Kind::File || s.kind == Kind::FileChannel; }
+bool is_file(const SourceSpec& s) {
+  return s.kind == Kind::File || s.kind == Kind::FileChannel || s.kind == Kind::Normal;
+}
 
 bool readable_ending(const PackJob& job, const fs::path& file) {
   const std::string name = file.string();
@@ -44,13 +46,14 @@ std::string describe(const fs::path& path) {
 // Files of which every use is their whole gray value: read straight to gray.
 bool only_gray(const PackJob& job, const fs::path& file) {
   return std::none_of(job.channels.begin(), job.channels.end(),
-                      [&](const SourceSpec& s) { return s.kind == Kind::FileChannel && s.file == file; });
+                      [&](const SourceSpec& s) { return s.kind != Kind::File && is_file(s) && s.file == file; });
 }
 
 engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files) {
   engine::Recipe recipe;
   recipe.depth = job.depth;
   recipe.size = job.size;
+  recipe.max_side = job.max_size;
   for (const SourceSpec& s : job.channels) {
     engine::ChannelSource c;
     c.invert = s.invert;
@@ -65,7 +68,11 @@ engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files)
         break;
       case Kind::File:
       case Kind::FileChannel:
-        c.kind = s.kind == Kind::File ? engine::ChannelSource::Kind::Gray : engine::ChannelSource::Kind::Channel;
+      case Kind::Normal:
+        c.kind = s.kind == Kind::File          ? engine::ChannelSource::Kind::Gray
+                 : s.kind == Kind::FileChannel ? engine::ChannelSource::Kind::Channel
+                                               : engine::ChannelSource::Kind::Normal;
+        c.flip_green = s.flip_green;
         c.input = static_cast<std::size_t>(std::find(files.begin(), files.end(), s.file) - files.begin());
         c.channel = s.channel;
         break;
@@ -78,6 +85,8 @@ engine::Recipe recipe_of(const PackJob& job, const std::vector<fs::path>& files)
 void check_job(const PackJob& job) {
   if (job.channels.size() != 3 && job.channels.size() != 4) throw std::invalid_argument("a map has 3 or 4 channels");
   if (job.depth != 8 && job.depth != 16) throw std::invalid_argument("the depth is 8 or 16 bits");
+  if (!(job.range.lo < job.range.hi)) throw std::invalid_argument("a float range runs from a lower to a higher value");
+  if (job.max_size && *job.max_size < 1) throw std::invalid_argument("a maximum size is 1 or more");
 }
 
 }  // namespace
@@ -119,14 +128,16 @@ MemoryPlan plan_job(const PackJob& job, const std::vector<fs::path>& files, cons
 // after another when they would not fit side by side. The page's readers
 // decode straight to gray.
 std::vector<engine::Input> load_inputs(const PackJob& job, const std::vector<fs::path>& files, Decoding decoding,
-                                       const MemoryPlan& plan) {
+                                       const MemoryPlan& plan, std::vector<std::uint64_t>& clipped) {
+  clipped.assign(files.size(), 0);
   if (job.readers == Readers::Page) {
     std::vector<Raster> gray =
         load_sources(files, plan.side_by_side, [](const fs::path& f) { return image::load_gray(f); });
     return {std::make_move_iterator(gray.begin()), std::make_move_iterator(gray.end())};
   }
-  const auto load = [&job](const fs::path& f) {
-    return only_gray(job, f) ? image::load_gray_input(f) : image::load_input(f);
+  const auto load = [&](const fs::path& f) {
+    std::uint64_t* count = &clipped[static_cast<std::size_t>(std::find(files.begin(), files.end(), f) - files.begin())];
+    return only_gray(job, f) ? image::load_gray_input(f, job.range, count) : image::load_input(f, job.range, count);
   };
   if (decoding == Decoding::Concurrently) return load_sources(files, plan.side_by_side, load);
   std::vector<std::optional<engine::Input>> decoded(files.size());
@@ -182,7 +193,7 @@ void save_map(const engine::PackedRows& map, const fs::path& out) {
 
 void save_map(const engine::RowSource& map, const fs::path& out) { image::save_packed(map, out); }
 
-void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
+JobReport run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   try {
     check_job(job);
   } catch (const std::invalid_argument& e) {
@@ -202,8 +213,9 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
 
   // Refused before anything is decoded.
   std::vector<engine::Input> inputs;
+  std::vector<std::uint64_t> clipped;
   try {
-    inputs = load_inputs(job, files, decoding, plan_job(job, files, out));
+    inputs = load_inputs(job, files, decoding, plan_job(job, files, out), clipped);
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Input, e.what(), std::current_exception());
   }
@@ -228,9 +240,14 @@ void run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Output, e.what(), std::current_exception());
   }
+  JobReport report;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (clipped[i] != 0) report.clipped.emplace_back(files[i], clipped[i]);
+  }
+  return report;
 }
 
-void pack_preset(const engine::Preset& preset, const std::map<engine::Role, fs::path>& files,
+JobReport pack_preset(const engine::Preset& preset, const std::map<engine::Role, fs::path>& files,
                  const PackOptions& options, const fs::path& out) {
   PackJob job;
   try {
@@ -238,7 +255,7 @@ void pack_preset(const engine::Preset& preset, const std::map<engine::Role, fs::
   } catch (const std::invalid_argument& e) {
     throw PackError(PackError::Stage::Input, e.what());
   }
-  run_job(job, out);
+  return run_job(job, out);
 }
 
 std::uint64_t job_memory(const PackJob& job, const fs::path& out) {

@@ -34,11 +34,11 @@ void save_map(const engine::RowSource& map, const std::filesystem::path& out);
 // Reads the job's files (each once), makes the map and writes it to `out`.
 // Throws PackError; a reading failure keeps the image layer's exception as
 // its cause().
-void run_job(const PackJob& job, const std::filesystem::path& out, Decoding decoding = Decoding::Concurrently);
+JobReport run_job(const PackJob& job, const std::filesystem::path& out, Decoding decoding = Decoding::Concurrently);
 
 // preset_job + run_job: what `varnello-pack --preset` does. Throws PackError
 // (bad options count as Stage::Input).
-void pack_preset(const engine::Preset& preset, const std::map<engine::Role, std::filesystem::path>& files,
+JobReport pack_preset(const engine::Preset& preset, const std::map<engine::Role, std::filesystem::path>& files,
                  const PackOptions& options, const std::filesystem::path& out);
 
 // Bytes a job writing `out` holds at its peak, from the files' headers

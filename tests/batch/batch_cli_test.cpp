@@ -142,6 +142,49 @@ class BatchCli : public ::testing::Test {
   fs::path proj_;
 };
 
+// --from: the ORM maps a first batch made, repacked as mask maps, are the
+// maps single runs make from the role files and from the ORM's channels.
+TEST_F(BatchCli, FromPackedMapsEqualsTheSingleRuns) {
+  ASSERT_EQ(batch({"--preset", "orm", "--quiet", proj_.string()}).status, 1);  // tile is ambiguous
+  const auto r = batch({"--preset", "hdrp-mask", "--from", "orm", proj_.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& [orm, roles] : complete_sets()) {
+    SCOPED_TRACE(orm);
+    const std::string mask = orm.substr(0, orm.size() - std::string("ORM.png").size()) + "MaskMap.png";
+    ASSERT_TRUE(fs::exists(proj_ / mask)) << r.out;
+    EXPECT_EQ(read_file(proj_ / mask), single_run(tmp_, roles, {}, "hdrp-mask"));
+    const std::string map = (proj_ / orm).string();
+    const auto channels = pack({"-r", map + ":b", "-g", map + ":r", "-b", "=255", "-a", map + ":g", "--invert", "a", "-o",
+                                (tmp_ / "channels.png").string()});
+    ASSERT_EQ(channels.status, 0) << channels.err;
+    EXPECT_EQ(read_file(proj_ / mask), read_file(tmp_ / "channels.png"));
+  }
+  // The role files themselves are not read with --from, and a rerun is up to date.
+  EXPECT_FALSE(fs::exists(proj_ / "tile_MaskMap.png"));
+  const auto again = batch({"--preset", "hdrp-mask", "--from", "orm", proj_.string()});
+  EXPECT_NE(again.out.find("0 packed, 4 up to date"), std::string::npos) << again.out;
+  EXPECT_EQ(batch({"--preset", "orm", "--from", "orm", proj_.string()}).status, 2);
+  EXPECT_EQ(batch({"--preset", "orm", "--from", "hdrp-detail", proj_.string()}).status, 2);
+}
+
+// The normal role's alias says its convention: a DirectX map's green is
+// flipped for hdrp-detail, as --flip-green normal does in a single run.
+TEST_F(BatchCli, NormalAliasesSayTheConvention) {
+  const fs::path dir = tmp_ / "normals";
+  write_map(dir / "dx_albedo.png", 20);
+  write_map(dir / "dx_nor_dx.tga", 21);
+  write_map(dir / "gl_albedo.png", 20);
+  write_map(dir / "gl_NormalGL.tga", 21);
+  const auto r = batch({"--preset", "hdrp-detail", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(read_file(dir / "dx_DetailMap.png"),
+            single_run(tmp_, {{"albedo", dir / "dx_albedo.png"}, {"normal", dir / "dx_nor_dx.tga"}}, {"--flip-green", "normal"},
+                       "hdrp-detail"));
+  EXPECT_EQ(read_file(dir / "gl_DetailMap.png"),
+            single_run(tmp_, {{"albedo", dir / "gl_albedo.png"}, {"normal", dir / "gl_NormalGL.tga"}}, {}, "hdrp-detail"));
+  EXPECT_NE(read_file(dir / "dx_DetailMap.png"), read_file(dir / "gl_DetailMap.png"));
+}
+
 TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
   const auto before = stamps(proj_, "");
   const auto dry = batch({"--preset", "orm", "--dry-run", proj_.string()});

@@ -44,6 +44,15 @@ TEST(RoleNames, EveryAliasAnySeparatorAnyCase) {
       {"rock_glossiness", "rock", Role::Smoothness},
       {"rock_detail", "rock", Role::Detail},
       {"rock_DetailMask", "rock", Role::Detail},
+      {"rock_Normal", "rock", Role::Normal},
+      {"rock_nrm", "rock", Role::Normal},
+      {"rock_nor", "rock", Role::Normal},
+      {"rock_nor_gl", "rock", Role::Normal},
+      {"rock_nor_dx", "rock", Role::Normal},
+      {"rock_NormalGL", "rock", Role::Normal},
+      {"rock_NormalDX", "rock", Role::Normal},
+      {"rock_albedo", "rock", Role::Albedo},
+      {"rock_BaseColor", "rock", Role::Albedo},
       {"a_b-c.rough", "a_b-c", Role::Roughness},
       {"metal_ao", "metal", Role::AO},
       {"rock__ao", "rock_", Role::AO},
@@ -366,6 +375,13 @@ TEST(Shards, DisjointCoveringAndStable) {
   }
 }
 
+TEST(Roles, TheNormalAliasSaysTheConvention) {
+  for (const char* dx : {"rock_nor_dx", "rock_NormalDX", "a_b.nor_dx"}) EXPECT_TRUE(directx_normal_name(dx)) << dx;
+  for (const char* gl : {"rock_nor_gl", "rock_normalgl", "rock_normal", "rock_nrm", "rock_nor", "rock_ao", "dx"}) {
+    EXPECT_FALSE(directx_normal_name(gl)) << gl;
+  }
+}
+
 TEST(Plan, EachPresetReadsItsRolesAndNamesWhatIsMissing) {
   struct Case {
     const char* preset;
@@ -382,7 +398,7 @@ TEST(Plan, EachPresetReadsItsRolesAndNamesWhatIsMissing) {
       {"hdrp-mask", {R::Roughness, R::Metallic}, {R::Roughness, R::Metallic}, {R::AO, R::Detail}},
       {"hdrp-mask", {R::Smoothness, R::Roughness, R::Detail}, {R::Smoothness, R::Detail}, {R::AO, R::Metallic}},
       {"hdrp-mask", {R::Height}, {}, {R::AO, R::Metallic, R::Smoothness, R::Detail}},
-      {"urp-metallic", {R::AO}, {}, {R::Metallic, R::Smoothness}},
+      {"urp-metallic", {R::AO, R::Height}, {R::AO}, {R::Metallic, R::Smoothness}},
   };
   const auto templ = std::get<OutputTemplate>(OutputTemplate::parse("{dir}/{set}_{preset}.png"));
   for (const Case& c : cases) {

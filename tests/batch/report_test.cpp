@@ -125,7 +125,7 @@ TEST(BatchArgs, UsageErrors) {
       {"--preset", "orm", "--out", "{dir}/{x}.png", "proj"},
       {"--preset", "orm", "--depth", "12", "proj"},
       {"--preset", "orm", "--depth", "16", "--out", "{set}.jpg", "proj"},
-      {"--preset", "orm", "-s", "1000x1000", "proj"},
+      {"--preset", "orm", "-s", "16385x1000", "proj"},
       {"--preset", "orm", "--jobs", "0", "proj"},
       {"--preset", "orm", "--jobs", "2x", "proj"},
       {"--preset", "orm", "--shard", "4/3", "proj"},

@@ -79,10 +79,14 @@ TEST(PackArgs, UsageErrors) {
       {{"--white", "rgba", "-o", "c.png"}, "only the letters"},
       {{"--white", "R", "-o", "c.png"}, "only the letters"},
       {{"--white", "rr", "-o", "c.png"}, "twice"},
-      {{"-s", "1000x1000", "-o", "c.png"}, "unknown size 1000x1000"},
+      {{"-s", "16385x1000", "-o", "c.png"}, "unknown size 16385x1000; -s takes default or WxH, each side 1 to 16384"},
+      {{"-s", "0x512", "-o", "c.png"}, "unknown size"},
+      {{"--max-size", "0", "-o", "c.png"}, "--max-size takes"},
+      {{"--range", "1:1", "-o", "c.png"}, "--range takes"},
+      {{"--range", "a:b", "-o", "c.png"}, "--range takes"},
       {{"-s", "1024*512px", "-o", "c.png"}, "unknown size"},
       {{"-s", "1024X512", "-o", "c.png"}, "unknown size"},
-      {{"-s", "512x1024", "-o", "c.png"}, "unknown size"},
+      {{"-s", "+512x1024", "-o", "c.png"}, "unknown size"},
       {{"-s", " 1024x512", "-o", "c.png"}, "unknown size"},
       {{"-s", "", "-o", "c.png"}, "unknown size"},
       // Built from the format table; whole, as before.
@@ -101,16 +105,22 @@ TEST(PackArgs, UsageErrors) {
     EXPECT_EQ(r.action, Action::UsageError);
     EXPECT_NE(r.error.find(fragment), std::string::npos) << r.error;
   }
-  // A bad size lists every accepted value.
-  const std::string error = parse({"-s", "7x7", "-o", "c.png"}).error;
-  for (const char* size : {"default", "256x256", "512x256", "4096x2048", "8192x8192"}) {
-    EXPECT_NE(error.find(size), std::string::npos) << size;
+  // Any size up to 16384 on a side.
+  for (const char* size : {"7x7", "1000x1000", "1x16384", "16384x16384", "512x1024"}) {
+    const ParseResult r = parse({"-s", size, "-o", "c.png"});
+    EXPECT_EQ(r.action, Action::Run) << size << ": " << r.error;
   }
+  const ParseResult fit = parse({"--max-size", "2048", "--range", "-0.5:1.5", "-o", "c.png"});
+  EXPECT_EQ(fit.args.max_size, 2048);
+  ASSERT_TRUE(fit.args.range);
+  EXPECT_EQ(fit.args.range->lo, -0.5);
+  EXPECT_EQ(fit.args.range->hi, 1.5);
 }
 
 TEST(PackArgs, UsageListsEveryOption) {
   const std::string usage = usage_text();
-  for (const char* part : {"-r", "-g", "-b", "--white", "-s SIZE", "-o OUT", "--help", "--version", "2048x1024"}) {
+  for (const char* part : {"-r", "-g", "-b", "--white", "-s SIZE", "-o OUT", "--help", "--version", "WxH up to 16384x16384",
+                           "--max-size N", "--range LO:HI", "--flip-green", "FILE:x|y|z", "split MAP", "--normal"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
 }
@@ -133,7 +143,7 @@ TEST(PackArgs, RecipeOptions) {
   EXPECT_EQ(parse({"--list-presets"}).action, Action::ListPresets);
   // A smoothness slot takes roughness, a roughness slot smoothness; nothing else unused.
   EXPECT_EQ(parse({"--preset", "orm", "--smoothness", "s.png", "-o", "o.png"}).action, Action::Run);
-  EXPECT_EQ(parse({"--preset", "urp-metallic", "--ao", "a.png", "-o", "o.png"}).action, Action::UsageError);
+  EXPECT_EQ(parse({"--preset", "urp-metallic", "--height", "h.png", "-o", "o.png"}).action, Action::UsageError);
   EXPECT_EQ(parse({"--preset", "orm", "--preset", "mra", "-o", "o.png"}).action, Action::UsageError);
   EXPECT_EQ(parse({"--preset", "orm", "--ao", "a.png", "--ao", "b.png", "-o", "o.png"}).action, Action::UsageError);
 }
@@ -149,8 +159,7 @@ TEST(PackArgs, FormatTextsReadAsBeforeAndNameTheTablesFormats) {
     EXPECT_EQ(parse(args).action, Action::Run) << args.back();
   }
   const std::string usage = usage_text();
-  for (const char* line : {"                    FILE: .jpg .jpeg .png .bmp .tga .tiff; with any of -a,\n",
-                           "                    --invert, --depth, --preset, FILE:C or =N also .exr and\n",
+  for (const char* line : {"                    FILE: .jpg .jpeg .png .bmp .tga .tiff .exr, 16-bit and float too\n",
                            "  --depth 8|16      bits per sample of the output (16: .png and .tiff only);\n",
                            "                    (.jpg .jpeg .png .bmp .tga .tiff)\n",
                            "                    (PNG, TGA, TIFF, BMP; not JPEG)\n"}) {

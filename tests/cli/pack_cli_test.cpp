@@ -59,6 +59,19 @@ void write_png(const fs::path& path, int width, int height, int bit_depth, int c
   testing::write_file(path, file);
 }
 
+// A 2x2 BMP of 64 bits per pixel, BI_RGB.
+void write_bmp64(const fs::path& path) {
+  std::string file;
+  const auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  file += "BM";
+  le(14 + 40 + 32, 4), le(0, 4), le(14 + 40, 4);
+  le(40, 4), le(2, 4), le(2, 4), le(1, 2), le(64, 2), le(0, 4), le(32, 4), le(0, 4), le(0, 4), le(0, 4), le(0, 4);
+  file += std::string(32, '\x40');
+  testing::write_file(path, file);
+}
+
 struct Outcome {
   int code;
   std::string out;
@@ -68,11 +81,13 @@ struct Outcome {
 class PackCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    // 16x8 gray ramp, and the same size at 16 bits, which must be refused.
+    // 16x8 gray ramp, the same size at 16 bits, and a BMP of 16-bit samples,
+    // whose model no reader takes.
     for (int i = 0; i < 16 * 8; ++i) gray_.push_back(static_cast<std::uint8_t>(i * 2));
     write_png(dir_ / "gray.png", 16, 8, 8, 0, gray_);
     std::vector<std::uint8_t> wide(16 * 8 * 2, 0x80);
     write_png(dir_ / "gray16.png", 16, 8, 16, 0, wide);
+    write_bmp64(dir_ / "wide.bmp");
   }
   Outcome run(const std::vector<std::string>& args) {
     const auto r = testing::run_pack(args);
@@ -116,7 +131,7 @@ TEST_F(PackCli, FailuresSayWhatFailedAndWhatToType) {
       {{"--prest", "orm", "-o", out}, 2, {"unknown option --prest; did you mean --preset?", try_help}},
       {{"--roughnes=r.png", "-o", out}, 2, {"did you mean --roughness?"}},
       {{"--preset", "ormm", "-o", out}, 2, {"unknown preset ormm; did you mean orm?", "hdrp-mask", try_help}},
-      {{"-s", "1000x1000", "-o", out}, 2, {"unknown size 1000x1000", "default, 256x256", "8192x8192"}},
+      {{"-s", "16385x1000", "-o", out}, 2, {"unknown size 16385x1000", "WxH, each side 1 to 16384", "8192x8192"}},
       {{"--white", "q", "-o", out}, 2, {"--white takes only the letters r, g, b: q"}},
       {{"-o", out, "-o", path("p.png")}, 2, {"option -o given twice"}},
       {{"--help=all"}, 2, {"option --help takes no value"}},
@@ -131,11 +146,11 @@ TEST_F(PackCli, FailuresSayWhatFailedAndWhatToType) {
       {{"-g", path("gray.png"), "-o", path("o.PNG")}, 1, {"cannot write '" + path("o.PNG") + "'", endings}},
       {{"-o", path("o")}, 1, {"cannot write '" + path("o") + "'"}},
       // The plain packing's refused colour model, and the way to read it.
-      {{"-g", path("gray16.png"), "-o", out}, 1, {"cannot read '" + path("gray16.png") + "'", "16-bit", "--depth 8"}},
+      {{"-g", path("wide.bmp"), "-o", out}, 1, {"cannot read '" + path("wide.bmp") + "'", "16-bit", "OpenEXR"}},
       {{"-r", path("missing.png"), "-o", out}, 1, {"varnello-pack: cannot open '" + path("missing.png") + "'"}},
       // The first failing channel in r, g, b order is the one reported.
-      {{"-g", path("gray16.png"), "-b", path("missing.png"), "-o", out}, 1, {"'" + path("gray16.png") + "'", "--depth 8"}},
-      {{"-g", path("missing.png"), "-b", path("gray16.png"), "-o", out}, 1, {"'" + path("missing.png") + "'"}},
+      {{"-g", path("wide.bmp"), "-b", path("missing.png"), "-o", out}, 1, {"'" + path("wide.bmp") + "'", "OpenEXR"}},
+      {{"-g", path("missing.png"), "-b", path("wide.bmp"), "-o", out}, 1, {"'" + path("missing.png") + "'"}},
       {{"-r", path("gray.png") + ":a", "--depth", "8", "-o", out}, 1, {"'" + path("gray.png") + "' has no a channel"}},
       {{"-g", path("gray.png"), "-o", path("no/such/dir/o.png")}, 1, {"cannot save", "no/such/dir/o.png"}},
   };

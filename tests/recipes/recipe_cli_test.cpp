@@ -127,21 +127,21 @@ TEST_F(Recipes, EverySourceFormInvertAlphaAndPreset) {
       {{"--preset", "mra", "--ao", "ao.png", "--roughness", "roughness.png", "--metallic", "metallic.png"},
        {metal, rough, ao}},
       {{"--preset", "mra", "--metallic", "metallic.png"}, {metal, c(255), c(255)}},
-      {{"--preset", "hdrp-mask", "--roughness", "roughness.png"}, {c(0), c(255), c(0), inv(rough)}},
+      {{"--preset", "hdrp-mask", "--roughness", "roughness.png"}, {c(0), c(255), c(255), inv(rough)}},
       {{"--preset", "hdrp-mask", "--metallic", "metallic.png", "--ao", "ao.png", "--detail", "detail.png",
         "--smoothness", "smoothness.png", "--roughness", "roughness.png"},
        {metal, ao, detail, smooth}},
-      {{"--preset", "hdrp-mask", "--ao", "ao.png"}, {c(0), ao, c(0), c(128)}},
+      {{"--preset", "hdrp-mask", "--ao", "ao.png"}, {c(0), ao, c(255), c(128)}},
       {{"--preset", "urp-metallic", "--metallic", "metallic.png", "--roughness", "roughness.png"},
-       {metal, metal, metal, inv(rough)}},
-      {{"--preset", "urp-metallic", "--smoothness", "smoothness.png"}, {c(0), c(0), c(0), smooth}},
+       {metal, c(255), c(0), inv(rough)}},
+      {{"--preset", "urp-metallic", "--ao", "ao.png", "--smoothness", "smoothness.png"}, {c(0), ao, c(0), smooth}},
       // Channel options over a preset's slots; --invert after them.
       {{"--preset", "orm", "--ao", "ao.png", "--roughness", "roughness.png", "-b", "=10", "--invert", "g"},
        {ao, inv(rough), c(10)}},
-      {{"--preset", "hdrp-mask", "--roughness", "roughness.png", "--invert", "a"}, {c(0), c(255), c(0), rough}},
+      {{"--preset", "hdrp-mask", "--roughness", "roughness.png", "--invert", "a"}, {c(0), c(255), c(255), rough}},
       {{"--preset", "orm", "--ao", "ao.png", "-a", "rgba.png:a"}, {ao, c(255), c(0), rgba(3)}},
       {{"--preset", "hdrp-mask", "--roughness", "g16.png", "--depth", "16"},
-       {c(0), c(65535), c(0), inv(g16(), 65535)}, 16},
+       {c(0), c(65535), c(65535), inv(g16(), 65535)}, 16},
       {{"--preset", "orm", "--ao", "gray.png", "--depth", "16"}, {wide(gray()), c(65535), c(0)}, 16},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -251,7 +251,8 @@ TEST_F(Recipes, ListPresetsPrintsEveryLayout) {
                            "ordp          ao         roughness  height     -           ORDp",
                            "mra           metallic   roughness  ao         -           MRA",
                            "hdrp-mask     metallic   ao         detail     smoothness  MaskMap",
-                           "urp-metallic  metallic   metallic   metallic   smoothness  MetallicSmoothness"}) {
+                           "hdrp-detail   albedo     normal.y   smoothness normal.x    DetailMap",
+                           "urp-metallic  metallic   ao         0          smoothness  MetallicSmoothness"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   const auto help = run_pack({"--help"});

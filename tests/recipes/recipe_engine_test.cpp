@@ -2,7 +2,10 @@
 // preset-to-recipe mapping and the memory estimate's inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/packer.h"
+#include "engine/presets.h"
 #include "engine/recipe.h"
 #include "pack/preset_job.h"
 #include "pack/runner.h"
@@ -16,6 +19,12 @@ using Kind = ChannelSource::Kind;
 ChannelSource file(std::size_t input) { return {Kind::Gray, input, 0, 0, false, false}; }
 ChannelSource constant(std::uint16_t v) { return {Kind::Constant, 0, 0, v, false, false}; }
 ChannelSource empty() { return {}; }
+
+pack::PackOptions at_depth(int depth) {
+  pack::PackOptions options;
+  options.depth = depth;
+  return options;
+}
 
 TEST(RecipeSize, ConstantsHaveNoSizeEmptySlotsCountAsTheBlankPlane) {
   const std::optional<Size> def;
@@ -34,7 +43,9 @@ TEST(RecipeSize, ConstantsHaveNoSizeEmptySlotsCountAsTheBlankPlane) {
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(k);
-    engine::Recipe r{cases[k].channels, 8, cases[k].size};
+    engine::Recipe r;
+    r.channels = cases[k].channels;
+    r.size = cases[k].size;
     EXPECT_EQ(engine::recipe_size(r, cases[k].inputs), cases[k].expected);
   }
 }
@@ -43,7 +54,7 @@ TEST(PresetJob, SlotsDerivedRolesAndMissingValues) {
   using R = engine::Role;
   using SK = pack::SourceSpec::Kind;
   const auto job = [](const char* name, std::map<R, std::filesystem::path> files, int depth = 8) {
-    return pack::preset_job(*engine::find_preset(name), files, {depth, std::nullopt});
+    return pack::preset_job(*engine::find_preset(name), files, at_depth(depth));
   };
   // hdrp-mask from roughness alone: smoothness is the roughness file inverted.
   const pack::PackJob mask = job("hdrp-mask", {{R::Roughness, "r.png"}, {R::Height, "unused.png"}});
@@ -62,9 +73,74 @@ TEST(PresetJob, SlotsDerivedRolesAndMissingValues) {
   ASSERT_EQ(ordp.channels.size(), 3u);
   EXPECT_EQ(ordp.channels[0].value, 65535);
   EXPECT_EQ(ordp.channels[2].value, 128 * 257);
-  EXPECT_THROW(pack::preset_job(*engine::find_preset("orm"), {}, {12, std::nullopt}), std::invalid_argument);
+  EXPECT_THROW(pack::preset_job(*engine::find_preset("orm"), {}, at_depth(12)), std::invalid_argument);
   EXPECT_EQ(engine::find_preset("ORM"), nullptr);
-  EXPECT_EQ(engine::presets().size(), 5u);
+}
+
+// Every preset's layout and what its channels hold with no file at all, as
+// each engine's own documentation gives them. "0": a channel the engine
+// does not read.
+TEST(PresetTable, EveryPresetFollowsItsEnginesDocument) {
+  struct Row {
+    const char* name;
+    const char* document;
+    std::vector<std::string> channels;  // role, role.x / role.y for a normal's component
+    std::vector<int> missing;           // each channel's value with no file, 8 bits
+  };
+  const std::vector<Row> table = {
+      {"orm", "glTF 2.0 occlusionTexture (R) and metallicRoughnessTexture (G roughness, B metalness); Godot ORMMaterial3D",
+       {"ao", "roughness", "metallic"}, {255, 255, 0}},
+      {"ordp", "Unreal occlusion-roughness-displacement", {"ao", "roughness", "height"}, {255, 255, 128}},
+      {"mra", "metallic-roughness-AO", {"metallic", "roughness", "ao"}, {0, 255, 255}},
+      {"hdrp-mask", "Unity HDRP Mask and detail maps: Mask map (detail mask 255: detail shows everywhere)",
+       {"metallic", "ao", "detail", "smoothness"}, {0, 255, 255, 128}},
+      {"hdrp-detail", "Unity HDRP Mask and detail maps: Detail map (desaturated albedo, normal Y, smoothness, normal X)",
+       {"albedo", "normal.y", "smoothness", "normal.x"}, {128, 128, 128, 128}},
+      {"urp-metallic", "Unity URP: Assign a channel-packed texture to a URP material (B not used)",
+       {"metallic", "ao", "0", "smoothness"}, {0, 255, 0, 128}},
+  };
+  ASSERT_EQ(engine::presets().size(), table.size());
+  for (const Row& row : table) {
+    SCOPED_TRACE(std::string(row.name) + ": " + row.document);
+    const engine::Preset* preset = engine::find_preset(row.name);
+    ASSERT_NE(preset, nullptr);
+    std::vector<std::string> channels;
+    for (const auto& slot : preset->channels) {
+      if (!slot) {
+        if (&slot != &preset->channels[3]) channels.push_back("0");
+        continue;
+      }
+      std::string text(engine::role_name(slot->role));
+      if (slot->part == engine::Part::NormalX) text += ".x";
+      if (slot->part == engine::Part::NormalY) text += ".y";
+      channels.push_back(text);
+    }
+    EXPECT_EQ(channels, row.channels);
+    for (const int depth : {8, 16}) {
+      const pack::PackJob job = pack::preset_job(*preset, {}, at_depth(depth));
+      std::vector<int> values;
+      for (const pack::SourceSpec& s : job.channels) {
+        EXPECT_EQ(s.kind, pack::SourceSpec::Kind::Constant);
+        values.push_back(depth == 16 ? s.value / 257 : s.value);
+        if (depth == 16) {
+          EXPECT_EQ(s.value % 257, 0);
+        }
+      }
+      EXPECT_EQ(values, row.missing) << depth << " bits";
+    }
+    // Smoothness with only roughness given is the roughness file inverted, and back.
+    for (const auto& [has, wanted] : {std::pair{engine::Role::Roughness, engine::Role::Smoothness},
+                                      std::pair{engine::Role::Smoothness, engine::Role::Roughness}}) {
+      const auto at = std::find_if(preset->channels.begin(), preset->channels.end(),
+                                   [&](const auto& slot) { return slot && slot->role == wanted; });
+      if (at == preset->channels.end()) continue;
+      const pack::PackJob job = pack::preset_job(*preset, {{has, "given.png"}}, {});
+      const pack::SourceSpec& s = job.channels[static_cast<std::size_t>(at - preset->channels.begin())];
+      EXPECT_EQ(s.kind, pack::SourceSpec::Kind::File);
+      EXPECT_EQ(s.file, "given.png");
+      EXPECT_TRUE(s.invert);
+    }
+  }
 }
 
 TEST(PackPreset, FailuresNameTheirStage) {

@@ -177,6 +177,75 @@ TEST_F(WideFormats, OpenExrHalfFloatUintAndY) {
   EXPECT_NE(r.err.find("has no a channel"), std::string::npos) << r.err;
 }
 
+TEST_F(WideFormats, PlainLinesReadEverySourceRangeAndClipReport) {
+  // Heights in metres and a displacement beyond 0..1: -1 and 3 lie outside
+  // -0.5..1.5 too, NaN is clipped whatever the range.
+  const std::vector<double> v = {-1.0, -0.5, 0.0, 0.25, 0.5, 1.0, 1.5, 3.0, std::nan("")};
+  const int w = 9, h = 1;
+  write_exr(path("h.exr"), w, h, {{"Y", Imf::FLOAT}}, {v});
+  const std::vector<int> g16 = {0, 1, 257, 32767, 32768, 40000, 65534, 65535, 12345};
+  write_input(path("rough16.png"), "I;16", w, h, g16);
+  const auto scaled = [](double x, double lo, double hi) { return to16((x - lo) / (hi - lo)); };
+  struct Case {
+    std::vector<std::string> args;
+    std::function<long(std::size_t)> green;
+    int bits;
+    std::string note;  // the stderr note, empty for none
+  };
+  const std::vector<Case> cases = {
+      // The page's own command line, its sources beyond the page's.
+      {{"-g", path("rough16.png")}, [&](std::size_t i) { return (g16[i] * 255L + 32767) / 65535; }, 8, ""},
+      {{"-g", path("h.exr")}, [&](std::size_t i) { return (scaled(v[i], 0, 1) * 255 + 32767) / 65535; }, 8,
+       "varnello-pack: note: '" + path("h.exr") + "': 5 floating-point samples outside 0..1 clipped\n"},
+      {{"-g", path("h.exr"), "--range", "-0.5:1.5", "--depth", "16"},
+       [&](std::size_t i) { return scaled(v[i], -0.5, 1.5); }, 16,
+       "varnello-pack: note: '" + path("h.exr") + "': 3 floating-point samples outside -0.5..1.5 clipped\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(args.back());
+    args.insert(args.end(), {"-o", path("o.png")});
+    const Outcome r = pack(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, c.note);
+    const ReadBack img = read_back(path("o.png"));
+    ASSERT_EQ(img.width, w);
+    EXPECT_EQ(img.bits, c.bits);
+    ASSERT_EQ(img.samples.size(), 3u * w);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w); ++i) {
+      EXPECT_EQ(img.samples[3 * i + 1], c.green(i)) << i;
+      EXPECT_EQ(img.samples[3 * i], 0) << i;  // an empty slot, black
+    }
+  }
+}
+
+TEST_F(WideFormats, AnySizeAndMaxSizeKeepingTheAspect) {
+  std::vector<int> ramp;
+  for (int i = 0; i < 300 * 120; ++i) ramp.push_back(i % 251);
+  write_input(path("wide.png"), "L", 300, 120, ramp);
+  struct Case {
+    std::vector<std::string> args;
+    int width, height;
+  };
+  const std::vector<Case> cases = {
+      {{"-g", path("wide.png"), "-s", "37x23"}, 37, 23},
+      {{"-g", path("wide.png"), "-r", "=0", "-b", "=0", "--max-size", "100"}, 100, 40},
+      {{"-g", path("wide.png"), "-s", "50x200", "--max-size", "100"}, 25, 100},
+      // Never scaled up.
+      {{"-g", path("wide.png"), "-r", "=0", "-b", "=0", "--max-size", "1000"}, 300, 120},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(args[args.size() - 2] + " " + args.back());
+    args.insert(args.end(), {"-o", path("o.png")});
+    const Outcome r = pack(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const ReadBack img = read_back(path("o.png"));
+    EXPECT_EQ(img.width, c.width);
+    EXPECT_EQ(img.height, c.height);
+  }
+}
+
 // The OpenEXR reader is a module found beside the program; a program
 // without it still reads every other format, and says what is missing.
 TEST_F(WideFormats, OpenExrModuleMissingFailsOnlyTheExrFiles) {
