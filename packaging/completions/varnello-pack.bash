@@ -5,7 +5,7 @@ _varnello_pack() {
     _init_completion || return
 
     local inputs='@(jpg|jpeg|png|bmp|tga|tiff|exr)'
-    local outputs='@(jpg|jpeg|png|bmp|tga|tiff)'
+    local outputs='@(jpg|jpeg|png|bmp|tga|tiff|dds|ktx2)'
     local batch=
     local i
     for ((i = 1; i < cword; i++)); do
@@ -29,6 +29,12 @@ _varnello_pack() {
         --depth)
             COMPREPLY=($(compgen -W '8 16' -- "$cur"))
             return ;;
+        --gpu)
+            COMPREPLY=($(compgen -W 'bc1 bc3 bc4 bc5 bc7 astc4x4 astc6x6 astc8x8' -- "$cur"))
+            return ;;
+        --mips)
+            COMPREPLY=($(compgen -W 'full none' -- "$cur"))
+            return ;;
         -s)
             COMPREPLY=($(compgen -W 'default 256x256 512x256 512x512 1024x512 1024x1024 2048x1024 2048x2048 4096x2048 4096x4096 8192x4096 8192x8192' -- "$cur"))
             return ;;
@@ -38,14 +44,14 @@ _varnello_pack() {
 
     if [[ -n $batch ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '--preset --from --max-size --out --depth -s --dry-run --force --jobs --shard --report --quiet -h --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--preset --from --max-size --out --depth -s --gpu --mips --zstd --dry-run --force --jobs --shard --report --quiet -h --help' -- "$cur"))
         else
             _filedir -d
         fi
         return
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-r -g -b -a --white --invert --depth -s -o --preset --ao --roughness --metallic --height --smoothness --detail --albedo --normal --max-size --range --flip-green --list-presets -h --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '-r -g -b -a --white --invert --depth -s --gpu --mips --zstd -o --preset --ao --roughness --metallic --height --smoothness --detail --albedo --normal --max-size --range --flip-green --list-presets -h --help --version' -- "$cur"))
     elif ((cword == 1)); then
         COMPREPLY=($(compgen -W 'batch split' -- "$cur"))
     fi

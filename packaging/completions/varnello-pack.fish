@@ -3,7 +3,7 @@
 set -l plain 'not __fish_seen_subcommand_from batch'
 set -l batch '__fish_seen_subcommand_from batch'
 set -l inputs .jpg .jpeg .png .bmp .tga .tiff .exr
-set -l outputs .jpg .jpeg .png .bmp .tga .tiff
+set -l outputs .jpg .jpeg .png .bmp .tga .tiff .dds .ktx2
 set -l sizes default 256x256 512x256 512x512 1024x512 1024x1024 2048x1024 2048x2048 4096x2048 4096x4096 8192x4096 8192x8192
 
 complete -c varnello-pack -f
@@ -33,6 +33,9 @@ complete -c varnello-pack -s h -l help -d 'show the help'
 
 complete -c varnello-pack -l preset -x -a '(varnello-pack --list-presets --names 2>/dev/null)' -d 'engine channel layout'
 complete -c varnello-pack -l depth -x -a '8 16' -d 'bits per sample'
+complete -c varnello-pack -l gpu -x -a 'bc1 bc3 bc4 bc5 bc7 astc4x4 astc6x6 astc8x8' -d 'GPU-ready format'
+complete -c varnello-pack -l mips -x -a 'full none' -d 'mip chain'
+complete -c varnello-pack -l zstd -d 'KTX2 levels supercompressed with zstd'
 complete -c varnello-pack -s s -x -a "$sizes" -d 'output size'
 
 complete -c varnello-pack -n $batch -a '(__fish_complete_directories)'

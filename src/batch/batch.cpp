@@ -323,6 +323,7 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& standard_out
   // Said only when given, so the records of runs without them stay current.
   if (args.from) options += " from=" + std::string(args.from->name);
   if (args.settings.max_size) options += " max-size=" + std::to_string(*args.settings.max_size);
+  if (image::is_gpu_output(args.out_template)) options += " " + args.settings.gpu.text();
   const SchedulerLimits pack_limits{workers, default_memory_budget()};
 
   const ProgressStyle style = args.quiet || args.dry_run ? ProgressStyle::Quiet

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <variant>
 
+#include "cli/gpu_options.h"
 #include "cli/messages.h"
 #include "cli/preset_option.h"
 #include "cli/size_option.h"
@@ -51,6 +52,12 @@ std::string batch_usage_text() {
          "  --out TEMPLATE    where each set goes, default {dir}/{set}_{preset}.png;\n"
          "                    {dir} the set's folder, {set} its name, {preset} the\n"
          "                    preset's suffix; the ending selects the format\n"
+         "                    (.dds and .ktx2: GPU-ready, see --gpu)\n"
+         "  --gpu FORMAT      for a .dds or .ktx2 template, one of\n"
+         "                    " + gpu::gpu_format_names() + "\n"
+         "                    (default bc7; astc only in .ktx2), always UNORM\n"
+         "  --mips full|none  a full mip chain (default) or the map alone\n"
+         "  --zstd            .ktx2 levels supercompressed with zstd\n"
          "  --depth 8|16      bits per sample (default 8)\n"
          "  -s SIZE           default (the smallest input) or WxH up to 16384x16384\n"
          "  --max-size N      scaled down (never up) to fit N x N, the aspect kept\n"
@@ -78,7 +85,7 @@ std::string batch_usage_text() {
 }
 
 std::vector<cli::OptionRow> batch_option_rows() {
-  return {
+  std::vector<cli::OptionRow> rows = {
       {"--help", false, "-h", true},
       {"--preset", true},
       {"--from", true},
@@ -93,6 +100,8 @@ std::vector<cli::OptionRow> batch_option_rows() {
       {"--report", true},
       {"--quiet"},
   };
+  for (cli::OptionRow& row : cli::gpu_option_rows()) rows.push_back(std::move(row));
+  return rows;
 }
 
 BatchParse parse_batch_args(std::span<const std::string_view> args) {
@@ -133,12 +142,19 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
   if (templ) out.out_template = *templ;
   const auto parsed = OutputTemplate::parse(out.out_template);
   if (const auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why);
+  // A preset fills R, G and B, and A where it has one.
+  if (auto why = cli::read_gpu_options(words, out.out_template, out.preset->has_alpha() ? 4 : 3, "template", out.settings.gpu)) {
+    return usage_error(*why);
+  }
+  const bool gpu_ready = gpu::container_for_path(out.out_template).has_value();
   image::Format format{};
-  try {
-    format = image::format_for_path(out.out_template);
-  } catch (const image::ImageError&) {
-    return usage_error("the output template must end in " + image::listed(image::TYPES, "or") + ": " +
-                       out.out_template);
+  if (!gpu_ready) {
+    try {
+      format = image::format_for_path(out.out_template);
+    } catch (const image::ImageError&) {
+      return usage_error("the output template must end in " + image::listed(image::TYPES, "or") + ": " +
+                         out.out_template);
+    }
   }
   const image::FormatRow& written = image::row_of(format);
 
@@ -146,11 +162,11 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     if (*depth == "8") out.settings.depth = 8;
     else if (*depth == "16") out.settings.depth = 16;
     else return usage_error("--depth takes 8 or 16: " + *depth);
-    if (out.settings.depth == 16 && !written.sixteen_bits) {
+    if (out.settings.depth == 16 && !gpu_ready && !written.sixteen_bits) {
       return usage_error("--depth 16 needs a " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " output");
     }
   }
-  if (out.preset->has_alpha() && !written.alpha) {
+  if (out.preset->has_alpha() && !gpu_ready && !written.alpha) {
     return usage_error("the preset " + std::string(out.preset->name) + " has an alpha channel, which " +
                        std::string(written.name) + " cannot hold");
   }

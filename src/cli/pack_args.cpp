@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/gpu_options.h"
 #include "cli/messages.h"
 #include "cli/option_reader.h"
 #include "cli/preset_option.h"
@@ -57,6 +58,10 @@ std::string usage_text() {
          "Output:\n"
          "  -o OUT            output image; the ending selects the format\n"
          "                    (" + image::spaced(image::TYPES) + ")\n"
+         "                    or GPU-ready .dds .ktx2 (UNORM) with --gpu FORMAT:\n"
+         "                    " + gpu::gpu_format_names() + ";\n"
+         "                    default bc7, or bc5/bc4 for two/one channels;\n"
+         "                    --mips full|none (default full), --zstd (.ktx2)\n"
          "  --depth 8|16      bits per sample of the output (16: " +
          image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "and") + " only);\n"
          "                    8-bit sources are scaled by 257, 16-bit ones rounded\n"
@@ -175,6 +180,7 @@ std::vector<OptionRow> pack_option_rows() {
       {"--flip-green", true},
   };
   for (const engine::Role role : engine::ROLES) rows.push_back({"--" + std::string(engine::role_name(role)), true});
+  for (OptionRow& row : gpu_option_rows()) rows.push_back(std::move(row));
   return rows;
 }
 
@@ -262,6 +268,17 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
   if (out.invert[3] && !has_alpha) return usage_error("--invert a needs an alpha channel (-a SRC)");
   if (has_alpha && image::ALPHA_LESS_ENDINGS.ends(out.output)) {
     return usage_error("JPEG has no alpha channel; write the map as .png, .tga, .tiff or .bmp");
+  }
+  if (gpu::container_for_path(out.output) || words.has("--gpu") || words.has("--mips") || words.has("--zstd")) {
+    // The channels the map fills: up to the last given (or white) one.
+    int used = has_alpha ? 4 : 0;
+    for (std::size_t c = 0; c < 3 && !has_alpha; ++c) {
+      if (out.preset ? out.preset->channels[c].has_value() : out.inputs[c] || out.switches[c] || out.invert[c]) {
+        used = static_cast<int>(c) + 1;
+      }
+    }
+    if (auto why = read_gpu_options(words, out.output, used, "output", out.gpu)) return usage_error(*why);
+    return result;
   }
   if (out.depth == 16 && !image::SIXTEEN_BIT_ENDINGS.ends(out.output)) {
     return usage_error("--depth 16 writes " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " files only");

@@ -13,6 +13,7 @@
 
 #include "cli/option_reader.h"
 #include "engine/presets.h"
+#include "gpu/gpu_format.h"
 #include "image/endings.h"
 #include "pack/job.h"
 
@@ -38,8 +39,10 @@ struct PackArgs {
   std::array<bool, 4> flip_green{};        // --flip-green CHANNELS: those normal sources, r g b a
   bool flip_normal_role = false;           // --flip-green normal
 
+  gpu::GpuSettings gpu;                    // --gpu, --mips, --zstd: .dds and .ktx2 outputs
+
   bool uses_recipe_options() const {
-    return alpha || depth || preset || range || max_size || flip_normal_role ||
+    return alpha || depth || preset || range || max_size || flip_normal_role || gpu::container_for_path(output) ||
            std::find(invert.begin(), invert.end(), true) != invert.end() ||
            std::find(flip_green.begin(), flip_green.end(), true) != flip_green.end();
   }

@@ -86,7 +86,7 @@ class Command {
       const auto is_ending = [&](std::string_view e) { return name.ends_with(e); };
       if (std::none_of(endings.begin(), endings.end(), is_ending)) return fail(unread_file_type(name, endings));
     }
-    if (!image::has_accepted_ending(output)) return fail(unwritten_file_type(output));
+    if (!image::has_accepted_ending(output) && !image::is_gpu_output(output)) return fail(unwritten_file_type(output));
     return 0;
   }
 
@@ -154,6 +154,7 @@ class Command {
       options.depth = depth;
       options.size = args.size;
       options.flip_green = args.flip_normal_role;
+      options.gpu = args.gpu;
       job = pack::preset_job(*args.preset, files, options);
     } else {
       job.depth = depth;
@@ -172,6 +173,11 @@ class Command {
     }
     job.range = args.range.value_or(image::FloatScale{});
     job.max_size = args.max_size;
+    if (!args.preset) job.gpu = args.gpu;
+    // A normal's channel given another source holds no normal any more.
+    if (const auto& xy = job.gpu.normal_xy; xy && (sources[static_cast<std::size_t>((*xy)[0])] || sources[static_cast<std::size_t>((*xy)[1])])) {
+      job.gpu.normal_xy.reset();
+    }
     return job;
   }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gpu/gpu_file.h"
 #include "image/detail.h"
 #include "image/file_bytes.h"
 #include "image/file_named.h"
@@ -129,7 +130,29 @@ std::vector<std::uint8_t> encode_wide(const engine::WideImage& image, Format for
   return row.codec->encode_wide(image);
 }
 
-void save_packed(const engine::RowSource& rows, const std::filesystem::path& path) {
+bool is_gpu_output(const std::filesystem::path& path) { return gpu::container_for_path(path.string()).has_value(); }
+
+namespace {
+
+// A GPU-ready file is made whole: its levels are filtered from the whole map.
+void save_gpu(const gpu::MapView& map, const std::filesystem::path& path, const gpu::GpuSettings& settings) {
+  const gpu::Container container = *gpu::container_for_path(path.string());
+  // The file goes out piece by piece, a DDS level by level as each is made.
+  detail::save_encoded(
+      path, [&] {
+        if (auto why = gpu::gpu_mismatch(settings, container)) detail::fail(*why);
+      },
+      [&](const PieceSink& put) { gpu::write_gpu_file(map, container, settings, put); }, nullptr);
+}
+
+}  // namespace
+
+void save_packed(const engine::RowSource& rows, const std::filesystem::path& path, const gpu::GpuSettings& gpu) {
+  if (is_gpu_output(path)) {
+    if (const Raster* held = rows.held()) return save_gpu(gpu::MapView::of(*held), path, gpu);
+    const Raster all = engine::all_rows(rows);
+    return save_gpu(gpu::MapView::of(all), path, gpu);
+  }
   if (rows.mode() == Mode::RGB) return save_image(rows, path);
   const FormatRow& row = row_of(format_for_path(path));
   detail::ContentWriter stream;
@@ -142,7 +165,8 @@ void save_packed(const engine::RowSource& rows, const std::filesystem::path& pat
       });
 }
 
-void save_packed(const engine::WideImage& wide, const std::filesystem::path& path) {
+void save_packed(const engine::WideImage& wide, const std::filesystem::path& path, const gpu::GpuSettings& gpu) {
+  if (is_gpu_output(path)) return save_gpu(gpu::MapView::of(wide), path, gpu);
   const FormatRow& row = row_of(format_for_path(path));
   detail::ContentWriter stream;
   if (row.codec->encode_wide_to) stream = [&](const PieceSink& put) { row.codec->encode_wide_to(wide, put); };
@@ -151,9 +175,9 @@ void save_packed(const engine::WideImage& wide, const std::filesystem::path& pat
       stream, [&] { return encode_wide(wide, row.format); });
 }
 
-void save_packed(const engine::Packed& packed, const std::filesystem::path& path) {
-  if (const auto* raster = std::get_if<Raster>(&packed)) return save_packed(engine::RasterRows(*raster), path);
-  save_packed(std::get<engine::WideImage>(packed), path);
+void save_packed(const engine::Packed& packed, const std::filesystem::path& path, const gpu::GpuSettings& gpu) {
+  if (const auto* raster = std::get_if<Raster>(&packed)) return save_packed(engine::RasterRows(*raster), path, gpu);
+  save_packed(std::get<engine::WideImage>(packed), path, gpu);
 }
 
 }  // namespace varnello::image

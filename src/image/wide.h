@@ -11,6 +11,7 @@
 
 #include "engine/recipe.h"
 #include "engine/wide_image.h"
+#include "gpu/gpu_format.h"
 #include "image/codec.h"
 #include "image/format_codec.h"
 
@@ -55,13 +56,17 @@ InputInfo probe_input(const std::filesystem::path& path);
 std::vector<std::uint8_t> encode_rgba(const Raster& image, Format format);
 std::vector<std::uint8_t> encode_wide(const engine::WideImage& image, Format format);
 
+// True for the endings of GPU-ready files (.dds, .ktx2), which save_packed
+// writes block-compressed as `gpu` asks and format_for_path does not know.
+bool is_gpu_output(const std::filesystem::path& path);
+
 // Any packed map to its file, replacing it only once complete; a PNG goes
 // to its temporary file piece by piece while it is encoded.
-void save_packed(const engine::Packed& packed, const std::filesystem::path& path);
+void save_packed(const engine::Packed& packed, const std::filesystem::path& path, const gpu::GpuSettings& gpu = {});
 // An 8-bit map ("RGB" or "RGBA") whose rows are made when asked for, as
 // save_image(const engine::RowSource&, ...) does.
-void save_packed(const engine::RowSource& rows, const std::filesystem::path& path);
-void save_packed(const engine::WideImage& wide, const std::filesystem::path& path);
+void save_packed(const engine::RowSource& rows, const std::filesystem::path& path, const gpu::GpuSettings& gpu = {});
+void save_packed(const engine::WideImage& wide, const std::filesystem::path& path, const gpu::GpuSettings& gpu = {});
 
 // One channel as a gray file: an "L" Raster (PNG, TIFF, TGA, BMP) or a
 // one-channel WideImage (16-bit PNG, TIFF), replacing it only once complete.

@@ -13,6 +13,7 @@
 
 #include "engine/presets.h"
 #include "engine/raster.h"
+#include "gpu/gpu_format.h"
 #include "image/float_scale.h"
 
 namespace varnello::pack {
@@ -58,6 +59,7 @@ struct PackJob {
   Readers readers = Readers::All;
   image::FloatScale range;  // what floating-point samples span: lo..hi onto the full range
   std::optional<int> max_size;  // the size scaled down to fit N x N, aspect kept
+  gpu::GpuSettings gpu{};    // for a .dds or .ktx2 output; used_channels is set from the channels
 };
 
 // What a run noticed in its sources: floating-point samples outside the
@@ -76,9 +78,17 @@ struct PackOptions {
   // The role files are this preset's packed maps (batch --from): a role
   // the packed preset holds is read from its channel there.
   const engine::Preset* packed = nullptr;
+  gpu::GpuSettings gpu{};    // for a .dds or .ktx2 output
 };
 
 // The distinct files of a job, in channel order.
 std::vector<std::filesystem::path> files_of(const PackJob& job);
+
+// Channels up to the last that holds anything: a black empty slot at the
+// end holds nothing a GPU format need keep.
+int used_channels(const PackJob& job);
+
+// The job's GPU settings with its used channels.
+gpu::GpuSettings gpu_settings(const PackJob& job);
 
 }  // namespace varnello::pack

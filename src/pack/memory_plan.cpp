@@ -7,6 +7,7 @@
 #include "engine/packer.h"
 #include "engine/parallel.h"
 #include "image/formats.h"
+#include "gpu/gpu_file.h"
 #include "image/wide.h"
 
 namespace varnello::pack {
@@ -48,6 +49,13 @@ bool from_file(const engine::ChannelSource& c) {
 // size and at the target's while resized, and the component made from them.
 std::uint64_t normal_bytes(Size source, Size target) { return 6 * area(source) + 6 * area(target) + 2 * area(target); }
 
+// What encoding a map of `map` bytes whole holds beside it: a file about as
+// large, or a GPU-ready file's levels and filtered levels.
+std::uint64_t encoded_bytes(std::uint64_t map, Size target, const engine::Recipe& recipe, const PackOutput& output) {
+  if (!output.gpu) return map;
+  return gpu::gpu_file_memory(target, static_cast<int>(recipe.channels.size()), output.gpu->container, output.gpu->settings);
+}
+
 // The varnello-pack maps of 8 bits: rows merged from the planes as written.
 std::uint64_t merged_bytes(const engine::Recipe& recipe, std::span<const ProbedSource> sources, Size target,
                            std::uint64_t held, const PackOutput& output) {
@@ -71,7 +79,7 @@ std::uint64_t merged_bytes(const engine::Recipe& recipe, std::span<const ProbedS
   // Every row made while the sources are held; then they go, and the file
   // is encoded whole beside the map, at most about as large.
   const std::uint64_t map = area(target) * recipe.channels.size();
-  return std::max(held + planes + map, 2 * map) + workers_bytes();
+  return std::max(held + planes + map, map + encoded_bytes(map, target, recipe, output)) + workers_bytes();
 }
 
 // The page's map, made whole from gray copies of its slots, then saved.
@@ -88,7 +96,7 @@ std::uint64_t whole_bytes(const engine::Recipe& recipe, std::span<const ProbedSo
   const std::uint64_t result = area(target) * recipe.channels.size();
   const std::uint64_t packing = held + converted + blanks + (same_size ? 0 : result) + result;
   // The encoder's output is at most about as large as the raw result.
-  const std::uint64_t saving = (output.sources_kept ? held : 0) + 2 * result;
+  const std::uint64_t saving = (output.sources_kept ? held : 0) + result + encoded_bytes(result, target, recipe, output);
   return std::max(packing, saving);
 }
 
@@ -107,7 +115,7 @@ std::uint64_t wide_bytes(const engine::Recipe& recipe, std::span<const ProbedSou
     resizing = std::max(resizing, 2 * area(s) + 2 * static_cast<std::uint64_t>(target.width) * s.height);
   }
   const std::uint64_t map = planes;
-  const std::uint64_t writing = output.streamed ? workers_bytes() : map;
+  const std::uint64_t writing = output.streamed ? workers_bytes() : encoded_bytes(map, target, recipe, output);
   return std::max(held + planes + std::max(resizing, map), map + writing);
 }
 
@@ -170,16 +178,22 @@ ProbedSource probed(const image::ImageInfo& info, bool as_gray) {
 namespace {
 
 // The three slots as a recipe of gray planes, blank where a slot is empty.
+// `same_as[k]`: an earlier slot whose source slot k shares (decoded once),
+// or k itself.
 MemoryPlan plan_slots(const std::array<std::optional<ProbedSource>, 3>& slots, std::optional<Size> fixed_size,
-                      const PackOutput& output) {
+                      const PackOutput& output, std::array<std::size_t, 3> same_as = {0, 1, 2}) {
   engine::Recipe recipe;
   std::vector<ProbedSource> sources;
-  for (const auto& slot : slots) {
+  std::array<std::size_t, 3> input_of{};
+  for (std::size_t k = 0; k < 3; ++k) {
     engine::ChannelSource c;
-    if (slot) {
+    if (slots[k]) {
       c.kind = Kind::Gray;
-      c.input = sources.size();
-      sources.push_back(*slot);
+      if (same_as[k] == k) {
+        input_of[k] = sources.size();
+        sources.push_back(*slots[k]);
+      }
+      c.input = input_of[same_as[k]];
     }
     recipe.channels.push_back(c);
   }
@@ -196,21 +210,28 @@ MemoryPlan plan_pack(const PackSources& sources, std::optional<Size> fixed_size,
   for (std::size_t k = 0; k < 3; ++k) {
     if (sources[k]) slots[k] = probed(*sources[k], false);
   }
-  return plan_slots(slots, fixed_size, {.merged_rows = false, .streamed = false, .sources_kept = keep_sources});
+  return plan_slots(slots, fixed_size, {.merged_rows = false, .streamed = false, .sources_kept = keep_sources, .gpu = std::nullopt});
 }
 
 MemoryPlan check_pack_inputs(const std::array<std::filesystem::path, 3>& inputs, std::optional<Size> fixed_size,
                              bool as_gray, const std::filesystem::path& output) {
   std::array<std::optional<ProbedSource>, 3> slots;
+  std::array<std::size_t, 3> same_as{0, 1, 2};
   std::string files;
   for (std::size_t k = 0; k < 3; ++k) {
     if (inputs[k].empty()) continue;
+    // A file named in several slots is decoded once.
+    same_as[k] = static_cast<std::size_t>(std::find(inputs.begin(), inputs.begin() + k, inputs[k]) - inputs.begin());
+    if (same_as[k] != k) {
+      slots[k] = slots[same_as[k]];
+      continue;
+    }
     files += files.empty() ? "'" : ", '";
     files += inputs[k].string();
     files += '\'';
     slots[k] = probed(image::probe_file(inputs[k]), as_gray);
   }
-  const MemoryPlan plan = plan_slots(slots, fixed_size, output_for(output, 8, 3));
+  const MemoryPlan plan = plan_slots(slots, fixed_size, output_for(output, 8, 3), same_as);
   admit(plan, files);
   return plan;
 }

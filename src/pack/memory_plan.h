@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "engine/raster.h"
 #include "engine/recipe.h"
+#include "gpu/gpu_format.h"
 #include "image/codec.h"
 
 namespace varnello::pack {
@@ -42,6 +44,12 @@ struct PackOutput {
   bool streamed = false;
   // The sources stay loaded while the map is saved (the page's slots).
   bool sources_kept = false;
+  // A GPU-ready file: its levels are filtered and encoded from the whole map.
+  struct Gpu {
+    gpu::Container container;
+    gpu::GpuSettings settings;
+  };
+  std::optional<Gpu> gpu;
 };
 
 // What writing to `path` costs by its ending; an empty path or an unknown

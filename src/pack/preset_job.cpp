@@ -12,6 +12,15 @@ PackJob preset_job(const engine::Preset& preset, const std::map<engine::Role, fs
   if (options.depth != 8 && options.depth != 16) throw std::invalid_argument("the depth is 8 or 16 bits");
   PackJob job;
   job.depth = options.depth;
+  job.gpu = options.gpu;
+  // A normal's two components are renormalised in every mip level.
+  std::optional<int> normal_x, normal_y;
+  for (std::size_t c = 0; c < 4; ++c) {
+    const auto& slot = preset.channels[c];
+    if (slot && slot->part == engine::Part::NormalX) normal_x = static_cast<int>(c);
+    if (slot && slot->part == engine::Part::NormalY) normal_y = static_cast<int>(c);
+  }
+  if (normal_x && normal_y) job.gpu.normal_xy = std::array<int, 2>{*normal_x, *normal_y};
   job.size = options.size;
   job.range = options.range;
   job.max_size = options.max_size;

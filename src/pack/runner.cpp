@@ -103,6 +103,13 @@ namespace {
 
 // The job's memory plan from its files' headers, over the pack budget
 // refused (image::ImageError). The page's readers take the page's slots.
+// What writing `out` costs, a GPU-ready file's levels included.
+PackOutput gpu_output(const PackJob& job, const fs::path& out) {
+  PackOutput output = output_for(out, job.depth, static_cast<int>(job.channels.size()));
+  if (const auto container = gpu::container_for_path(out.string())) output.gpu = PackOutput::Gpu{*container, gpu_settings(job)};
+  return output;
+}
+
 MemoryPlan plan_job(const PackJob& job, const std::vector<fs::path>& files, const fs::path& out) {
   if (job.readers == Readers::Page) {
     std::array<fs::path, 3> paths;
@@ -119,7 +126,7 @@ MemoryPlan plan_job(const PackJob& job, const std::vector<fs::path>& files, cons
     names += describe(f);
   }
   const MemoryPlan plan =
-      plan_memory(recipe_of(job, files), sources, output_for(out, job.depth, static_cast<int>(job.channels.size())));
+      plan_memory(recipe_of(job, files), sources, gpu_output(job, out));
   admit(plan, names);
   return plan;
 }
@@ -186,12 +193,29 @@ engine::PackedRows make_map(const PackJob& job, std::span<const engine::Input* c
   }
 }
 
-void save_map(const engine::PackedRows& map, const fs::path& out) {
-  if (const auto* rows = std::get_if<engine::MergedRows>(&map)) return image::save_packed(*rows, out);
-  image::save_packed(std::get<engine::WideImage>(map), out);
+void save_map(const engine::PackedRows& map, const fs::path& out, const gpu::GpuSettings& gpu) {
+  if (const auto* rows = std::get_if<engine::MergedRows>(&map)) return image::save_packed(*rows, out, gpu);
+  image::save_packed(std::get<engine::WideImage>(map), out, gpu);
 }
 
-void save_map(const engine::RowSource& map, const fs::path& out) { image::save_packed(map, out); }
+void save_map(const engine::RowSource& map, const fs::path& out, const gpu::GpuSettings& gpu) {
+  image::save_packed(map, out, gpu);
+}
+
+int used_channels(const PackJob& job) {
+  int used = 0;
+  for (std::size_t c = 0; c < job.channels.size(); ++c) {
+    const SourceSpec& s = job.channels[c];
+    if (s.kind != SourceSpec::Kind::Empty || s.white || s.invert) used = static_cast<int>(c) + 1;
+  }
+  return used;
+}
+
+gpu::GpuSettings gpu_settings(const PackJob& job) {
+  gpu::GpuSettings g = job.gpu;
+  g.used_channels = used_channels(job);
+  return g;
+}
 
 JobReport run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   try {
@@ -205,8 +229,13 @@ JobReport run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
       throw PackError(PackError::Stage::FileType, describe(f) + ": this file type is not supported");
     }
   }
+  const gpu::GpuSettings gpu = gpu_settings(job);
   try {
-    image::format_for_path(out);
+    if (const auto container = gpu::container_for_path(out.string())) {
+      if (auto why = gpu::gpu_mismatch(gpu, *container)) throw image::ImageError(*why);
+    } else {
+      image::format_for_path(out);
+    }
   } catch (const image::ImageError& e) {
     throw PackError(PackError::Stage::Output, e.what());
   }
@@ -226,16 +255,16 @@ JobReport run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
     if (std::holds_alternative<engine::WideImage>(*map)) {
       // A 16-bit map is made whole: the sources are not needed for writing it.
       inputs.clear();
-      save_map(*map, out);
+      save_map(*map, out, gpu);
     } else if (output_for(out, job.depth, static_cast<int>(job.channels.size())).streamed) {
       // An 8-bit map is merged from the sources as it is written.
-      save_map(*map, out);
+      save_map(*map, out, gpu);
     } else {
       // Encoded whole: the map is made first, and the sources go before its file is.
       const Raster whole = engine::all_rows(std::get<engine::MergedRows>(*map));
       map.reset();
       inputs.clear();
-      save_map(engine::RasterRows(whole), out);
+      save_map(engine::RasterRows(whole), out, gpu);
     }
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Output, e.what(), std::current_exception());

@@ -11,6 +11,7 @@
 #include "engine/presets.h"
 #include "engine/recipe.h"
 #include "engine/row_source.h"
+#include "gpu/gpu_format.h"
 #include "pack/job.h"
 
 namespace varnello::pack {
@@ -26,10 +27,11 @@ enum class Decoding { Concurrently, InEngineLoop };
 // does not have.
 engine::PackedRows make_map(const PackJob& job, std::span<const engine::Input* const> inputs);
 
-// A map to its file (the ending selects the format), replacing it only once
-// complete. Throws what the image layer throws.
-void save_map(const engine::PackedRows& map, const std::filesystem::path& out);
-void save_map(const engine::RowSource& map, const std::filesystem::path& out);
+// A map to its file (the ending selects the format; a .dds or .ktx2 one is
+// written as `gpu` asks), replacing it only once complete. Throws what the
+// image layer throws.
+void save_map(const engine::PackedRows& map, const std::filesystem::path& out, const gpu::GpuSettings& gpu = {});
+void save_map(const engine::RowSource& map, const std::filesystem::path& out, const gpu::GpuSettings& gpu = {});
 
 // Reads the job's files (each once), makes the map and writes it to `out`.
 // Throws PackError; a reading failure keeps the image layer's exception as

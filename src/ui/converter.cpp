@@ -1,7 +1,10 @@
 #include "ui/converter.h"
 
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "engine/convert.h"
 #include "engine/packer.h"
@@ -89,7 +92,18 @@ void ConverterWidget::build_widgets() {
 
   for (Slot& s : slots_) {
     t("ttk::button", s.button.path(), "-style", style::SLOT, "-image", icons_["ImageInput_Box"], "-command",
-      action([this, channel = s.channel] { take_image(channel, {}, nullptr); }));
+      action([this, channel = s.channel] {
+        if (!std::exchange(second_press_, false)) take_image(channel, {}, nullptr);
+      }));
+    // Timed here rather than bound to <Double-ButtonPress-1>: the focus the
+    // first press moves (and a window manager's crossing events) come in
+    // between, and Tk then sees two single presses.
+    press_guards_.emplace_back(
+        t, tk::Binding::Params{.target = s.button.path(), .event = "<ButtonPress-1>", .substitutions = {"%t"}},
+        [this, channel = s.channel](tk::Args args) {
+          note_slot_press(channel, std::stoul(tk::Obj(args[0]).str()));
+          return tk::Obj();
+        });
   }
 
   // The switch is drawn by its two pictures alone: no indicator element.
@@ -148,11 +162,11 @@ void ConverterWidget::build_widgets() {
     // into it with the button held, as crossing events of a window
     // manager's grab make it do during a click on the cross; the release
     // then goes to the cross, and nothing would undo it.
-    clear_releases_.emplace_back(t, tk::Binding::Params{.target = s.clear.path(), .event = "<ButtonRelease-1>"},
-                                 [&s](tk::Args) {
-                                   s.button("state", "!pressed");
-                                   return tk::Obj();
-                                 });
+    press_guards_.emplace_back(t, tk::Binding::Params{.target = s.clear.path(), .event = "<ButtonRelease-1>"},
+                               [&s](tk::Args) {
+                                 s.button("state", "!pressed");
+                                 return tk::Obj();
+                               });
     // The clear button must never resize its slot.
     t("grid", "propagate", s.button.path(), 0);
   }
@@ -221,6 +235,16 @@ void ConverterWidget::register_drop_targets() {
 
 void ConverterWidget::get_channel_image(const std::string& channel, const std::string& file) {
   take_image(channel_named(channel), file, nullptr);
+}
+
+// The second press of a double-click opens no second chooser: one
+// gesture, one dialog.
+void ConverterWidget::note_slot_press(Channel channel, unsigned long time_ms) {
+  constexpr std::uint32_t DOUBLE_CLICK_MS = 500;
+  // X server time counts milliseconds in 32 bits and wraps.
+  const auto since = static_cast<std::uint32_t>(time_ms - last_slot_press_.time_ms);
+  second_press_ = last_slot_press_.seen && last_slot_press_.channel == channel && since < DOUBLE_CLICK_MS;
+  last_slot_press_ = {.seen = true, .channel = channel, .time_ms = time_ms};
 }
 
 PopupResult ConverterWidget::ask(PopupMode mode, const std::string& title, const std::string& text) {

@@ -79,6 +79,7 @@ class ConverterWidget : public tk::Widget {
   void merge_images();
   void export_image();
   bool is_white(const Slot& s) const;
+  void note_slot_press(Channel channel, unsigned long time_ms);
   // Every dialog of the page goes through here.
   PopupResult ask(PopupMode mode, const std::string& title, const std::string& text = {});
   void settle_after_dialog();
@@ -88,6 +89,12 @@ class ConverterWidget : public tk::Widget {
   void warn_of_failure(std::string_view title, const std::string& text, const std::exception& failure);
 
   bool dialog_open_ = false;
+  struct SlotPress {
+    bool seen = false;
+    Channel channel = Channel::Red;
+    unsigned long time_ms = 0;  // the X server's time of the press
+  } last_slot_press_;
+  bool second_press_ = false;  // the slot's coming release opens nothing
   Popup open_popup_;
   IconSet icons_;
   std::array<Slot, 3> slots_;
@@ -100,7 +107,7 @@ class ConverterWidget : public tk::Widget {
   tk::Widget preview_caption_;
   std::unique_ptr<tk::Photo> preview_;
   std::optional<Raster> result_;
-  std::vector<tk::Binding> clear_releases_;  // keep the slots from staying pressed
+  std::vector<tk::Binding> press_guards_;  // no slot left pressed, no chooser from a second click
   std::vector<tk::Binding> drop_targets_;  // the slots take drops while these live
 };
 

@@ -79,17 +79,25 @@ TEST(PackBudget, InputsAreJudgedBeforeDecoding) {
   imgtest::TempDir dir;
   const auto gray = flat_16k(dir.path(), "gray.tiff", 1);
   const auto rgb = flat_16k(dir.path(), "rgb.tiff", 3);
-  EXPECT_NO_THROW(check_pack_inputs({gray, gray, gray}, std::nullopt, false));
+  // Other names of the same files: the plan goes by the names.
+  const auto gray_b = dir / "gray_b.tiff", rgb_b = dir / "rgb_b.tiff", rgb_c = dir / "rgb_c.tiff";
+  std::filesystem::create_hard_link(gray, gray_b);
+  std::filesystem::create_hard_link(rgb, rgb_b);
+  std::filesystem::create_hard_link(rgb, rgb_c);
+  EXPECT_NO_THROW(check_pack_inputs({gray, gray_b, gray}, std::nullopt, false));
   EXPECT_NO_THROW(check_pack_inputs({rgb, {}, {}}, std::nullopt, false));
   try {
-    check_pack_inputs({rgb, rgb, rgb}, std::nullopt, false);
+    check_pack_inputs({rgb, rgb_b, rgb_c}, std::nullopt, false);
     ADD_FAILURE() << "three 16K colour sources admitted";
   } catch (const ImageError& e) {
     EXPECT_NE(std::string(e.what()).find("MiB a pack may use"), std::string::npos) << e.what();
   }
   // Loaded straight to gray they fit; a TIFF is decoded whole first, so
   // one at a time.
-  EXPECT_FALSE(check_pack_inputs({rgb, rgb, rgb}, std::nullopt, true).side_by_side);
+  const auto three = check_pack_inputs({rgb, rgb_b, rgb_c}, std::nullopt, true);
+  EXPECT_FALSE(three.side_by_side);
+  // A file named in every slot is decoded once.
+  EXPECT_TRUE(check_pack_inputs({rgb, rgb, rgb}, std::nullopt, true).side_by_side);
   EXPECT_THROW(check_pack_inputs({dir / "missing.tiff", {}, {}}, std::nullopt, false), ImageError);
 }
 

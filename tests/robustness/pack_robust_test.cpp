@@ -19,15 +19,8 @@ namespace fs = std::filesystem;
 using testing::ChildLimits;
 using testing::ChildResult;
 using testing::run_child;
+using testing::SANITIZED;
 using testing::TempDir;
-
-// The address-space limit cannot be used with AddressSanitizer, which
-// reserves terabytes of shadow memory up front.
-#ifdef VARNELLO_SANITIZED
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 // Enough for the program and any input of the set; an input whose decoder
 // allocated by what its header claims, before looking at the data, would

@@ -29,6 +29,14 @@
 
 namespace varnello::testing {
 
+// Under AddressSanitizer, which reserves terabytes of shadow memory up
+// front, neither an address-space limit nor a memory figure means anything.
+#ifdef VARNELLO_SANITIZED
+inline constexpr bool SANITIZED = true;
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+
 struct CorruptInput {
   std::string expect;  // "fail", "any", "limit" or "unreadable"
   std::string name;

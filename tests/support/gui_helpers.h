@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -43,9 +44,26 @@ inline std::string sorted(std::string s) {
   return s;
 }
 
-// Keeps the event loop running for a while (lets timers fire).
+// Keeps the event loop running for a while; every timer due in that span
+// has run when it returns, even if the process got no time near its end.
 inline void pump(tk::Interp& tk, std::chrono::milliseconds span) {
   wait_until(tk, [] { return false; }, span);
+  tk.update();
+}
+
+// Runs fn from the event loop once window exists and is mapped, while a
+// modal dialog waits for the user; once, however late the loop comes round.
+inline void when_shown(tk::Interp& tk, const std::string& window, std::function<void()> fn) {
+  auto name = std::make_shared<std::string>();
+  *name = tk.add_command([&tk, window, fn, name](tk::Args) {
+    if (tk.exists(window) && tk("winfo", "ismapped", window).to_bool()) {
+      fn();
+    } else {
+      tk("after", 50, *name);
+    }
+    return tk::Obj();
+  });
+  tk("after", 100, *name);
 }
 
 // The argument vectors a stand-in program recorded, one vector per call

@@ -5,22 +5,34 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gui_helpers.h"
 #include "ui/app.h"
+#include "window_manager.h"
 #include "zenity_standin.h"
 
 namespace varnello::testing {
 
 // The zenity stand-in is first on PATH when the page probes for it, or
 // with zenity false there is no zenity at all, so that Tk's dialogs are used.
+// With window_manager, openbox manages the screen before the window opens.
 class PageTest : public ::testing::Test {
  protected:
-  explicit PageTest(bool zenity = true) : zenity_standin(zenity), app(tk), page(app.converter_page()) {
+  explicit PageTest(bool zenity = true, bool window_manager = false)
+      : window_manager_(window_manager ? std::make_unique<WindowManager>() : nullptr),
+        zenity_standin(zenity),
+        app(tk),
+        page(app.converter_page()) {
     zenity_standin.without_zenity_done();
     tk.update();
+    // The window manager maps the window in its own time; events sent to
+    // it before then are lost.
+    if (window_manager_) {
+      EXPECT_TRUE(wait_until(tk, [this] { return tk("winfo", "viewable", ".").to_bool(); }));
+    }
   }
 
   std::string slot(const std::string& channel) { return page.channel_button(channel).path(); }
@@ -29,7 +41,10 @@ class PageTest : public ::testing::Test {
 
   // Calls the slot's drop handler as tkdnd does, with the drop text.
   std::string drop(const std::string& channel, const std::string& data) {
-    const std::string script = tk("bind", slot(channel), "<<Drop>>").str();
+    // The slots take drops once the window has been drawn.
+    const auto bound = [&] { return tk("bind", slot(channel), "<<Drop>>").str(); };
+    EXPECT_TRUE(wait_until(tk, [&] { return !bound().empty(); }));
+    const std::string script = bound();
     return tk(script.substr(0, script.find(' ')), data).str();
   }
   // A path as tkdnd hands it over: a Tcl list of one.
@@ -79,6 +94,7 @@ class PageTest : public ::testing::Test {
   }
 
   long press_time_ = 1'000'000;
+  std::unique_ptr<WindowManager> window_manager_;
   TempDir dir;
   ZenityStandin zenity_standin;
   tk::Interp tk{"varnello"};

@@ -47,6 +47,9 @@ class ZenityStandin {
     write_file(files_ / "reply" / "err", err);
     write_file(files_ / "reply" / "status", std::to_string(status));
   }
+  // Each later dialog stays open this long before it answers, as one the
+  // user takes time over.
+  void stay_open(const std::string& seconds) { write_file(files_ / "reply" / "seconds", seconds); }
   // Each later call sends SIGUSR1 to the program before it answers.
   void notify() { setenv("VARNELLO_ZENITY_NOTIFY", "1", 1); }
 

@@ -567,15 +567,15 @@ TEST_F(ConverterTest, VanishedZenityIsAFailedHandler) {
       setenv("PATH", bin.c_str(), 1);
     }
     answer((dir / "never.png").string());
-    // zenity cannot tell it: Tk's own message box does.
+    // zenity cannot tell it: Tk's own message box does. Each box is read
+    // and closed once, however late the event loop comes to it.
     std::vector<std::pair<std::string, std::string>> boxes;
-    const std::string close_box = tk.add_action([&] {
-      if (!tk.exists(".__tk__messagebox") || !tk("winfo", "ismapped", ".__tk__messagebox").to_bool()) return;
-      boxes.emplace_back(tk("wm", "title", ".__tk__messagebox").str(), tk(".__tk__messagebox.msg", "cget", "-text").str());
-      tk(".__tk__messagebox.ok", "invoke");
-    });
     const auto closing = [&] {
-      for (int ms = 200; ms <= 3000; ms += 200) tk("after", ms, close_box);
+      testing::when_shown(tk, ".__tk__messagebox", [&] {
+        boxes.emplace_back(tk("wm", "title", ".__tk__messagebox").str(),
+                           tk(".__tk__messagebox.msg", "cget", "-text").str());
+        tk(".__tk__messagebox.ok", "invoke");
+      });
     };
     const auto calls_before = zenity_standin.calls().size();
     closing();

@@ -29,6 +29,7 @@ const std::vector<std::string> OPEN_FILTERS = {"--file-filter", "JPG images|*.jp
                                                "--file-filter", "TGA images|*.tga", "--file-filter",
                                                "TIFF image|*.tiff"};
 
+using testing::when_shown;
 using testing::write_file;
 
 // What the busy flag was each time the stand-in announced itself.
@@ -186,21 +187,6 @@ TEST_F(ZenityTest, UnknownModeRunsNothing) {
     EXPECT_FALSE(busy);
   }
   EXPECT_TRUE(calls().empty());
-}
-
-// Runs fn from the event loop once window exists and is mapped, while a
-// modal dialog waits for the user.
-void when_shown(tk::Interp& tk, const std::string& window, std::function<void()> fn) {
-  auto name = std::make_shared<std::string>();
-  *name = tk.add_command([&tk, window, fn, name](tk::Args) {
-    if (tk.exists(window) && tk("winfo", "ismapped", window).to_bool()) {
-      fn();
-    } else {
-      tk("after", 50, *name);
-    }
-    return tk::Obj();
-  });
-  tk("after", 100, *name);
 }
 
 TEST_F(ZenityTest, ChoiceFollowsWhetherZenityIsInstalled) {
