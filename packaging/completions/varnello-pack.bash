@@ -38,13 +38,13 @@ _varnello_pack() {
         -s)
             COMPREPLY=($(compgen -W 'default 256x256 512x256 512x512 1024x512 1024x1024 2048x1024 2048x2048 4096x2048 4096x4096 8192x4096 8192x8192' -- "$cur"))
             return ;;
-        --white | --invert | --out | --jobs | --shard | --max-size | --range | --flip-green)
+        --white | --invert | --out | --jobs | --shard | --max-size | --range | --flip-green | --require | --config)
             return ;;
     esac
 
     if [[ -n $batch ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '--preset --from --max-size --out --depth -s --gpu --mips --zstd --dry-run --force --jobs --shard --report --quiet -h --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--preset --from --max-size --out --depth -s --gpu --mips --zstd --dry-run --force --overwrite --require --strict --config --print-config --watch --jobs --shard --report --quiet -h --help' -- "$cur"))
         else
             _filedir -d
         fi

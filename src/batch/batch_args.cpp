@@ -1,5 +1,7 @@
 #include "batch/batch_args.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <variant>
 
@@ -27,52 +29,56 @@ BatchParse usage_error(std::string why) {
 
 std::string batch_usage_text() {
   return "Usage: varnello-pack batch --preset NAME [OPTION...] DIR...\n"
+         "       varnello-pack batch --print-config [--config FILE] DIR...\n"
          "Packs every texture set found under the folders with one preset.\n"
          "\n"
          "Sources:\n"
-         "  DIR...            folders searched, with their subfolders. A file belongs\n"
-         "                    to a set when its name, without the ending, ends in a\n"
-         "                    separator (_ - . or a space) and a role, in any case:\n"
-         "    ao occlusion ambientocclusion ambient_occlusion | roughness rough |\n"
-         "    metallic metalness metal | height displacement disp |\n"
-         "    smoothness smooth gloss glossiness | detail detailmask | albedo basecolor |\n"
-         "    normal nrm nor nor_gl normalgl | nor_dx normaldx (DirectX: green flipped)\n"
-         "                    The set is the folder and the name before the separator\n"
-         "                    (rock_AO.png: rock). A set with two files for one role\n"
-         "                    is skipped; a missing role gets the preset's value.\n"
+         "  DIR...            folders searched, with their subfolders. A file is in a\n"
+         "                    set when its name ends in a separator (_ - . space) and\n"
+         "                    a role's alias, in any case (ao, roughness, metallic,\n"
+         "                    height, smoothness, detail, albedo, normal: man\n"
+         "                    varnello-pack lists every alias), then maybe tokens\n"
+         "                    (2k LOD0 v002) and a tile (.1001): rock_AO_2k.png is\n"
+         "                    the set rock, packed to rock_ORM_2k.png; oak/ao.png\n"
+         "                    the set oak. Any case of ending, .tif too.\n"
+         "  --config FILE     the studio file (default: varnello-pack.toml in a folder\n"
+         "                    given or above): aliases, short suffixes, tokens, defaults\n"
+         "  --print-config    print the rules in force and where each came from\n"
+         "  --require ROLES   a set with no file for one of these (ao,roughness) fails;\n"
+         "  --strict          so does one whose maps differ in size\n"
          "\n"
          "Presets:\n"
          "  --preset NAME     the channel layout, in any letter case:\n"
          "                    " + cli::preset_names_text() + "\n"
-         "                    (varnello-pack --list-presets shows them)\n"
          "  --from NAME       sets are packed maps of that preset (NAME_ORM.png with\n"
          "                    --from orm: ao, roughness and metallic), repacked\n"
          "\n"
          "Output:\n"
-         "  --out TEMPLATE    where each set goes, default {dir}/{set}_{preset}.png;\n"
-         "                    {dir} the set's folder, {set} its name, {preset} the\n"
-         "                    preset's suffix; the ending selects the format\n"
-         "                    (.dds and .ktx2: GPU-ready, see --gpu)\n"
-         "  --gpu FORMAT      for a .dds or .ktx2 template, one of\n"
-         "                    " + gpu::gpu_format_names() + "\n"
-         "                    (default bc7; astc only in .ktx2), always UNORM\n"
+         "  --out TEMPLATE    default " + std::string(DEFAULT_OUTPUT_TEMPLATE) + "; {tokens}\n"
+         "                    is what followed the role (_2k), {udim} the tile (.1001);\n"
+         "                    the ending selects the format (.dds, .ktx2: GPU-ready)\n"
+         "  --gpu FORMAT      for .dds or .ktx2, always UNORM (default bc7; astc only\n"
+         "                    in .ktx2): " + gpu::gpu_format_names() + "\n"
          "  --mips full|none  a full mip chain (default) or the map alone\n"
          "  --zstd            .ktx2 levels supercompressed with zstd\n"
          "  --depth 8|16      bits per sample (default 8)\n"
          "  -s SIZE           default (the smallest input) or WxH up to 16384x16384\n"
          "  --max-size N      scaled down (never up) to fit N x N, the aspect kept\n"
          "  --dry-run         write nothing; show every set, its files, what is missing\n"
-         "                    or ambiguous, and its output\n"
-         "  --force           rewrite every output, changed or not\n"
+         "                    or ambiguous, its output, and the images matching no role\n"
+         "  --force           rewrite every output the batch wrote, changed or not\n"
+         "  --overwrite       also replace outputs it did not write or that changed\n"
          "  --jobs N          pack at most N sets at once (default: one per usable core)\n"
          "  --shard K/N       take only share K of N of the sets (stable across machines)\n"
-         "  --report FILE     write a JSON report of every set; - for standard output\n"
+         "  --report FILE     a JSON report of every set; - for standard output\n"
          "  --quiet           print failures only\n"
+         "  --watch           then pack again what is saved, once saves settle (0.1 s)\n"
          "  -h, --help        show this text\n"
          "\n"
-         "An output is rewritten only when an input, an option or the program version\n"
-         "changed since it was written; the record is the file " ".varnello-pack-manifest\n"
-         "in each output folder.\n"
+         "An output is rewritten only when an input, an option or the program changed\n"
+         "(the record: .varnello-pack-manifest); one it did not write fails its set,\n"
+         "never replaced. A set with two files for a role, or none for the preset, is\n"
+         "skipped; a missing role gets the preset's value.\n"
          "\n"
          "Examples:\n"
          "  varnello-pack batch --preset orm textures/\n"
@@ -80,8 +86,8 @@ std::string batch_usage_text() {
          "  varnello-pack batch --preset hdrp-mask --from orm textures/\n"
          "  varnello-pack batch --preset orm --dry-run --report - textures/ | jq .\n"
          "\n"
-         "Exit status: 0 every set packed or up to date; 1 a set failed or was skipped\n"
-         "(the others are still done); 2 usage error.\n";
+         "Exit status: 0 every set packed or up to date; 1 a set failed or was skipped,\n"
+         "no set was found or a folder cannot be read; 2 usage error.\n";
 }
 
 std::vector<cli::OptionRow> batch_option_rows() {
@@ -95,6 +101,12 @@ std::vector<cli::OptionRow> batch_option_rows() {
       {"-s", true},
       {"--dry-run"},
       {"--force"},
+      {"--overwrite"},
+      {"--strict"},
+      {"--require", true},
+      {"--config", true},
+      {"--print-config"},
+      {"--watch"},
       {"--jobs", true},
       {"--shard", true},
       {"--report", true},
@@ -104,7 +116,7 @@ std::vector<cli::OptionRow> batch_option_rows() {
   return rows;
 }
 
-BatchParse parse_batch_args(std::span<const std::string_view> args) {
+BatchParse parse_batch_args(std::span<const std::string_view> args, const StudioLookup& studio) {
   BatchParse result;
   BatchArgs& out = result.args;
   const cli::ReadWords words = cli::read_options(batch_option_rows(), args);
@@ -114,18 +126,37 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     if (const std::string* v = words.value(name)) return *v;
     return std::nullopt;
   };
-  const std::optional<std::string> preset = text("--preset"), templ = text("--out"), depth = text("--depth"),
-                                   size = text("-s"), jobs = text("--jobs"), shard = text("--shard"),
-                                   from = text("--from"), max_size = text("--max-size");
+  std::optional<std::string> preset = text("--preset"), templ = text("--out");
+  const std::optional<std::string> depth = text("--depth"), size = text("-s"), jobs = text("--jobs"),
+                                   shard = text("--shard"), require = text("--require"), from = text("--from"),
+                                   max_size = text("--max-size");
   out.dry_run = words.has("--dry-run");
   out.force = words.has("--force");
+  out.overwrite = words.has("--overwrite");
+  out.strict = words.has("--strict");
   out.quiet = words.has("--quiet");
+  out.watch = words.has("--watch");
+  out.config = text("--config");
+  const bool print_config = words.has("--print-config");
   out.dirs = words.operands;
 
-  if (!preset) return usage_error("missing --preset NAME");
+  if (out.dirs.empty() && !(print_config && out.config)) return usage_error("no folder given");
+  StudioDefaults defaults;
+  if (studio) {
+    auto found = studio(out.dirs, out.config);
+    if (const auto* why = std::get_if<std::string>(&found)) return usage_error(*why);
+    defaults = std::get<StudioDefaults>(std::move(found));
+  }
+  if (print_config) {
+    if (out.watch || out.dry_run) return usage_error("--print-config prints the rules only");
+    result.action = BatchAction::PrintConfig;
+    return result;
+  }
+  if (out.watch && out.dry_run) return usage_error("--watch packs what changes; it does not go with --dry-run");
+  if (!preset) preset = defaults.preset;
+  if (!preset) return usage_error("missing --preset NAME (or batch.preset in the studio file)");
   out.preset = cli::preset_named(*preset);
   if (!out.preset) return usage_error(cli::unknown_preset(*preset));
-  if (out.dirs.empty()) return usage_error("no folder given");
   if (from) {
     out.from = cli::preset_named(*from);
     if (!out.from) return usage_error(cli::unknown_preset(*from));
@@ -139,6 +170,7 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     if (!out.settings.max_size) return usage_error("--max-size takes a side of 1 to 16384: " + *max_size);
   }
 
+  if (!templ) templ = defaults.out;
   if (templ) out.out_template = *templ;
   const auto parsed = OutputTemplate::parse(out.out_template);
   if (const auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why);
@@ -187,6 +219,16 @@ BatchParse parse_batch_args(std::span<const std::string_view> args) {
     const auto s = parse_shard(*shard);
     if (!s) return usage_error("--shard takes K/N with 1 <= K <= N: " + *shard);
     out.shard = *s;
+  }
+  if (require) {
+    for (std::size_t at = 0; at <= require->size();) {
+      const std::size_t comma = std::min(require->find(',', at), require->size());
+      const std::string_view name = std::string_view(*require).substr(at, comma - at);
+      const auto role = role_for_alias(name);
+      if (!role) return usage_error("--require takes roles separated by commas: " + std::string(name));
+      out.required.push_back(*role);
+      at = comma + 1;
+    }
   }
   out.report = text("--report");
   result.action = BatchAction::Run;

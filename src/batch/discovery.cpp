@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <deque>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,16 +16,6 @@
 namespace varnello::batch {
 
 namespace fs = std::filesystem;
-
-std::optional<RoleFileName> match_role_file(std::string_view stem) {
-  // Leftmost separator first: the longest alias wins, so "rock_ambient_occlusion"
-  // is the set "rock", not "rock_ambient".
-  for (std::size_t i = 1; i + 1 < stem.size(); ++i) {
-    if (std::string_view("_-. ").find(stem[i]) == std::string_view::npos) continue;
-    if (auto role = role_for_alias(stem.substr(i + 1))) return RoleFileName{std::string(stem.substr(0, i)), *role};
-  }
-  return std::nullopt;
-}
 
 std::optional<RoleFileName> match_packed_file(std::string_view stem, const engine::Preset& packed) {
   const std::string_view suffix = packed.suffix;
@@ -37,12 +28,14 @@ std::optional<RoleFileName> match_packed_file(std::string_view stem, const engin
     return std::nullopt;
   }
   for (const auto& slot : packed.channels) {
-    if (slot && slot->part == engine::Part::Value) return RoleFileName{std::string(stem.substr(0, at - 1)), slot->role};
+    if (slot && slot->part == engine::Part::Value) return RoleFileName{std::string(stem.substr(0, at - 1)), slot->role, "", "", {}};
   }
   return std::nullopt;
 }
 
 std::string TextureSet::key() const {
+  std::string full = name + tokens;
+  if (!udim.empty()) full += "." + udim;
   // Most sets lie in plain folders under their root: the rest of the
   // folder's text is the relative path, with no path walked.
   const std::string_view d = dir.native(), r = root.native();
@@ -50,11 +43,11 @@ std::string TextureSet::key() const {
     std::string_view rest = d.substr(r.size());
     const bool at_separator = r.back() == '/' || rest.front() == '/';
     if (rest.front() == '/') rest.remove_prefix(1);
-    if (at_separator && plain_relative_path(rest)) return std::string(rest) + "/" + name;
+    if (at_separator && plain_relative_path(rest)) return std::string(rest) + "/" + full;
   }
   const fs::path below = dir.lexically_relative(root);
-  if (below.empty() || below == ".") return name;
-  return below.generic_string() + "/" + name;
+  if (below.empty() || below == ".") return full;
+  return below.generic_string() + "/" + full;
 }
 
 std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules) {
@@ -64,16 +57,27 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
 
 namespace {
 
+// The name of the folder holding a file, for the set its role-named files make.
+std::string folder_name(const fs::path& file) {
+  const fs::path folder = file.parent_path().filename();
+  return folder.empty() ? std::string("textures") : folder.string();
+}
+
 // One search: the files under a root, as a recursive directory iterator
 // visits them (each entry in the folder's order, a subfolder's entries as
-// soon as it is met; links to folders not followed, unreadable folders
-// skipped). The folders are listed first, on several threads, with the
+// soon as it is met; links to folders not followed, an unreadable folder
+// an error). The folders are listed first, on several threads, with the
 // listing's own types, so that a file costs a stat only when it is a link,
 // the listing does not say what it is, or its stamp is asked for.
 class Search {
  public:
-  Search(const DiscoveryRules& rules, CanonicalPaths& canonical, ListedStamps* stamps, std::vector<TextureSet>& sets)
-      : lister_(rules, stamps != nullptr, rules.threads), packed_(rules.packed), canonical_(canonical), stamps_(stamps),
+  Search(const DiscoveryRules& rules, CanonicalPaths& canonical, DiscoveryFindings* findings,
+         std::vector<TextureSet>& sets)
+      : lister_(rules, findings != nullptr, rules.threads),
+        packed_(rules.packed),
+        canonical_(canonical),
+        findings_(findings),
+        stamps_(findings ? &findings->stamps : nullptr),
         sets_(sets) {}
 
   void root(const fs::path& root) {
@@ -84,23 +88,31 @@ class Search {
   }
 
  private:
-  [[noreturn]] void failed(bool at_root, int err) const {
+  [[noreturn]] static void failed(const std::string& folder, int err) {
     const std::string what = std::error_code(err, std::generic_category()).message();
-    if (at_root) throw DiscoveryError("cannot read " + root_->string() + ": " + what);
-    throw DiscoveryError("cannot read under " + root_->string() + ": " + what);
+    throw UnreadableFolder("cannot read the folder " + folder + ": " + what);
   }
 
   void walk(FolderListing& listing) {
     if (listing.failure) std::rethrow_exception(listing.failure);
-    if (listing.open_error == EACCES) return;
-    if (listing.open_error != 0) failed(listing.at_root, listing.open_error);
+    if (listing.open_error != 0) failed(listing.path, listing.open_error);
     if (!listing.resolved.empty()) canonical_.add_folder(listing.folder, listing.resolved);
+    if (findings_) note(listing);
     // The listing is read once: its files are moved into the sets.
     for (FolderListing::Entry& entry : listing.entries) {
       if (entry.folder) walk(*entry.folder);
       else take(entry.file, listing.folder);
     }
-    if (listing.read_error != 0) failed(false, listing.read_error);
+    if (listing.read_error != 0) failed(listing.path, listing.read_error);
+  }
+
+  void note(FolderListing& listing) {
+    findings_->images += listing.images;
+    if (!listing.unmatched.empty()) {
+      std::sort(listing.unmatched.begin(), listing.unmatched.end());
+      findings_->unmatched.emplace_back(listing.folder, std::move(listing.unmatched));
+    }
+    for (const std::string& name : listing.temporaries) findings_->temporaries.push_back(fs::path(listing.folder) / name);
   }
 
   void take(ListedFile& file, std::string_view folder) {
@@ -124,13 +136,20 @@ class Search {
     key_.assign(text, 0, text.size() - file.name_size);
     key_ += '\0';
     key_ += match.set;
+    key_ += '\0';
+    key_ += match.tokens;
+    key_ += '\0';
+    key_ += match.udim;
     auto at = set_at_.find(key_);
     if (at == set_at_.end()) {
       at = set_at_.emplace(key_, sets_.size()).first;
       TextureSet& set = sets_.emplace_back();
       set.root = *root_;
       set.dir = file.path.parent_path();
-      set.name = match.set;
+      set.name = match.set.empty() ? folder_name(ec ? fs::absolute(file.path).lexically_normal() : fs::path(same))
+                                   : match.set;
+      set.tokens = match.tokens;
+      set.udim = match.udim;
     }
     if (!packed_) {
       sets_[at->second].files[match.role].push_back(std::move(file.path));
@@ -145,6 +164,7 @@ class Search {
   FolderLister lister_;
   const engine::Preset* packed_;
   CanonicalPaths& canonical_;
+  DiscoveryFindings* findings_;
   ListedStamps* stamps_;
   std::vector<TextureSet>& sets_;
   const fs::path* root_ = nullptr;
@@ -159,14 +179,14 @@ class Search {
 }  // namespace
 
 std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules,
-                                      CanonicalPaths& canonical, ListedStamps* stamps) {
+                                      CanonicalPaths& canonical, DiscoveryFindings* findings) {
   std::vector<TextureSet> sets;
-  Search search(rules, canonical, stamps, sets);
+  Search search(rules, canonical, findings, sets);
   for (const fs::path& root : roots) search.root(root);
   // By folder and name; the folders' paths are compared only where they differ.
   std::sort(sets.begin(), sets.end(), [](const TextureSet& a, const TextureSet& b) {
     if (a.dir.native() != b.dir.native()) return a.dir < b.dir;
-    return a.name < b.name;
+    return std::tie(a.name, a.tokens, a.udim) < std::tie(b.name, b.tokens, b.udim);
   });
   for (TextureSet& set : sets) {
     for (auto& [role, files] : set.files) std::sort(files.begin(), files.end());

@@ -1,5 +1,5 @@
 // Finding texture sets: the files under some folders whose names end in a
-// role ("rock_AO.png", "Rock_01-roughness.tga"), grouped by folder and name.
+// role (file_naming.h), grouped by folder, name, tokens and tile.
 #pragma once
 
 #include <filesystem>
@@ -13,31 +13,26 @@
 #include <vector>
 
 #include "batch/file_identity.h"
+#include "batch/file_naming.h"
 #include "batch/roles.h"
 
 namespace varnello::batch {
 
-struct RoleFileName {
-  std::string set;  // the name before the separator
-  Role role;
-};
-
-// A file name without its ending: the set it names and its role, when it
-// ends in a separator ("_", "-", "." or a space) and a role alias.
-std::optional<RoleFileName> match_role_file(std::string_view stem);
-
-// The same for a packed map of `packed` ("rock_ORM"): the set, and the role
-// of its first channel; the map stands for every role the preset holds.
+// A packed map of `packed` ("rock_ORM"): the set, and the role of its first
+// channel; the map stands for every role the preset holds.
 std::optional<RoleFileName> match_packed_file(std::string_view stem, const engine::Preset& packed);
 
 struct TextureSet {
   std::filesystem::path root;  // the folder the search started from
   std::filesystem::path dir;   // the folder holding the files
-  std::string name;
+  std::string name;    // the folder's own name for files named by their role alone
   std::map<Role, std::vector<std::filesystem::path>> files;  // sorted per role
+  std::string tokens{};  // after the role, separators kept: "_2k"
+  std::string udim{};    // the tile, "1001", or empty
 
-  // The folder below the root and the name: the same wherever the project
-  // is mounted, so it can pick a shard on any machine.
+  // The folder below the root and the name, tokens and tile
+  // ("chars/rock_2k.1001"): the same wherever the project is mounted, so
+  // it can pick a shard on any machine.
   std::string key() const;
 };
 
@@ -46,7 +41,15 @@ class DiscoveryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Not the command's mistake but the tree's: never skipped, for a set in it
+// would be missed without a word.
+class UnreadableFolder : public DiscoveryError {
+ public:
+  using DiscoveryError::DiscoveryError;
+};
+
 struct DiscoveryRules {
+  const NamingRules* naming = nullptr;  // null: the built-in rules
   std::function<bool(std::string_view name)> accepted_ending;  // of the file's name
   // Files never taken as inputs (outputs of earlier runs): for a folder,
   // the test of its files' names, asked for once per folder listed. Called
@@ -59,7 +62,8 @@ struct DiscoveryRules {
 
 // Every set under the roots, searched recursively, sorted by folder and
 // name. A file reached through two overlapping roots counts once.
-// Throws DiscoveryError when a root is not a folder.
+// Throws DiscoveryError when a root is not a folder, UnreadableFolder when
+// a folder, given or below, cannot be listed.
 std::vector<TextureSet> discover_sets(const std::vector<std::filesystem::path>& roots, const DiscoveryRules& rules);
 
 class CanonicalPaths;
@@ -69,9 +73,18 @@ class CanonicalPaths;
 // sets name it: a re-run with nothing changed needs no other stat.
 using ListedStamps = std::unordered_map<std::string, FileStamp>;
 
+// What else the search saw, for the run to tell and tidy.
+struct DiscoveryFindings {
+  ListedStamps stamps;
+  std::size_t images = 0;  // files with an accepted ending
+  // By folder, in the search's order: the images that name no role.
+  std::vector<std::pair<std::string, std::vector<std::string>>> unmatched;
+  std::vector<std::filesystem::path> temporaries;  // saves' temporary files, alive or abandoned
+};
+
 // The same, the files' canonical names kept in `canonical` for the plan,
-// and their stamps in `stamps` when given.
+// and the rest in `findings` when given.
 std::vector<TextureSet> discover_sets(const std::vector<std::filesystem::path>& roots, const DiscoveryRules& rules,
-                                      CanonicalPaths& canonical, ListedStamps* stamps = nullptr);
+                                      CanonicalPaths& canonical, DiscoveryFindings* findings = nullptr);
 
 }  // namespace varnello::batch

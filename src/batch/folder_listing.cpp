@@ -8,6 +8,8 @@
 #include <functional>
 #include <system_error>
 
+#include "image/abandoned_temporaries.h"
+
 namespace varnello::batch {
 
 namespace fs = std::filesystem;
@@ -140,25 +142,36 @@ void FolderLister::list_one(FolderListing& listing) {
         if (start) start_thread();
         continue;
       }
-      if (type != DT_REG && type != DT_LNK) continue;
-      if (!rules_.accepted_ending(name)) continue;
-      const bool link = type == DT_LNK;
-      // A link counts as the regular file it leads to, if it leads to one.
-      bool have_stat = false;
-      if (link) {
-        if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        have_stat = true;
+      if (image::is_temporary_name(name)) {
+        if (type == DT_REG) listing.temporaries.emplace_back(name);
+        continue;
       }
-      std::optional<RoleFileName> match =
-          rules_.packed ? match_packed_file(stem_of(name), *rules_.packed) : match_role_file(stem_of(name));
+      if (!rules_.accepted_ending(name)) continue;
+      ++listing.images;
+      const bool link = type == DT_LNK;
+      // A link counts as the regular file it leads to; a link leading
+      // nowhere, a FIFO or a device named like a role is taken too, for
+      // its set to fail saying so (nothing is read from it).
+      bool have_stat = false, regular = type == DT_REG;
+      if (link && ::fstatat(fd, entry->d_name, &st, 0) == 0) {
+        have_stat = true;
+        regular = S_ISREG(st.st_mode);
+        if (S_ISDIR(st.st_mode)) continue;
+      }
+      std::optional<RoleFileName> match = rules_.packed   ? match_packed_file(stem_of(name), *rules_.packed)
+                                          : rules_.naming ? rules_.naming->match(stem_of(name))
+                                                          : match_role_file(stem_of(name));
       if (!excluded_here) excluded_here = rules_.excluded_in(listing.folder);
-      const bool excluded = excluded_here(name);
-      if (!match && !excluded) continue;
+      const bool excluded = regular && excluded_here(name);
+      if (!match && !excluded) {
+        listing.unmatched.emplace_back(name);
+        continue;
+      }
       ListedFile file;
       file.name_size = name.size();
       file.link = link;
       file.excluded = excluded;
-      if (stamps_ && (have_stat || ::fstatat(fd, entry->d_name, &st, 0) == 0)) file.stamp = stamp_of(st);
+      if (stamps_ && regular && (have_stat || ::fstatat(fd, entry->d_name, &st, 0) == 0)) file.stamp = stamp_of(st);
       file.path = inside(name);
       resolve = resolve || !link;
       file.match = std::move(match);

@@ -50,6 +50,9 @@ struct FolderListing {
     FolderListing* folder = nullptr;
   };
   std::vector<Entry> entries;
+  std::size_t images = 0;               // files with an accepted ending
+  std::vector<std::string> unmatched;   // names of those that name no role and are no output
+  std::vector<std::string> temporaries;  // names of saves' temporary files
 };
 
 class FolderLister {

@@ -221,6 +221,22 @@ void write_replacing(const fs::path& target, const std::string& content) {
   registration.reset();
 }
 
+// A pending note starts with an empty field, which no output's name is.
+constexpr std::string_view PENDING = "\tpending\t";
+
+std::string pending_line(std::string_view output, std::string_view hash) {
+  return std::string(PENDING) + escape(output) + '\t' + escape(hash) + '\n';
+}
+
+bool parse_pending(std::string_view line, Manifest& m) {
+  if (!line.starts_with(PENDING)) return false;
+  Fields f(line.substr(PENDING.size()));
+  auto output = f.text();
+  auto hash = f.text();
+  if (output && hash && f.at_end()) m.pending[*output].push_back(std::move(*hash));
+  return true;
+}
+
 }  // namespace
 
 std::string format_manifest(const Manifest& manifest) {
@@ -238,6 +254,9 @@ std::string format_manifest(const Manifest& manifest) {
     out += line;
     out += '\n';
   }
+  for (const auto& [name, hashes] : manifest.pending) {
+    for (const std::string& hash : hashes) out += pending_line(name, hash);
+  }
   return out;
 }
 
@@ -250,7 +269,12 @@ Manifest parse_manifest(std::string_view text) {
     const auto end = text.find('\n');
     // A line without its newline was cut short: not trusted.
     if (end == std::string_view::npos) break;
-    if (auto e = parse_entry(text.substr(0, end))) m.entries[e->output] = std::move(*e);
+    const std::string_view line = text.substr(0, end);
+    if (parse_pending(line, m)) {
+    } else if (auto e = parse_entry(line)) {
+      m.pending.erase(e->output);
+      m.entries[e->output] = std::move(*e);
+    }
     text.remove_prefix(end + 1);
   }
   return m;
@@ -275,7 +299,10 @@ std::mutex in_process;
 
 }  // namespace
 
-void record_in_manifest(const fs::path& dir, const ManifestEntry& entry) {
+namespace {
+
+// Appends whole lines, in one write, under the folder's lock.
+void append_lines(const fs::path& dir, std::string_view lines) {
   const fs::path folder = dir.empty() ? fs::path(".") : dir;
   const fs::path path = folder / MANIFEST_NAME;
   const std::lock_guard<std::mutex> guard(in_process);
@@ -296,14 +323,24 @@ void record_in_manifest(const fs::path& dir, const ManifestEntry& entry) {
     char last = '\n';
     if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.push_back('\n');
   }
-  Manifest one;
-  one.entries[entry.output] = entry;
-  const std::string formatted = format_manifest(one);
-  text += formatted.substr(formatted.find('\n') + 1);
+  text += lines;
   const ssize_t n = ::write(fd, text.data(), text.size());
   const int err = errno;
   ::close(fd);
   if (n != static_cast<ssize_t>(text.size())) cannot_write(path, n < 0 ? err : ENOSPC);
+}
+
+}  // namespace
+
+void record_in_manifest(const fs::path& dir, const ManifestEntry& entry) {
+  Manifest one;
+  one.entries[entry.output] = entry;
+  const std::string formatted = format_manifest(one);
+  append_lines(dir, std::string_view(formatted).substr(formatted.find('\n') + 1));
+}
+
+void record_pending(const fs::path& dir, std::string_view output, std::string_view hash) {
+  append_lines(dir, pending_line(output, hash));
 }
 
 void compact_manifest(const fs::path& dir) {

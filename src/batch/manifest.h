@@ -34,6 +34,9 @@ struct ManifestEntry {
 
 struct Manifest {
   std::map<std::string, ManifestEntry, std::less<>> entries;  // by output name
+  // By output name: the hashes of contents about to be renamed into place
+  // and not recorded since (the run may have been killed between the two).
+  std::map<std::string, std::vector<std::string>, std::less<>> pending;
 };
 
 std::string format_manifest(const Manifest& manifest);
@@ -50,6 +53,10 @@ Manifest load_manifest(const std::filesystem::path& dir);
 // later line for an output overrides earlier ones. Throws std::runtime_error
 // when it cannot be written.
 void record_in_manifest(const std::filesystem::path& dir, const ManifestEntry& entry);
+
+// Notes, the same way, that an output is about to get this content; its
+// record afterwards drops the note.
+void record_pending(const std::filesystem::path& dir, std::string_view output, std::string_view hash);
 
 // Rewrites the folder's manifest with one line per output, keeping every
 // entry found on disk; the new file is renamed over the old one, so a reader

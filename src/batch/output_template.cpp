@@ -20,7 +20,12 @@ std::variant<OutputTemplate, std::string> OutputTemplate::parse(std::string_view
     if (name == "dir") field = Field::Dir;
     else if (name == "set") field = Field::Set;
     else if (name == "preset") field = Field::Preset;
-    else return "unknown placeholder {" + std::string(name) + "} in the output template; known are {dir}, {set}, {preset}";
+    else if (name == "tokens") field = Field::Tokens;
+    else if (name == "udim") field = Field::Udim;
+    else {
+      return "unknown placeholder {" + std::string(name) +
+             "} in the output template; known are {dir}, {set}, {preset}, {tokens}, {udim}";
+    }
     if (!literal.empty()) t.pieces_.push_back({Field::Text, std::move(literal)});
     literal.clear();
     t.pieces_.push_back({field, {}});
@@ -32,7 +37,8 @@ std::variant<OutputTemplate, std::string> OutputTemplate::parse(std::string_view
 }
 
 std::filesystem::path OutputTemplate::expand(const std::filesystem::path& dir, std::string_view set,
-                                             std::string_view preset) const {
+                                             std::string_view preset, std::string_view tokens,
+                                             std::string_view udim) const {
   std::string out;
   for (const Piece& p : pieces_) {
     switch (p.field) {
@@ -40,6 +46,10 @@ std::filesystem::path OutputTemplate::expand(const std::filesystem::path& dir, s
       case Field::Dir: out += dir.empty() ? std::string(".") : dir.string(); break;
       case Field::Set: out += set; break;
       case Field::Preset: out += preset; break;
+      case Field::Tokens: out += tokens; break;
+      case Field::Udim:
+        if (!udim.empty()) out.append(".").append(udim);
+        break;
     }
   }
   // Most outputs are plain already, and normalising walks every part.

@@ -45,7 +45,7 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
     std::vector<Role> present;
     for (const auto& [role, files] : s.files) present.push_back(role);
     p.missing = missing_roles(preset, present);
-    p.output = out.expand(s.dir, s.name, preset.suffix);
+    p.output = out.expand(s.dir, s.name, preset.suffix, s.tokens, s.udim);
     const std::string_view key = same_file_key(p.output);
     if (const auto in = inputs.find(key); in != inputs.end()) {
       p.conflict = "the output " + p.output.string() + " is an input of the set " + sets[in->second].key();

@@ -29,7 +29,7 @@ void Progress::finished(const std::string& set, const std::string& output, const
   ++done_;
   if (was_written(outcome.status)) ++written_;
   tally_.add(outcome.status);
-  const bool failure = outcome.status == Status::Failed || outcome.status == Status::Ambiguous;
+  const bool failure = is_failure(outcome.status);
   std::string counter(1, '[');
   counter.append(std::to_string(done_)).append("/").append(std::to_string(total_)).append("] ");
   if (style_ == ProgressStyle::LiveLine && line_shown_) out_ << "\r\033[K";
@@ -38,7 +38,13 @@ void Progress::finished(const std::string& set, const std::string& output, const
     out_.flush();
     err_ << "varnello-pack: " << set << ": " << status_name(outcome.status) << ": " << outcome.reason << "\n";
     err_.flush();
-  } else if (style_ == ProgressStyle::Lines) {
+  }
+  if (!outcome.warning.empty()) {
+    out_.flush();
+    err_ << "varnello-pack: " << set << ": warning: " << outcome.warning << "\n";
+    err_.flush();
+  }
+  if (!failure && style_ == ProgressStyle::Lines) {
     out_ << counter << status_name(outcome.status) << " " << set;
     if (was_written(outcome.status)) out_ << " -> " << output;
     if (!outcome.reason.empty()) out_ << " (" << outcome.reason << ")";
@@ -66,13 +72,12 @@ void Progress::draw_live_line() {
   line_shown_ = true;
 }
 
-void Progress::summary() {
+void Progress::summary(double seconds) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (line_shown_) out_ << "\r\033[K";
   line_shown_ = false;
   if (style_ == ProgressStyle::Quiet) return;
-  out_ << total_ << (total_ == 1 ? " set: " : " sets: ") << tally_.packed << " packed, " << tally_.up_to_date
-       << " up to date, " << tally_.skipped << " skipped, " << tally_.failed << " failed\n";
+  out_ << summary_line(total_, tally_, seconds) << "\n";
   out_.flush();
 }
 

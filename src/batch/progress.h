@@ -23,8 +23,8 @@ class Progress {
 
   void started(const std::string& set);
   void finished(const std::string& set, const std::string& output, const SetOutcome& outcome);
-  // "N sets: P packed, U up to date, S skipped, F failed"
-  void summary();
+  // summary_line's, unless quiet.
+  void summary(double seconds);
 
   const Tally& tally() const { return tally_; }
 

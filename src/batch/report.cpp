@@ -9,9 +9,21 @@ void Tally::add(Status s) {
     case Status::Packed:
     case Status::MissingRoles: ++packed; break;
     case Status::UpToDate: ++up_to_date; break;
-    case Status::Ambiguous: ++skipped; break;
+    case Status::Ambiguous:
+    case Status::NoInputs: ++skipped; break;
     case Status::Failed: ++failed; break;
+    case Status::NotStarted: ++not_started; break;
   }
+}
+
+std::string summary_line(int sets, const Tally& tally, double seconds, std::string_view packed) {
+  std::string line = std::to_string(sets) + (sets == 1 ? " set: " : " sets: ");
+  line += std::to_string(tally.packed) + " " + std::string(packed) + ", " + std::to_string(tally.up_to_date) +
+          " up to date, " + std::to_string(tally.skipped) + " skipped, " + std::to_string(tally.failed) + " failed";
+  if (tally.not_started > 0) line += ", " + std::to_string(tally.not_started) + " not started";
+  char time[32];
+  std::snprintf(time, sizeof time, " in %.2f s", seconds);
+  return line + time;
 }
 
 namespace {
@@ -68,15 +80,31 @@ std::string report_json(const ReportHeader& header, const std::vector<SetPlan>& 
                         const std::vector<SetOutcome>& outcomes) {
   Tally tally;
   for (const SetOutcome& o : outcomes) tally.add(o.status);
+  const auto seconds = [](double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", s);
+    return std::string(text);
+  };
+  const auto size = [](Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); };
   std::string j = "{\n";
+  j += "  \"schema\": " + std::to_string(REPORT_SCHEMA) + ",\n";
   j += "  \"program\": " + json_string("varnello-pack " + header.version) + ",\n";
   j += "  \"preset\": " + json_string(header.preset) + ",\n";
+  j += "  \"options\": " + json_string(header.options) + ",\n";
+  j += "  \"arguments\": [";
+  for (std::size_t k = 0; k < header.arguments.size(); ++k) j += (k ? ", " : "") + json_string(header.arguments[k]);
+  j += "],\n";
   j += "  \"shard\": " + json_string(header.shard) + ",\n";
   j += std::string("  \"dry_run\": ") + (header.dry_run ? "true" : "false") + ",\n";
   j += std::string("  \"interrupted\": ") + (header.interrupted ? "true" : "false") + ",\n";
-  j += "  \"summary\": {\"sets\": " + std::to_string(plans.size()) + ", \"packed\": " + std::to_string(tally.packed) +
-       ", \"up-to-date\": " + std::to_string(tally.up_to_date) + ", \"skipped\": " + std::to_string(tally.skipped) +
-       ", \"failed\": " + std::to_string(tally.failed) + "},\n";
+  j += "  \"unmatched\": {";
+  for (std::size_t k = 0; k < header.unmatched.size(); ++k) {
+    const auto& [folder, names] = header.unmatched[k];
+    j += (k ? ", " : "") + json_string(folder) + ": [";
+    for (std::size_t n = 0; n < names.size(); ++n) j += (n ? ", " : "") + json_string(names[n]);
+    j += "]";
+  }
+  j += "},\n";
   j += "  \"sets\": [";
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const SetPlan& p = plans[i];
@@ -90,6 +118,13 @@ std::string report_json(const ReportHeader& header, const std::vector<SetPlan>& 
       j += (first ? "" : ", ") + json_string(role_name(role)) + ": " + path_text(file);
       first = false;
     }
+    j += "},\n     \"inputs\": {";
+    first = true;
+    for (const auto& [role, facts] : o.files) {
+      j += (first ? "" : ", ") + json_string(role_name(role)) + ": {\"size\": " + json_string(size(facts.size)) +
+           ", \"depth\": " + std::to_string(facts.depth) + "}";
+      first = false;
+    }
     j += "},\n     \"ambiguous\": {";
     first = true;
     for (const auto& [role, files] : p.ambiguous) {
@@ -100,10 +135,19 @@ std::string report_json(const ReportHeader& header, const std::vector<SetPlan>& 
     }
     j += "},\n     \"missing\": [";
     for (std::size_t k = 0; k < p.missing.size(); ++k) j += (k ? ", " : "") + json_string(role_name(p.missing[k]));
-    j += "],\n     \"output\": " + path_text(p.output) + ", \"status\": " + json_string(status_name(o.status)) +
-         ", \"reason\": " + json_string(o.reason) + "}";
+    j += "],\n     \"output\": " + path_text(p.output);
+    if (o.output) {
+      j += ", \"output_size\": " + json_string(size(o.output->size)) + ", \"output_depth\": " +
+           std::to_string(o.output->depth) + ", \"output_bytes\": " + std::to_string(o.output->bytes);
+    }
+    j += ",\n     \"status\": " + json_string(status_name(o.status)) + ", \"reason\": " + json_string(o.reason) +
+         ", \"warning\": " + json_string(o.warning) + ", \"seconds\": " + seconds(o.seconds) + "}";
   }
-  j += plans.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  j += plans.empty() ? "],\n" : "\n  ],\n";
+  j += "  \"summary\": {\"sets\": " + std::to_string(plans.size()) + ", \"packed\": " + std::to_string(tally.packed) +
+       ", \"up-to-date\": " + std::to_string(tally.up_to_date) + ", \"skipped\": " + std::to_string(tally.skipped) +
+       ", \"failed\": " + std::to_string(tally.failed) + ", \"not-started\": " + std::to_string(tally.not_started) +
+       ", \"seconds\": " + seconds(header.seconds) + "}\n}\n";
   return j;
 }
 

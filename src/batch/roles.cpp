@@ -8,17 +8,12 @@ namespace varnello::batch {
 
 namespace {
 
-struct Alias {
-  std::string_view text;
-  Role role;
-  bool directx = false;  // a normal map of the DirectX convention (green down)
-};
-
 constexpr Alias ALIASES[] = {
     {"ao", Role::AO},
     {"occlusion", Role::AO},
     {"ambientocclusion", Role::AO},
     {"ambient_occlusion", Role::AO},
+    {"mixed_ao", Role::AO},  // a painting application's AO mixed with the baked one
     {"roughness", Role::Roughness},
     {"rough", Role::Roughness},
     {"metallic", Role::Metallic},
@@ -45,21 +40,32 @@ constexpr Alias ALIASES[] = {
 };
 
 const Alias* find_alias(std::string_view alias) {
-  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
   for (const Alias& a : ALIASES) {
-    if (a.text.size() == alias.size() &&
-        std::equal(alias.begin(), alias.end(), a.text.begin(), [&](char x, char y) { return lower(x) == y; })) {
-      return &a;
-    }
+    if (equal_in_any_case(alias, a.text)) return &a;
   }
   return nullptr;
 }
 
 }  // namespace
 
+std::span<const Alias> builtin_aliases() { return ALIASES; }
+
+bool equal_in_any_case(std::string_view text, std::string_view lower) {
+  const auto low = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [&](char x, char y) { return low(x) == y; });
+}
+
 std::optional<Role> role_for_alias(std::string_view alias) {
   const Alias* a = find_alias(alias);
   return a ? std::optional<Role>(a->role) : std::nullopt;
+}
+
+std::optional<Role> role_named(std::string_view name) {
+  for (const Role r : ROLES) {
+    if (equal_in_any_case(name, role_name(r))) return r;
+  }
+  return std::nullopt;
 }
 
 bool directx_normal_name(std::string_view stem) {

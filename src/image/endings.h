@@ -96,7 +96,19 @@ inline constexpr EndingList WIDE_ONLY_ENDINGS = [] {
   return list;
 }();
 
-inline bool has_pack_input_ending(std::string_view path) { return PACK_INPUT_ENDINGS.ends(path); }
+// What varnello-pack reads: those endings and ".tif", in any letter case, as
+// studios' trees name their files ("Rock_AO.TIF"); the decoders go by the
+// content. The page keeps its exact endings.
+inline bool has_pack_input_ending(std::string_view path) {
+  const auto ends_in = [&](std::string_view ending) {
+    if (path.size() < ending.size()) return false;
+    const std::string_view tail = path.substr(path.size() - ending.size());
+    return std::equal(tail.begin(), tail.end(), ending.begin(), [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+  };
+  return std::any_of(PACK_INPUT_ENDINGS.begin(), PACK_INPUT_ENDINGS.end(), ends_in) || ends_in(".tif");
+}
 
 // "a b c": endings as the usage texts list them.
 inline std::string spaced(std::span<const std::string_view> words) {

@@ -50,12 +50,15 @@ void PendingSave::start_writeback() {
 void PendingSave::finish(FolderSync folder) {
   detail::PendingSaveParts& p = *parts_;
   if (::fsync(p.fd.get()) != 0) give_up(errno);
-  if (p.fd.close() != 0) give_up(errno);
   {
+    // Closed only once renamed: the open file holds the lock that tells
+    // another run this temporary file is alive (abandoned_temporaries.h).
     const detail::TerminatingSignalsHeld held;
     if (::rename(p.temp.c_str(), p.target.c_str()) != 0) give_up(errno);
     p.registration.reset();
   }
+  // The content is on disk and in place: a failing close changes nothing.
+  p.fd.close();
   // Makes the new name itself durable; the data already is.
   const fs::path target = p.target;
   parts_.reset();

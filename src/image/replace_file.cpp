@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/codec.h"
+#include "image/abandoned_temporaries.h"
 #include "image/fd.h"
 #include "image/pending_save.h"
 #include "image/temporary_files.h"
@@ -88,7 +89,13 @@ int create_temporary(const fs::path& target, fs::path& temp, std::unique_ptr<Tem
     const TemporaryCreation creation;
     registration = std::make_unique<TemporaryRegistration>(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      if (hold_temporary_lock(fd)) return fd;
+      // Another run took it for abandoned and removed it before the lock: another name.
+      ::close(fd);
+      registration.reset();
+      continue;
+    }
     const int err = errno;
     registration.reset();
     errno = err;

@@ -3,12 +3,14 @@
 // processes, an interrupted run, the JSON report and the exit statuses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +18,7 @@
 
 #include "batch/file_identity.h"
 #include "batch/manifest.h"
+#include "batch/watch.h"
 #include "engine/presets.h"
 #include "files.h"
 #include "image/codec.h"
@@ -197,14 +200,14 @@ TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
            "Wood -> " + p + "Wood_ORM.png: would pack\n",
            "a/b/Metal 01 -> " + p + "a/b/Metal 01_ORM.png: would pack\n",
            "brick -> " + p + "brick_ORM.png: would pack\n  ao          " + p + "brick_ao.png (24x16)\n  roughness   " + p +
-               "brick_rough.png (12x8)\n  metallic    missing, filled with 0\n  size mismatch: ao 24x16, roughness 12x8\n",
+               "brick_rough.png (12x8)\n  metallic    missing, filled with 0\n  sizes differ: ao 24x16, roughness 12x8; packed at 12x8\n",
            "tile -> " + p + "tile_ORM.png: skipped, ambiguous\n  ao          ambiguous: " + p + "tile_AmbientOcclusion.png " + p +
                "tile_ao.png\n",
-           std::string("5 sets: 4 to pack, 0 up to date, 1 skipped, 0 failed\n"),
+           proj_.string() + ": 2 images match no role: notes_final.png rock_ao_old.png\n",
+           std::string("5 sets: 4 to pack, 0 up to date, 1 skipped, 0 failed in "),
        }) {
     EXPECT_NE(dry.out.find(line), std::string::npos) << line << "\n---\n" << dry.out;
   }
-  EXPECT_EQ(dry.out.find("notes"), std::string::npos);
   EXPECT_EQ(dry.out.find("readme"), std::string::npos);
 
   // The run: every output the same bytes as a single run of its set.
@@ -255,9 +258,16 @@ TEST_F(BatchCli, DryRunThenRunThenRerunThenOneChangedInput) {
   for (const auto& [name, stamp] : outputs) EXPECT_EQ(after.at(name) == stamp, name != "a/b/Metal 01_ORM.png") << name;
   EXPECT_EQ(read_file(proj_ / "a/b/Metal 01_ORM.png"), single_run(tmp_, complete_sets()["a/b/Metal 01_ORM.png"]));
 
-  // An output changed by hand is written again; --force and new options rewrite all.
+  // An output changed by hand may be someone's work: its set fails naming
+  // it, the file untouched, until --overwrite. --force and new options rewrite all.
   write_map(proj_ / "rock_ORM.png", 5);
-  EXPECT_NE(batch({"--preset", "orm", proj_.string()}).out.find("1 packed, 3 up to date"), std::string::npos);
+  const std::string edit = read_file(proj_ / "rock_ORM.png");
+  const auto edited = batch({"--preset", "orm", proj_.string()});
+  EXPECT_NE(edited.err.find("rock: failed: the output " + p + "rock_ORM.png changed since varnello-pack wrote it "
+                            "(--overwrite replaces it)"), std::string::npos) << edited.err;
+  EXPECT_EQ(read_file(proj_ / "rock_ORM.png"), edit);
+  EXPECT_NE(batch({"--preset", "orm", "--force", proj_.string()}).err.find("rock: failed: the output "), std::string::npos);
+  EXPECT_NE(batch({"--preset", "orm", "--overwrite", proj_.string()}).out.find("1 packed, 3 up to date"), std::string::npos);
   EXPECT_EQ(read_file(proj_ / "rock_ORM.png"), single_run(tmp_, complete_sets()["rock_ORM.png"]));
   EXPECT_NE(batch({"--preset", "orm", "--force", proj_.string()}).out.find("4 packed, 0 up to date"), std::string::npos);
   EXPECT_NE(batch({"--preset", "orm", "-s", "256x256", proj_.string()}).out.find("4 packed, 0 up to date"), std::string::npos);
@@ -332,6 +342,206 @@ TEST_F(BatchCli, ExitStatuses) {
   EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 60);
 }
 
+// Each naming convention of texture libraries, painting applications and
+// engines in a tree of its own: the sets found, their files by role, and
+// the outputs, named as the applications that read them expect.
+TEST(BatchConventions, EachLayoutIsFoundAndItsOutputNamed) {
+  const auto tiff = [](const fs::path& p, int seed) {
+    Raster r(Mode::RGB, 24, 16);
+    for (std::size_t i = 0; i < r.byte_size(); ++i) r.data()[i] = static_cast<std::uint8_t>(i * 3 + static_cast<std::size_t>(seed));
+    testing::write_file(p, image::encode_image(r, image::Format::TIFF));
+  };
+  const struct {
+    const char* convention;
+    std::vector<std::string> files;
+    std::string sets;  // set status files ambiguous missing output, a line each, as report_lines gives them
+  } cases[] = {
+      {"resolution after the role",
+       {"rock_wall_08_AO_2k.png", "rock_wall_08_rough_2k.png", "rock_wall_08_Metallic_2k.png", "rock_wall_08_AO_4K.png"},
+       "rock_wall_08_2k packed ao=rock_wall_08_AO_2k.png,metallic=rock_wall_08_Metallic_2k.png,"
+       "roughness=rock_wall_08_rough_2k.png - - rock_wall_08_ORM_2k.png\n"
+       "rock_wall_08_4K missing-roles ao=rock_wall_08_AO_4K.png - roughness,metallic rock_wall_08_ORM_4K.png\n"},
+      {"level of detail and version, any case",
+       {"crate_AO_lod0.png", "crate_roughness_lod0.png", "pipe_Metal_V002.png"},
+       "crate_lod0 missing-roles ao=crate_AO_lod0.png,roughness=crate_roughness_lod0.png - metallic crate_ORM_lod0.png\n"
+       "pipe_V002 missing-roles metallic=pipe_Metal_V002.png - ao,roughness pipe_ORM_V002.png\n"},
+      {"UDIM tiles",
+       {"Hero_Skin_AO.1001.png", "Hero_Skin_Roughness.1001.png", "Hero_Skin_AO.1002.png"},
+       "Hero_Skin.1001 missing-roles ao=Hero_Skin_AO.1001.png,roughness=Hero_Skin_Roughness.1001.png - metallic "
+       "Hero_Skin_ORM.1001.png\n"
+       "Hero_Skin.1002 missing-roles ao=Hero_Skin_AO.1002.png - roughness,metallic Hero_Skin_ORM.1002.png\n"},
+      {"a painting application's mixed AO",
+       {"barrel_Mixed_AO.png", "barrel_Roughness.png", "barrel_Metallic.png"},
+       "barrel packed ao=barrel_Mixed_AO.png,metallic=barrel_Metallic.png,roughness=barrel_Roughness.png - - "
+       "barrel_ORM.png\n"},
+      {"upper-case endings and .tif",
+       {"door_AO.PNG", "door_Roughness.tif", "door_Metallic.TIF"},
+       "door packed ao=door_AO.PNG,metallic=door_Metallic.TIF,roughness=door_Roughness.tif - - door_ORM.png\n"},
+      {"a folder per material",
+       {"oak_planks/ao.png", "oak_planks/Roughness.png", "oak_planks/metallic_2k.png"},
+       "oak_planks/oak_planks missing-roles ao=ao.png,roughness=Roughness.png - metallic oak_planks_ORM.png\n"
+       "oak_planks/oak_planks_2k missing-roles metallic=metallic_2k.png - ao,roughness oak_planks_ORM_2k.png\n"},
+      {"a scanned library: the resolution before the role; dashes and spaces",
+       {"id_4K_AO.jpg", "id_4K_Roughness.jpg", "Old Wall-ao.png", "Old Wall-metalness.png"},
+       "Old Wall missing-roles ao=Old Wall-ao.png,metallic=Old Wall-metalness.png - roughness Old Wall_ORM.png\n"
+       "id_4K missing-roles ao=id_4K_AO.jpg,roughness=id_4K_Roughness.jpg - metallic id_4K_ORM.png\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.convention);
+    testing::TempDir tmp;
+    const fs::path proj = tmp / "proj";
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const fs::path file = proj / c.files[i];
+      fs::create_directories(file.parent_path());
+      const std::string ending = file.extension().string();
+      if (ending == ".png" || ending == ".jpg") write_map(file, static_cast<int>(i));
+      else if (ending == ".PNG") testing::write_file(file, image::encode_image(Raster(Mode::RGB, 24, 16), image::Format::PNG));
+      else tiff(file, static_cast<int>(i));
+    }
+    const fs::path report = tmp / "report.json";
+    const auto r = batch({"--preset", "orm", "--report", report.string(), proj.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string lines = report_lines(report);
+    EXPECT_EQ(lines.substr(lines.find('\n') + 1), c.sets);
+    for (const auto& e : fs::recursive_directory_iterator(proj)) {
+      const std::string name = e.path().filename().string();
+      if (name.find("_ORM") != std::string::npos) {
+        EXPECT_EQ(image::probe_input(e.path()).size, (Size{24, 16})) << name;
+      }
+    }
+  }
+}
+
+// A studio file beside the textures, or above them, sets the names this
+// studio uses and the batch's defaults; --print-config tells where each rule
+// came from; a mistake is a usage error naming its line and column.
+TEST(BatchStudioFile, ItsRulesNameTheSetsAndItsMistakesTheirPlace) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj", a = proj / "a";
+  for (const char* name : {"T_Barrel_R.png", "T_Barrel_M.png", "T_Barrel_AO.png", "T_Barrel_Mixed_AO.png", "rock_amb.png",
+                           "rock_rough_hero.png", "rock_metal.png"}) {
+    write_map(a / name, 1);
+  }
+  testing::write_file(proj / "varnello-pack.toml",
+                      "[roles]\n"
+                      "add = { ao = [\"amb\"] }\n"
+                      "remove = [\"metal\"]\n"
+                      "short = { R = \"roughness\", M = \"metallic\" }\n"
+                      "prefer = { ao = \"mixed_ao\" }\n"
+                      "[tokens]\n"
+                      "patterns = [\"hero\"]\n"
+                      "[batch]\n"
+                      "preset = \"orm\"\n"
+                      "out = \"{dir}/{set}_{preset}{tokens}.tga\"\n");
+  const fs::path report = tmp / "r.json";
+  const auto run = batch({"--report", report.string(), a.string()});  // the preset is the file's
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(report_lines(report),
+            "summary 3 3 0 0 0 False\n"
+            "T_Barrel packed ao=T_Barrel_Mixed_AO.png,metallic=T_Barrel_M.png,roughness=T_Barrel_R.png - - T_Barrel_ORM.tga\n"
+            "rock missing-roles ao=rock_amb.png - roughness,metallic rock_ORM.tga\n"
+            "rock_hero missing-roles roughness=rock_rough_hero.png - ao,metallic rock_ORM_hero.tga\n");
+  const auto shown = batch({"--print-config", a.string()});
+  EXPECT_EQ(shown.status, 0);
+  for (const std::string& line : {"studio file: " + (proj / "varnello-pack.toml").string() + "\n",
+                                 std::string("  roles.short.M = metallic (line 4)\n"),
+                                 std::string("  metallic: metallic metalness m (varnello-pack.toml)\n"),
+                                 std::string("  ao: ao occlusion ambientocclusion ambient_occlusion mixed_ao amb "
+                                             "(varnello-pack.toml); mixed_ao wins (varnello-pack.toml)\n"),
+                                 std::string("preset: orm (varnello-pack.toml)\n")}) {
+    EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
+  }
+  // Without the file the built-in rules hold: no short suffixes, two AO files.
+  const fs::path plain = tmp / "plain.toml";
+  testing::write_file(plain, "");
+  const auto builtin = batch({"--config", plain.string(), "--preset", "orm", "--dry-run", a.string()});
+  EXPECT_NE(builtin.out.find("T_Barrel -> " + (a / "T_Barrel_ORM.png").string() + ": skipped, ambiguous"), std::string::npos)
+      << builtin.out;
+  EXPECT_NE(builtin.out.find("4 images match no role: T_Barrel_M.png T_Barrel_R.png rock_amb.png rock_rough_hero.png"),
+            std::string::npos)
+      << builtin.out;
+
+  const struct {
+    const char* text;
+    const char* error;  // after "FILE:"
+  } mistakes[] = {
+      {"[roles\n", "1:7: "},
+      {"[roles]\nadd = { foo = [\"x\"] }\n", "2:9: unknown role foo; known are "},
+      {"[roles]\nremove = [\"nope\"]\n", "2:11: no alias nope to remove"},
+      {"[roles]\nprefer = { ao = \"rough\" }\n", "2:17: rough is no alias of ao"},
+      {"[roles]\nshort = { MM = \"metallic\" }\n", "2:11: a short suffix is one letter"},
+      {"[tokens]\npatterns = [\"(\"]\n", "2:13: not a pattern: ("},
+      {"[batch]\npreset = 3\n", "2:10: batch.preset takes text"},
+      {"[batch]\nout = \"{nope}.png\"\n", "2:7: unknown placeholder {nope}"},
+      {"[bacth]\n", "1:2: unknown key bacth in the studio file"},
+  };
+  for (const auto& m : mistakes) {
+    SCOPED_TRACE(m.text);
+    const fs::path file = tmp / "bad.toml";
+    testing::write_file(file, m.text);
+    const auto r = batch({"--config", file.string(), "--preset", "orm", a.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("varnello-pack batch: " + file.string() + ":" + m.error, 0), 0u) << r.err;
+  }
+}
+
+// Every odd tree ends in a message naming what is wrong, and nothing the
+// batch did not write is changed.
+TEST(BatchNeverDestroys, EveryOddSetIsToldAndNothingForeignIsChanged) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  write_map(proj / "T_Door_ao.png", 1);
+  write_map(proj / "T_Door_roughness.png", 2);
+  testing::write_file(proj / "T_Door_ORM.png", "hand-made");
+  write_map(proj / "pipe_ao.png", 3);
+  ASSERT_EQ(::mkfifo((proj / "pipe_roughness.png").c_str(), 0644), 0);
+  write_map(proj / "lost_ao.png", 4);
+  fs::create_symlink(tmp / "nowhere.png", proj / "lost_roughness.png");
+  write_map(proj / "cliff_height.png", 5);
+  write_map(proj / "brick_ao.png", 6);
+  write_map(proj / "brick_roughness.png", 7, 12, 8);
+  const std::string p = proj.string() + "/";
+
+  const struct {
+    std::vector<std::string> extra;
+    std::vector<std::string> told;  // on the error stream
+  } cases[] = {
+      {{},
+       {"T_Door: failed: the output " + p + "T_Door_ORM.png exists and was not written by varnello-pack "
+        "(--overwrite replaces it)\n",
+        "pipe: failed: the roughness file " + p + "pipe_roughness.png is a FIFO\n",
+        "lost: failed: the roughness file " + p + "lost_roughness.png is a link to nothing\n",
+        "cliff: no-inputs: none of its files feeds the preset's channels (height: cliff_height.png)\n",
+        "brick: warning: sizes differ: ao 24x16, roughness 12x8; packed at 12x8\n"}},
+      {{"--strict", "--require", "ao,roughness"},
+       {"brick: failed: sizes differ: ao 24x16, roughness 12x8; packed at 12x8 (--strict)\n"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--preset", "orm", "--force"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(proj.string());
+    const auto r = batch(args);
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& line : c.told) EXPECT_NE(r.err.find("varnello-pack: " + line), std::string::npos) << line << r.err;
+    EXPECT_EQ(read_file(proj / "T_Door_ORM.png"), "hand-made");
+  }
+  // --require: metallic is missing from every set, so none is packed.
+  EXPECT_NE(batch({"--preset", "orm", "--require", "metallic", proj.string()})
+                .err.find("brick: failed: no file for metallic, which --require asks for"),
+            std::string::npos);
+  const auto over = batch({"--preset", "orm", "--overwrite", proj.string()});
+  EXPECT_NE(over.out.find(" T_Door -> " + p + "T_Door_ORM.png"), std::string::npos) << over.out << over.err;
+  EXPECT_EQ(image::load_image(proj / "T_Door_ORM.png").size(), (Size{24, 16}));
+
+  // Nothing to pack at all: exit 1, saying where and what was seen.
+  const fs::path empty = tmp / "empty";
+  write_map(empty / "notes.png", 1);
+  const auto none = batch({"--preset", "orm", "--dry-run", empty.string()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "varnello-pack batch: no texture set found in " + empty.string() + " (1 image seen)\n" +
+                          empty.string() + ": 1 image matches no role: notes.png\n");
+}
+
 // The refusals that list formats or their endings are built from the format
 // table; they read as before.
 TEST(BatchFormats, RefusalsReadAsBefore) {
@@ -355,7 +565,8 @@ TEST(BatchFormats, RefusalsReadAsBefore) {
     testing::TempDir tmp;
     const auto r = batch({"--preset", "hdrp-mask", "--depth", "16", "--dry-run", "--out",
                           (tmp / ("{set}" + std::string(ending))).string(), tmp.path().string()});
-    EXPECT_EQ(r.status, 0) << ending << r.err;
+    EXPECT_EQ(r.err, "varnello-pack batch: no texture set found in " + tmp.path().string() + " (0 images seen)\n")
+        << ending;
   }
 }
 
@@ -460,7 +671,8 @@ TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
   constexpr int SETS = 40;
   write_interruptible_sets(proj, SETS);
   const fs::path out = tmp / "out.txt", err = tmp / "err.txt";
-  testing::RunningProgram run({PACK, "batch", "--preset", "orm", "--jobs", "2", proj.string()},
+  const fs::path report = tmp / "report.json";
+  testing::RunningProgram run({PACK, "batch", "--preset", "orm", "--jobs", "2", "--report", report.string(), proj.string()},
                               {.out = out, .err = err, .env = {}});
   // Signalled once the first sets are done, long before all are.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -479,6 +691,13 @@ TEST(BatchInterrupted, SigtermStopsCleanlyAndTheRerunFinishesTheRest) {
   EXPECT_LT(first.size(), static_cast<std::size_t>(SETS)) << "the run ended before the signal; use more sets";
   const Manifest m = load_manifest(proj);
   EXPECT_EQ(m.entries.size(), first.size());
+  // The report counts the sets never started as such, not as failures.
+  const std::string summary = report_lines(report).substr(0, report_lines(report).find('\n'));
+  EXPECT_EQ(summary, "summary " + std::to_string(SETS) + " " + std::to_string(first.size()) + " 0 0 0 True");
+  EXPECT_EQ(testing::run_python({"-c", "import json,sys; r=json.load(open(sys.argv[1])); "
+                                       "print(r['summary']['not-started'], sum(s['status']=='not-started' for s in r['sets']))",
+                                 report.string()}),
+            std::to_string(SETS - first.size()) + " " + std::to_string(SETS - first.size()) + "\n");
   for (const auto& [name, stamp] : first) {
     EXPECT_TRUE(m.entries.contains(name)) << name;
     EXPECT_EQ(image::load_image(proj / name).size(), (Size{384, 384})) << name;
@@ -580,6 +799,122 @@ int thread_count(pid_t pid) {
     }
   }
   return 0;
+}
+
+// A folder that cannot be read, given or below, is an error naming it, never
+// skipped. As root the batch runs as nobody, whom permissions stop.
+TEST(BatchNeverDestroys, AnUnreadableFolderIsAnErrorNamingIt) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj", locked = proj / "locked";
+  write_map(proj / "rock_ao.png", 1);
+  write_map(locked / "wood_ao.png", 2);
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(proj, fs::perms::owner_all | fs::perms::others_all);
+  fs::permissions(locked, fs::perms::none);
+  const auto run = [&](const fs::path& dir) {
+    std::vector<std::string> args = {"batch", "--preset", "orm", "--dry-run", dir.string()};
+    if (::geteuid() != 0) return pack(args);
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", PACK});
+    return platform::run_process("/usr/bin/setpriv", args, platform::Output::Capture);
+  };
+  for (const fs::path& dir : {proj, locked}) {
+    const auto r = run(dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "varnello-pack batch: cannot read the folder " + locked.string() + ": Permission denied\n");
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
+// Temporary files of a writer killed by SIGKILL are removed by the next
+// run over their folder; those of a writer still alive are kept, however old.
+TEST(BatchInterrupted, SigkillLeavesTemporariesTheNextRunRemovesOnlyTheDeadOnes) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  constexpr int SETS = 40;
+  write_interruptible_sets(proj, SETS);
+  // Writers that lock their file as a save does; one is killed, one lives on.
+  const std::string writer = "import fcntl, os, sys, time\n"
+                             "f = open(sys.argv[1], 'wb'); f.write(b'partial'); f.flush()\n"
+                             "fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2], 'w').close(); time.sleep(600)\n";
+  const fs::path dead = proj / ".s0_ORM.png.deadAAAA.tmp", alive = proj / ".s1_ORM.png.liveBBBB.tmp";
+  testing::RunningProgram killed({"/usr/bin/python3", "-c", writer, dead.string(), (tmp / "k").string()});
+  testing::RunningProgram living({"/usr/bin/python3", "-c", writer, alive.string(), (tmp / "l").string()});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!fs::exists(tmp / "k") || !fs::exists(tmp / "l")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  killed.signal(SIGKILL);
+  killed.wait();
+
+  // A batch killed mid-run, then a run that finishes the rest.
+  testing::RunningProgram run({PACK, "batch", "--preset", "orm", "--jobs", "2", proj.string()},
+                              {.out = tmp / "out.txt", .err = tmp / "err.txt", .env = {}});
+  while (read_file(tmp / "out.txt").find("[3/") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  run.signal(SIGKILL);
+  run.wait();
+  const auto rest = batch({"--preset", "orm", proj.string()});
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{alive.string()});
+  for (int i = 0; i < SETS; ++i) {
+    const fs::path output = proj / std::string("s").append(std::to_string(i)).append("_ORM.png");
+    EXPECT_EQ(image::load_image(output).size(), (Size{384, 384})) << output;
+  }
+  living.signal(SIGKILL);
+  living.wait();
+}
+
+// The watch packs what is saved, in place or renamed over, a burst of saves
+// once, new folders' sets too; a failing set is told and the watch goes on;
+// SIGTERM ends it as it ends a batch.
+TEST(BatchWatch, RealSavesArePackedAndTheWatchGoesOnUntilSigterm) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj", out = tmp / "out.txt", err = tmp / "err.txt";
+  write_map(proj / "rock_ao.png", 1);
+  write_map(proj / "rock_roughness.png", 2);
+  testing::RunningProgram watch({PACK, "batch", "--preset", "orm", "--watch", proj.string()},
+                                {.out = out, .err = err, .env = {}});
+  const auto until = [&](const std::function<bool()>& done, const char* what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << what << "\n" << read_file(out) << read_file(err);
+  };
+  const auto packs_of = [&](const std::string& set) {
+    const std::string text = read_file(out);
+    std::size_t n = 0;
+    for (std::size_t at = text.find(" " + set + " -> "); at != std::string::npos; at = text.find(" " + set + " -> ", at + 1)) ++n;
+    return n;
+  };
+  const auto packed_as_single_run = [&](const fs::path& output, const std::map<std::string, fs::path>& roles) {
+    return [&, output, roles] { return fs::exists(output) && read_file(output) == single_run(tmp, roles); };
+  };
+  const fs::path rock = proj / "rock_ORM.png";
+  const std::map<std::string, fs::path> rock_roles = {{"ao", proj / "rock_ao.png"}, {"roughness", proj / "rock_roughness.png"}};
+  ASSERT_TRUE(until([&] { return read_file(out).find("watching 1 folder") != std::string::npos; }, "no watch"));
+
+  // Saved in place, both maps at once: packed once.
+  write_map(proj / "rock_ao.png", 3);
+  write_map(proj / "rock_roughness.png", 4);
+  EXPECT_TRUE(until(packed_as_single_run(rock, rock_roles), "in place"));
+  std::this_thread::sleep_for(SETTLE_TIME * 3);
+  EXPECT_EQ(packs_of("rock"), 2u) << read_file(out);
+  // Renamed over, as painting applications save.
+  write_map(tmp / "new.png", 5);
+  fs::rename(tmp / "new.png", proj / "rock_ao.png");
+  EXPECT_TRUE(until(packed_as_single_run(rock, rock_roles), "renamed over"));
+  // A new folder with a set, and a set that fails: told, and the watch goes on.
+  write_map(proj / "sub" / "wood_ao.png", 6);
+  testing::write_file(proj / "bad_ao.png", "not a png");
+  EXPECT_TRUE(until([&] { return fs::exists(proj / "sub" / "wood_ORM.png"); }, "new folder"));
+  EXPECT_TRUE(until([&] { return read_file(err).find("varnello-pack: bad: failed: ") != std::string::npos; }, "bad set"));
+  write_map(proj / "rock_roughness.png", 7);
+  EXPECT_TRUE(until(packed_as_single_run(rock, rock_roles), "after a failure"));
+
+  watch.signal(SIGTERM);
+  const int status = watch.wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 TEST(BatchThreads, OneWorkerPerAllowedCoreAndNoPoolInside) {

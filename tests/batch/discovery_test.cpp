@@ -21,8 +21,10 @@ namespace {
 TEST(RoleNames, EveryAliasAnySeparatorAnyCase) {
   struct Case {
     const char* stem;
-    const char* set;  // nullptr: not a role file
+    const char* set;  // nullptr: not a role file; empty: named by its role alone
     Role role;
+    const char* tokens = "";
+    const char* udim = "";
   };
   const Case cases[] = {
       {"rock_AO", "rock", Role::AO},
@@ -61,7 +63,20 @@ TEST(RoleNames, EveryAliasAnySeparatorAnyCase) {
       {"rock_aox", nullptr, Role::AO},
       {"rock_detail_mask", nullptr, Role::AO},  // neither "detail_mask" nor "mask" is an alias
       {"rock_notes", nullptr, Role::AO},
-      {"ao", nullptr, Role::AO},
+      {"ao", "", Role::AO},
+      {"Roughness_2K", "", Role::Roughness, "_2K"},
+      {"rock_wall_08_rough_2k", "rock_wall_08", Role::Roughness, "_2k"},
+      {"rock-metal-8K", "rock", Role::Metallic, "-8K"},
+      {"rock_AO_LOD0", "rock", Role::AO, "_LOD0"},
+      {"Rock_Roughness_v002", "Rock", Role::Roughness, "_v002"},
+      {"rock_ao_4k_lod1_V3", "rock", Role::AO, "_4k_lod1_V3"},
+      {"id_4K_Roughness", "id_4K", Role::Roughness},
+      {"Hero_Skin_Roughness.1001", "Hero_Skin", Role::Roughness, "", "1001"},
+      {"Hero_Skin_AO_2k.1012", "Hero_Skin", Role::AO, "_2k", "1012"},
+      {"rock_Mixed_AO", "rock", Role::AO},
+      {"rock_ao.0999", nullptr, Role::AO},
+      {"rock_ao_k", nullptr, Role::AO},
+      {"rock_ao_2k_notes", nullptr, Role::AO},
       {"_ao", nullptr, Role::AO},
       {"rock_", nullptr, Role::AO},
       {"", nullptr, Role::AO},
@@ -76,6 +91,8 @@ TEST(RoleNames, EveryAliasAnySeparatorAnyCase) {
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->set, c.set);
     EXPECT_EQ(m->role, c.role);
+    EXPECT_EQ(m->tokens, c.tokens);
+    EXPECT_EQ(m->udim, c.udim);
   }
 }
 
@@ -121,7 +138,8 @@ TEST(Discovery, GroupsByFolderAndNameRecursivelyAndSkipsTheRest) {
 }
 
 // Links to files are taken as files (once, however many names reach the
-// same file), dangling ones and links to folders are not followed.
+// same file), links to folders are not followed, and a dangling one is
+// taken as it is, for its set to fail naming it.
 TEST(Discovery, FollowsLinksToFilesNotToFolders) {
   testing::TempDir tmp;
   const fs::path root = tmp.path() / "proj";
@@ -138,7 +156,9 @@ TEST(Discovery, FollowsLinksToFilesNotToFolders) {
   std::size_t ao_files = 0;
   for (const TextureSet& s : sets) {
     EXPECT_FALSE(s.key().starts_with("linked_folder")) << s.key();
-    EXPECT_NE(s.name, "gone");
+    if (s.name == "gone") {
+      EXPECT_EQ(s.files.at(Role::Metallic), std::vector<fs::path>{root / "a" / "gone_metallic.png"});
+    }
     if (s.files.contains(Role::AO)) ao_files += s.files.at(Role::AO).size();
   }
   EXPECT_EQ(ao_files, 1u);  // rock_ao.png and the link to it are one file
@@ -162,8 +182,9 @@ TEST(Discovery, KeepsTheStampsOfTakenAndExcludedFiles) {
   fs::create_symlink(outside / "real_metallic.png", root / "rock_metallic.png");
 
   CanonicalPaths canonical;
-  ListedStamps stamps;
-  const auto sets = discover_sets({root}, png_and_tga({"old_ao.png"}), canonical, &stamps);
+  DiscoveryFindings findings;
+  const auto sets = discover_sets({root}, png_and_tga({"old_ao.png"}), canonical, &findings);
+  const ListedStamps& stamps = findings.stamps;
   const fs::path expected[] = {root / "rock_ao.png", root / "sub" / "rock_roughness.tga", root / "old_ao.png",
                                root / "rock_metallic.png"};
   EXPECT_EQ(stamps.size(), std::size(expected));
@@ -199,19 +220,19 @@ TEST(Discovery, SameOnOneThreadAndOnMany) {
 
   struct Found {
     std::vector<TextureSet> sets;
-    ListedStamps stamps;
+    DiscoveryFindings findings;
   };
   const auto search = [&](int threads) {
     DiscoveryRules rules = png_and_tga({"mat0_ORM.png"});
     rules.threads = threads;
     CanonicalPaths canonical;
     Found found;
-    found.sets = discover_sets({root}, rules, canonical, &found.stamps);
+    found.sets = discover_sets({root}, rules, canonical, &found.findings);
     return found;
   };
   const Found one = search(1);
   ASSERT_EQ(one.sets.size(), 6u * 4u * 5u + 6u + 1u);
-  EXPECT_EQ(one.stamps.size(), 6u * 4u * (5u * 2u + 2u) + 6u + 1u);
+  EXPECT_EQ(one.findings.stamps.size(), 6u * 4u * (5u * 2u + 2u) + 6u + 1u);
   for (const int threads : {2, 8, 64}) {
     SCOPED_TRACE(threads);
     const Found many = search(threads);
@@ -221,7 +242,7 @@ TEST(Discovery, SameOnOneThreadAndOnMany) {
       EXPECT_EQ(many.sets[i].dir, one.sets[i].dir);
       EXPECT_EQ(many.sets[i].files, one.sets[i].files);
     }
-    EXPECT_EQ(many.stamps, one.stamps);
+    EXPECT_EQ(many.findings.stamps, one.findings.stamps);
   }
 }
 

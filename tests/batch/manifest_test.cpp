@@ -62,7 +62,7 @@ TEST(ManifestFormat, RoundTripsOddNamesAndDropsWhatDoesNotRead) {
   const std::string cut = text.substr(0, text.size() - 5);
   EXPECT_EQ(parse_manifest(cut).entries.size(), m.entries.size() - 1);
   const std::string header = text.substr(0, text.find('\n') + 1);
-  const Manifest mixed = parse_manifest(header + "garbage\n" + format_manifest({{{"x.png", entry("x.png", "x")}}}).substr(header.size()) +
+  const Manifest mixed = parse_manifest(header + "garbage\n" + format_manifest(Manifest{{{"x.png", entry("x.png", "x")}}, {}}).substr(header.size()) +
                                         "y.png\t1\t2\t3\t4\th\to\t5\n");
   ASSERT_EQ(mixed.entries.size(), 1u);
   EXPECT_TRUE(mixed.entries.contains("x.png"));
@@ -116,6 +116,22 @@ TEST(ManifestFile, RecordsKeepOtherEntriesAcrossWritersAndLeaveNoTemporaries) {
   if (::access(tmp.path().c_str(), W_OK) != 0) {  // root may write anyway
     EXPECT_THROW(record_in_manifest(tmp.path(), entry("no.png", "n")), std::runtime_error);
   }
+}
+
+// A content noted before its rename stays noted until the output's record,
+// compaction included; it is never taken for the record itself.
+TEST(ManifestFile, PendingContentsLastUntilTheirRecord) {
+  testing::TempDir tmp;
+  record_in_manifest(tmp.path(), entry("first.png", "old"));
+  record_pending(tmp.path(), "first.png", "new-hash");
+  record_pending(tmp.path(), "second.png", "their-hash");
+  record_in_manifest(tmp.path(), entry("second.png", "s"));
+  const Manifest noted = load_manifest(tmp.path());
+  EXPECT_EQ(noted.pending, (std::map<std::string, std::vector<std::string>, std::less<>>{{"first.png", {"new-hash"}}}));
+  EXPECT_EQ(noted.entries.at("first.png"), entry("first.png", "old"));
+  compact_manifest(tmp.path());
+  EXPECT_EQ(load_manifest(tmp.path()).pending, noted.pending);
+  EXPECT_EQ(load_manifest(tmp.path()).entries, noted.entries);
 }
 
 }  // namespace

@@ -30,12 +30,35 @@ TEST(Json, ReportListsEverySetWithItsOutcome) {
   b.set = TextureSet{"p", "p", "two", {}};
   b.ambiguous = {{Role::AO, {"p/two_ao.png", "p/two_occlusion.png"}}};
   b.output = "p/two_ORM.png";
-  const std::string j = report_json({"0.1.0", "orm", "2/3", false, false}, {a, b},
-                                    {{Status::MissingRoles, "no file for metallic"}, {Status::Ambiguous, "2 files"}});
+  SetPlan c;
+  c.set = TextureSet{"p", "p", "late", {}};
+  c.output = "p/late_ORM.png";
+  SetOutcome packed{Status::MissingRoles, "no file for metallic"};
+  packed.files = {{Role::AO, {{512, 256}, 16}}};
+  packed.output = OutputFacts{{512, 256}, 8, 1234};
+  packed.seconds = 0.25;
+  ReportHeader header;
+  header.version = "0.1.0";
+  header.preset = "orm";
+  header.options = "depth=8";
+  header.arguments = {"--preset", "orm"};
+  header.shard = "2/3";
+  header.seconds = 1.5;
+  header.unmatched = {{"p", {"notes.png"}}};
+  const std::string j = report_json(header, {a, b, c}, {packed, {Status::Ambiguous, "2 files"}, {Status::NotStarted}});
   for (const char* part : {
+           "\"schema\": 2",
            "\"preset\": \"orm\"",
+           "\"options\": \"depth=8\"",
+           "\"arguments\": [\"--preset\", \"orm\"]",
            "\"shard\": \"2/3\"",
-           "\"summary\": {\"sets\": 2, \"packed\": 1, \"up-to-date\": 0, \"skipped\": 1, \"failed\": 0}",
+           "\"unmatched\": {\"p\": [\"notes.png\"]}",
+           "\"inputs\": {\"ao\": {\"size\": \"512x256\", \"depth\": 16}}",
+           "\"output_size\": \"512x256\", \"output_depth\": 8, \"output_bytes\": 1234",
+           "\"seconds\": 0.250}",
+           "\"status\": \"not-started\"",
+           "\"summary\": {\"sets\": 3, \"packed\": 1, \"up-to-date\": 0, \"skipped\": 1, \"failed\": 0, "
+           "\"not-started\": 1, \"seconds\": 1.500}",
            "{\"set\": \"sub/rock\", \"dir\": \"p/sub\", \"name\": \"rock\"",
            "\"files\": {\"ao\": \"p/sub/rock_ao.png\"}",
            "\"missing\": [\"metallic\"]",
@@ -45,7 +68,7 @@ TEST(Json, ReportListsEverySetWithItsOutcome) {
        }) {
     EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
   }
-  EXPECT_NE(report_json({"0.1.0", "orm", "1/1", true, true}, {}, {}).find("\"sets\": []"), std::string::npos);
+  EXPECT_NE(report_json(ReportHeader{}, {}, {}).find("\"sets\": []"), std::string::npos);
 }
 
 TEST(Progress, LinesQuietAndLiveLine) {
@@ -56,7 +79,7 @@ TEST(Progress, LinesQuietAndLiveLine) {
     std::string out, err;
   };
   const std::string failure = "varnello-pack: b: failed: cannot open\n";
-  const std::string summary = "3 sets: 1 packed, 1 up to date, 0 skipped, 1 failed\n";
+  const std::string summary = "3 sets: 1 packed, 1 up to date, 0 skipped, 1 failed in 0.00 s\n";
   const Case cases[] = {
       {ProgressStyle::Lines, "[1/3] packed a -> a.png\n[3/3] up-to-date c\n" + summary, failure},
       {ProgressStyle::Quiet, "", failure},
@@ -68,7 +91,7 @@ TEST(Progress, LinesQuietAndLiveLine) {
     p.finished("a", "a.png", packed);
     p.finished("b", "b.png", failed);
     p.finished("c", "c.png", current);
-    p.summary();
+    p.summary(0);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
   }
@@ -80,8 +103,8 @@ TEST(Progress, LinesQuietAndLiveLine) {
   EXPECT_NE(out.str().find("1/3 sets, "), std::string::npos);
   EXPECT_NE(out.str().find(" sets/s, "), std::string::npos);
   EXPECT_NE(out.str().find(" left"), std::string::npos);
-  live.summary();
-  EXPECT_TRUE(out.str().ends_with("\r\033[K3 sets: 1 packed, 0 up to date, 0 skipped, 0 failed\n")) << out.str();
+  live.summary(0);
+  EXPECT_TRUE(out.str().ends_with("\r\033[K3 sets: 1 packed, 0 up to date, 0 skipped, 0 failed in 0.00 s\n")) << out.str();
   EXPECT_EQ(format_duration(5), "5s");
   EXPECT_EQ(format_duration(65), "1:05");
   EXPECT_EQ(format_duration(3725), "1:02:05");
@@ -105,7 +128,7 @@ TEST(BatchArgs, AcceptedLines) {
 
   const BatchParse d = parse({"proj", "--preset", "mra"});
   ASSERT_EQ(d.action, BatchAction::Run) << d.error;
-  EXPECT_EQ(d.args.out_template, "{dir}/{set}_{preset}.png");
+  EXPECT_EQ(d.args.out_template, "{dir}/{set}_{preset}{tokens}{udim}.png");
   EXPECT_EQ(d.args.settings.size, std::nullopt);
   EXPECT_EQ(d.args.settings.depth, 8);
   EXPECT_EQ(d.args.shard.count, 1u);

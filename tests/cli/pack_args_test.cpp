@@ -200,14 +200,20 @@ TEST(AcceptedEnding, ExactCase) {
 }
 
 // varnello-pack and batch also take what only the wide readers read.
+// varnello-pack reads .tif and any letter case too; the wide-only endings
+// (those the page has not) are the table's, exact.
 TEST(AcceptedEnding, PackInputsAddTheWideReadersEndings) {
-  const std::vector<std::pair<std::string_view, bool>> cases = {
-      {"a.exr", true},  {"a.EXR", false}, {"a.png", true},     {"a.tiff", true},
-      {"a.jpg", true},  {"a.gif", false}, {"a.exr.txt", false}, {"exr", false},
+  const struct {
+    std::string_view path;
+    bool accepted, wide_only;
+  } cases[] = {
+      {"a.exr", true, true},   {"a.EXR", true, false},  {"a.png", true, false},      {"a.tiff", true, false},
+      {"a.jpg", true, false},  {"a.PNG", true, false},  {"a.tif", true, false},      {"a.TIF", true, false},
+      {"a.gif", false, false}, {"a.GIF", false, false}, {"a.exr.txt", false, false}, {"exr", false, false},
   };
-  for (const auto& [path, accepted] : cases) {
-    EXPECT_EQ(image::has_pack_input_ending(path), accepted) << path;
-    EXPECT_EQ(image::WIDE_ONLY_ENDINGS.ends(path), accepted && !has_accepted_ending(path)) << path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(image::has_pack_input_ending(c.path), c.accepted) << c.path;
+    EXPECT_EQ(image::WIDE_ONLY_ENDINGS.ends(c.path), c.wide_only) << c.path;
   }
 }
 
