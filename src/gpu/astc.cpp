@@ -1,28 +1,53 @@
 #include "gpu/astc.h"
 
-#include <astcenc.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "engine/parallel.h"
+#include "gpu/astc_module.h"
 #include "gpu/compress.h"
+#include "platform/shared_library.h"
 
 namespace varnello::gpu {
 
+namespace {
+
+struct AstcModule {
+  VarnelloAstcBegin begin;
+  VarnelloAstcCompress compress;
+  VarnelloAstcEnd end;
+  VarnelloAstcError error;
+};
+
+// Loaded by the first ASTC output; when it cannot be, each ASTC output
+// fails with the loader's reason.
+const AstcModule& astc_module() {
+  static const AstcModule loaded = [] {
+    constexpr const char* name = "varnello-astc.so";
+    void* handle = platform::open_module(name);
+    const auto symbol = [&](const char* function) { return platform::library_symbol(handle, name, function); };
+    return AstcModule{reinterpret_cast<VarnelloAstcBegin>(symbol("varnello_astc_begin")),
+                          reinterpret_cast<VarnelloAstcCompress>(symbol("varnello_astc_compress")),
+                          reinterpret_cast<VarnelloAstcEnd>(symbol("varnello_astc_end")),
+                          reinterpret_cast<VarnelloAstcError>(symbol("varnello_astc_error"))};
+  }();
+  return loaded;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> compress_astc(const MapView& m, GpuFormat format) {
+  const AstcModule& astc = astc_module();
   const GpuFormatRow& row = gpu_row(format);
-  astcenc_config config{};
-  const auto fail = [](astcenc_error e) { throw std::runtime_error(std::string("ASTC encoder: ") + astcenc_get_error_string(e)); };
-  if (astcenc_error e = astcenc_config_init(ASTCENC_PRF_LDR, static_cast<unsigned>(row.block_width),
-                                            static_cast<unsigned>(row.block_height), 1, ASTCENC_PRE_MEDIUM, 0, &config)) {
+  const auto fail = [&](int e) { throw std::runtime_error(std::string("ASTC encoder: ") + astc.error(e)); };
+  const int threads = engine::worker_threads();
+  VarnelloAstcEncoder* raw = nullptr;
+  if (int e = astc.begin(static_cast<unsigned>(row.block_width), static_cast<unsigned>(row.block_height),
+                         static_cast<unsigned>(threads), &raw)) {
     fail(e);
   }
-  const int threads = engine::worker_threads();
-  astcenc_context* raw = nullptr;
-  if (astcenc_error e = astcenc_context_alloc(&config, static_cast<unsigned>(threads), &raw)) fail(e);
-  const std::unique_ptr<astcenc_context, void (*)(astcenc_context*)> context(raw, astcenc_context_free);
+  const std::unique_ptr<VarnelloAstcEncoder, VarnelloAstcEnd> encoder(raw, astc.end);
 
   // The encoder takes 8-bit RGBA; a map without alpha is opaque.
   const std::size_t pixels = static_cast<std::size_t>(m.size.width) * static_cast<std::size_t>(m.size.height);
@@ -33,18 +58,16 @@ std::vector<std::uint8_t> compress_astc(const MapView& m, GpuFormat format) {
       rgba[i * 4 + static_cast<std::size_t>(c)] = m.bytes ? m.bytes[at] : engine::to_8bit(m.wide[at]);
     }
   }
-  void* slices[1] = {rgba.data()};
-  astcenc_image image{static_cast<unsigned>(m.size.width), static_cast<unsigned>(m.size.height), 1, ASTCENC_TYPE_U8, slices};
-  const astcenc_swizzle swizzle{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
   std::vector<std::uint8_t> out(level_bytes(m.size, format));
-  std::vector<astcenc_error> errors(static_cast<std::size_t>(threads), ASTCENC_SUCCESS);
+  std::vector<int> errors(static_cast<std::size_t>(threads), 0);
   // Each thread takes blocks from the encoder's own queue until none are left.
   engine::parallel_each(threads, threads, [&](std::ptrdiff_t t) {
     errors[static_cast<std::size_t>(t)] =
-        astcenc_compress_image(context.get(), &image, &swizzle, out.data(), out.size(), static_cast<unsigned>(t));
+        astc.compress(encoder.get(), rgba.data(), static_cast<unsigned>(m.size.width), static_cast<unsigned>(m.size.height),
+                      out.data(), out.size(), static_cast<unsigned>(t));
   });
-  for (astcenc_error e : errors) {
-    if (e != ASTCENC_SUCCESS) fail(e);
+  for (int e : errors) {
+    if (e != 0) fail(e);
   }
   return out;
 }

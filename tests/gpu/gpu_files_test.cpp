@@ -213,6 +213,26 @@ TEST_F(GpuFiles, Ktx2HoldsTheSameBlocksAndAstc) {
   }
 }
 
+// The ASTC encoder is a module found beside the program; a program without
+// it writes every other GPU format, and says what is missing.
+TEST_F(GpuFiles, AstcModuleMissingFailsOnlyTheAstcOutputs) {
+  const fs::path alone = dir / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(VARNELLO_PACK_BIN, alone / "varnello-pack");
+  const auto run = [&](const char* format, const char* name) {
+    std::vector<std::string> args = channels(3);
+    args.insert(args.end(), {"--gpu", format, "-o", (dir / name).string()});
+    return platform::run_process((alone / "varnello-pack").string(), args, platform::Output::Capture);
+  };
+  const auto astc = run("astc4x4", "alone.ktx2");
+  EXPECT_EQ(astc.status, 1);
+  EXPECT_NE(astc.err.find("varnello-astc.so cannot be loaded"), std::string::npos) << astc.err;
+  EXPECT_FALSE(fs::exists(dir / "alone.ktx2"));
+  const auto bc7 = run("bc7", "alone.ktx2");
+  EXPECT_EQ(bc7.status, 0) << bc7.err;
+  EXPECT_TRUE(fs::exists(dir / "alone.ktx2"));
+}
+
 TEST_F(GpuFiles, BatchWritesDdsWithMipChains) {
   const fs::path set = dir / "textures";
   fs::create_directories(set);

@@ -27,7 +27,7 @@ deb=$WORK/varnello_${version}_${arch}.deb
 [ "$(dpkg-deb -f "$deb" Package)" = varnello ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libtk8.6 tkdnd fonts-crosextra-carlito libspng0 libdeflate0 libturbojpeg0 libjpeg62-turbo libtiff6 libopenexr-3-1-30; do
+for dep in libtk8.6 tkdnd fonts-crosextra-carlito libspng0 libdeflate0 libturbojpeg0 libjpeg62-turbo libtiff6 libopenexr-3-1-30 libastcenc3d; do
   [[ ", $depends," =~ ,\ $dep[\ ,] ]] || fail "Depends lacks $dep: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
@@ -38,6 +38,7 @@ done
 [[ ", $recommends," =~ ,\ fonts-crosextra-carlito[\ ,] ]] && fail "Carlito is only recommended: $recommends"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$WORK/contents"
 for f in /usr/bin/varnello /usr/bin/varnello-pack /usr/lib/varnello/varnello /usr/lib/varnello/varnello-openexr.so \
+  /usr/lib/varnello/varnello-astc.so \
   /usr/lib/varnello/Resources/Icons/icon_64px.png /usr/share/applications/example.varnello.Varnello.desktop \
   /usr/share/metainfo/example.varnello.Varnello.metainfo.xml /usr/share/icons/hicolor/128x128/apps/varnello.png \
   /usr/share/man/man1/varnello.1.gz /usr/share/man/man1/varnello-pack.1.gz /usr/share/doc/varnello/copyright \
@@ -47,7 +48,7 @@ for f in /usr/bin/varnello /usr/bin/varnello-pack /usr/lib/varnello/varnello /us
 done
 
 # Debian's checks of the package: no error. The warnings are printed; the
-# ldconfig calls CPack adds for the private OpenEXR module are harmless.
+# ldconfig calls CPack adds for the private modules are harmless.
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/deps)"
 lintian --fail-on error "$deb" >"$WORK/lintian.log" 2>&1 || {
   cat "$WORK/lintian.log" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A staging install has the standard layout: the program and its artwork in
-# lib/varnello/, links and the companion in bin/, the desktop entry, the
-# AppStream metadata and the hicolor icons under share/, all of them valid.
+# lib/varnello/ with the modules loaded on first use, links and the
+# companion in bin/, the desktop entry, the AppStream metadata and the
+# hicolor icons under share/, all of them valid.
 # Usage: layout_test.sh BUILD_DIR SOURCE_DIR VERSION
 source "$(dirname "$0")/lib.sh"
 build=$1 source_dir=$2 version=$3
@@ -10,6 +11,12 @@ app_id=example.varnello.Varnello
 
 [ -x "$prefix/lib/varnello/varnello" ] || fail "lib/varnello/varnello missing"
 [ -x "$prefix/bin/varnello-pack" ] || fail "bin/varnello-pack missing"
+# The modules beside the program, where it and the companion look for them,
+# and only there.
+for module in varnello-openexr.so varnello-astc.so; do
+  [ -f "$prefix/lib/varnello/$module" ] || fail "lib/varnello/$module missing"
+  [ -z "$(find "$prefix" -name "$module" ! -path "$prefix/lib/varnello/$module")" ] || fail "$module installed elsewhere too"
+done
 [ -L "$prefix/bin/varnello" ] || fail "bin/varnello is not a symbolic link"
 # Relative, so that the staged tree and the package agree.
 [ "$(readlink "$prefix/bin/varnello")" = "../lib/varnello/varnello" ] ||

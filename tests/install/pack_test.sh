@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The staged companion reports the project's version and packs images given
-# by relative paths from another working directory.
+# by relative paths from another working directory, and finds its ASTC
+# module in the program's folder.
 # Usage: pack_test.sh BUILD_DIR VERSION
 source "$(dirname "$0")/lib.sh"
 prefix=$(stage_install "$1")
@@ -29,5 +30,9 @@ for y in range(6):
         px = im.getpixel((x, y))
         assert px == (x * 30 + y, 200, 255), (x, y, px)
 PY
+
+# The ASTC encoder is a module, found in lib/varnello/ from bin/.
+"$pack" -r red.png -g green.tga --gpu astc4x4 --mips none -o orm.ktx2 || fail "ASTC packing failed"
+head -c 12 orm.ktx2 | od -An -tx1 | tr -d ' \n' | grep -qx ab4b5458203230bb0d0a1a0a || fail "orm.ktx2 is no KTX2 file"
 
 echo "installed companion: all checks passed"
