@@ -7,6 +7,7 @@
 
 #include "gpu/byte_writer.h"
 #include "gpu/gpu_file.h"
+#include "platform/shared_library.h"
 
 namespace varnello::gpu {
 
@@ -15,6 +16,29 @@ namespace {
 constexpr std::uint8_t IDENTIFIER[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint32_t SUPERCOMPRESSION_ZSTD = 2;
 constexpr int ZSTD_LEVEL = 19;
+
+#define VARNELLO_ZSTD_FUNCTIONS(X) X(ZSTD_compress) X(ZSTD_compressBound) X(ZSTD_getErrorName) X(ZSTD_isError)
+
+// libzstd, opened by the first supercompressed file a run writes; when it
+// cannot be, each such file fails with the loader's reason.
+struct Zstd {
+#define VARNELLO_POINTER_TO(name) decltype(&::name) name;
+  VARNELLO_ZSTD_FUNCTIONS(VARNELLO_POINTER_TO)
+#undef VARNELLO_POINTER_TO
+};
+
+const Zstd& libzstd() {
+  static const Zstd loaded = [] {
+    void* handle = platform::open_library(VARNELLO_ZSTD_SONAME);
+    Zstd lib{};
+#define VARNELLO_LOAD(name) \
+  lib.name = reinterpret_cast<decltype(&::name)>(platform::library_symbol(handle, VARNELLO_ZSTD_SONAME, #name));
+    VARNELLO_ZSTD_FUNCTIONS(VARNELLO_LOAD)
+#undef VARNELLO_LOAD
+    return lib;
+  }();
+  return loaded;
+}
 
 struct Described {
   std::uint32_t vk_format;
@@ -49,10 +73,11 @@ void ktx2_file(const Levels& levels, bool zstd, const PieceSink& put) {
 
   std::vector<std::vector<std::uint8_t>> packed;
   if (zstd) {
+    const Zstd& z_lib = libzstd();
     for (const auto& level : levels.data) {
-      std::vector<std::uint8_t> z(ZSTD_compressBound(level.size()));
-      const std::size_t n = ZSTD_compress(z.data(), z.size(), level.data(), level.size(), ZSTD_LEVEL);
-      if (ZSTD_isError(n)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(n));
+      std::vector<std::uint8_t> z(z_lib.ZSTD_compressBound(level.size()));
+      const std::size_t n = z_lib.ZSTD_compress(z.data(), z.size(), level.data(), level.size(), ZSTD_LEVEL);
+      if (z_lib.ZSTD_isError(n)) throw std::runtime_error(std::string("zstd: ") + z_lib.ZSTD_getErrorName(n));
       z.resize(n);
       packed.push_back(std::move(z));
     }
