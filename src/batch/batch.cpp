@@ -71,7 +71,7 @@ std::variant<StudioDefaults, std::string> load_studio(std::optional<StudioRules>
   auto read = read_studio_file(*file);
   if (auto* why = std::get_if<std::string>(&read)) return std::move(*why);
   loaded = std::get<StudioRules>(std::move(read));
-  return StudioDefaults{loaded->preset, loaded->out};
+  return StudioDefaults{loaded->preset, loaded->out, loaded->presets};
 }
 
 // Where the studio file says which alias wins, a role with two files has one.
@@ -118,11 +118,22 @@ void remove_abandoned(const std::vector<fs::path>& listed, const std::vector<Set
   }
 }
 
+// "ao,1-roughness,0,-;missing ao 200": what a preset packs.
+std::string layout_text(const Preset& p) {
+  std::string text;
+  for (const auto& c : p.channels) text += engine::channel_text(c) + (&c == &p.channels[3] ? "" : ",");
+  for (const auto& [role, value] : p.missing) text += ";missing " + std::string(engine::role_name(role)) + " " + std::to_string(value);
+  return text;
+}
+
 std::string options_of(const BatchArgs& args) {
   std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(args.preset->name) +
                         " depth=" + std::to_string(args.settings.depth) + " size=" + cli::size_option_text(args.settings.size);
   // Said only when given, so the records of runs without them stay current.
   if (args.from) options += " from=" + std::string(args.from->name);
+  // A studio preset's layout may change under its name.
+  if (!engine::find_preset(args.preset->name)) options += " layout=" + layout_text(*args.preset);
+  if (args.from && !engine::find_preset(args.from->name)) options += " from-layout=" + layout_text(*args.from);
   if (args.settings.max_size) options += " max-size=" + std::to_string(*args.settings.max_size);
   if (image::is_gpu_output(args.out_template)) options.append(" ").append(args.settings.gpu.text());
   return options;

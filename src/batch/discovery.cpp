@@ -27,8 +27,9 @@ std::optional<RoleFileName> match_packed_file(std::string_view stem, const engin
                   [&](char a, char b) { return lower(a) == lower(b); })) {
     return std::nullopt;
   }
-  for (const auto& slot : packed.channels) {
-    if (slot && slot->part == engine::Part::Value) return RoleFileName{std::string(stem.substr(0, at - 1)), slot->role, "", "", {}};
+  for (std::size_t c = 0; c < 4; ++c) {
+    const engine::Slot* slot = packed.slot(c);
+    if (slot && slot->part == engine::Part::Value && !slot->invert) return RoleFileName{std::string(stem.substr(0, at - 1)), slot->role, "", "", {}};
   }
   return std::nullopt;
 }
@@ -156,8 +157,9 @@ class Search {
       return;
     }
     // A packed map is the file of every role its preset holds.
-    for (const auto& slot : packed_->channels) {
-      if (slot && slot->part == engine::Part::Value) sets_[at->second].files[slot->role].push_back(file.path);
+    for (std::size_t c = 0; c < 4; ++c) {
+      const engine::Slot* slot = packed_->slot(c);
+      if (slot && slot->part == engine::Part::Value && !slot->invert) sets_[at->second].files[slot->role].push_back(file.path);
     }
   }
 
