@@ -70,16 +70,16 @@ std::string usage_text() {
          "  --max-size N      scaled down (never up) to fit N x N, the aspect kept\n"
          "\n"
          "Presets:\n"
-         "  --preset NAME     an engine's layout, in any letter case:\n"
+         "  --preset NAME     an engine's layout or the studio file's, in any letter case:\n"
          "                    " + names + "\n"
          "  --ao, --roughness, --metallic, --height, --smoothness, --detail, --albedo,\n"
          "  --normal FILE     the files of the preset's slots; -r -g -b -a override one\n"
          "  --list-presets    show every preset's layout and the values of missing roles\n"
+         "  --config FILE     the studio file (default: varnello-pack.toml here or above)\n"
          "\n"
          "  -h, --help        show this text\n"
          "  --version         show the version\n"
-         "Options take their value as the next word or after =, as in --depth=16;\n"
-         "-- ends the options.\n"
+         "Options take the next word or what follows = (--depth=16); -- ends them.\n"
          "\n"
          "Examples:\n"
          "  varnello-pack --preset orm --ao ao.png --roughness rough.png \\\n"
@@ -115,8 +115,9 @@ std::string presets_text(const StudioPresets& studio) {
     text += "\n";
   };
   for (const engine::Preset& p : engine::presets()) row(p);
-  if (studio) {
+  if (studio && !studio->empty()) {
     for (const engine::Preset& p : *studio) row(p);
+    text += "(the studio file's: 1-ROLE is max - the role, a number that constant)\n";
   }
   text += "\nA channel 0 is not read by the engine. Missing roles: ao 255, roughness 255\n"
           "(255 - smoothness when only smoothness is given), metallic 0, height 128,\n"

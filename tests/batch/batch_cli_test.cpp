@@ -474,6 +474,18 @@ TEST(BatchStudioFile, ItsRulesNameTheSetsAndItsMistakesTheirPlace) {
       {"[batch]\npreset = 3\n", "2:10: batch.preset takes text"},
       {"[batch]\nout = \"{nope}.png\"\n", "2:7: unknown placeholder {nope}"},
       {"[bacth]\n", "1:2: unknown key bacth in the studio file"},
+      {"[presets.t]\nr = \"ao\"\n", "1:10: [presets.t] needs a suffix"},
+      {"[presets.t]\nsuffix = \"T/2\"\nr = \"ao\"\n", "2:10: a suffix is letters and digits: T/2"},
+      {"[presets.T]\nsuffix = \"T\"\nr = \"ao\"\n", "1:10: a preset's name is lower-case"},
+      {"[presets.orm]\nsuffix = \"T\"\nr = \"ao\"\n", "1:10: the preset orm is built in"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"rough\"\n", "3:5: unknown channel rough; a channel is a role"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"normal\"\n", "3:5: unknown channel normal;"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"ao\"\ng = 256\n", "4:5: [presets.t] g takes a constant from 0 to 255"},
+      {"[presets.t]\nsuffix = \"T\"\nr = 0\n", "1:10: [presets.t] takes at least one channel from a role"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"ao\"\nmissing = { ao = -1 }\n", "4:18: a missing role's value is 0 to 255"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"ao\"\nmissing = { rgh = 1 }\n", "4:13: unknown role rgh in [presets.t] missing"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"ao\"\ndepth = 12\n", "4:9: [presets.t] depth is 8 or 16"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"ao\"\nalpha = 1\n", "4:1: unknown key alpha in [presets.t]"},
   };
   for (const auto& m : mistakes) {
     SCOPED_TRACE(m.text);
@@ -482,7 +494,108 @@ TEST(BatchStudioFile, ItsRulesNameTheSetsAndItsMistakesTheirPlace) {
     const auto r = batch({"--config", file.string(), "--preset", "orm", a.string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("varnello-pack batch: " + file.string() + ":" + m.error, 0), 0u) << r.err;
+    // The single command line refuses the file alike.
+    const auto single = pack({"--config", file.string(), "--list-presets"});
+    EXPECT_EQ(single.status, 2);
+    EXPECT_EQ(single.err.rfind("varnello-pack: " + file.string() + ":" + m.error, 0), 0u) << single.err;
   }
+}
+
+// A studio file's preset packs, in a batch and on the single command line,
+// the bytes of the recipe spelled out channel by channel.
+TEST(BatchStudioFile, ACustomPresetIsItsRecipeOnEveryRoad) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj", a = proj / "a";
+  write_map(a / "full_ao.png", 1);
+  write_map(a / "full_rough.png", 2);
+  write_map(a / "full_disp.png", 3);
+  write_map(a / "only_rough.png", 4);
+  testing::write_file(proj / "varnello-pack.toml",
+                      "[presets.terrain]\n"
+                      "suffix = \"TRM\"\n"
+                      "description = \"terrain blend mask\"\n"
+                      "r = \"ao\"\n"
+                      "g = \"1-roughness\"\n"
+                      "b = 77\n"
+                      "a = \"height\"\n"
+                      "missing = { height = 10 }\n"
+                      "[presets.wide-mask]\n"
+                      "suffix = \"WM\"\n"
+                      "r = \"1-ao\"\n"
+                      "g = \"smoothness\"\n"
+                      "b = \"height\"\n"
+                      "depth = 16\n");
+  const auto file = [&](const char* name) { return (a / name).string(); };
+  struct Case {
+    std::string preset, set;
+    std::map<std::string, std::string> roles;
+    std::vector<std::string> recipe;  // the same map from -r -g -b -a
+  };
+  const std::vector<Case> cases = {
+      {"terrain", "full", {{"ao", "full_ao.png"}, {"roughness", "full_rough.png"}, {"height", "full_disp.png"}},
+       {"-r", file("full_ao.png"), "-g", file("full_rough.png"), "--invert", "g", "-b", "=77", "-a", file("full_disp.png")}},
+      {"terrain", "only", {{"roughness", "only_rough.png"}},
+       {"-r", "=255", "-g", file("only_rough.png"), "--invert", "g", "-b", "=77", "-a", "=10"}},
+      // Smoothness from roughness inverted; the missing ao's 255 inverted; height's 128 at 16 bits.
+      {"wide-mask", "full", {{"ao", "full_ao.png"}, {"roughness", "full_rough.png"}, {"height", "full_disp.png"}},
+       {"-r", file("full_ao.png"), "-g", file("full_rough.png"), "--invert", "rg", "-b", file("full_disp.png"), "--depth", "16"}},
+      {"wide-mask", "only", {{"roughness", "only_rough.png"}},
+       {"-r", "=0", "-g", file("only_rough.png"), "--invert", "g", "-b", "=32896", "--depth", "16"}},
+  };
+  for (const std::string preset : {"terrain", "wide-mask"}) {
+    const auto r = batch({"--preset", preset, "--out", (tmp / "out" / "{set}_{preset}.png").string(), a.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset + " " + c.set);
+    std::vector<std::string> recipe = c.recipe;
+    recipe.insert(recipe.end(), {"-o", (tmp / "recipe.png").string()});
+    const auto by_recipe = pack(recipe);
+    ASSERT_EQ(by_recipe.status, 0) << by_recipe.err;
+    const std::string wanted = read_file(tmp / "recipe.png");
+    const std::string suffix = c.preset == "terrain" ? "TRM" : "WM";
+    EXPECT_EQ(read_file(tmp / "out" / (c.set + "_" + suffix + ".png")), wanted);
+    // The single command line finds the studio file from its folder up, or is told it.
+    std::vector<std::string> single = {"-C", a.string(), PACK, "--preset=" + c.preset};
+    for (const auto& [role, name] : c.roles) single.insert(single.end(), {"--" + role, name});
+    single.insert(single.end(), {"-o", (tmp / "single.png").string()});
+    const auto found = platform::run_process("/usr/bin/env", single, platform::Output::Capture);
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(read_file(tmp / "single.png"), wanted);
+    std::vector<std::string> told = {"--config", (proj / "varnello-pack.toml").string(), "--preset", c.preset};
+    for (const auto& [role, name] : c.roles) told.insert(told.end(), {"--" + role, (a / name).string()});
+    told.insert(told.end(), {"-o", (tmp / "told.png").string()});
+    const auto given = pack(told);
+    ASSERT_EQ(given.status, 0) << given.err;
+    EXPECT_EQ(read_file(tmp / "told.png"), wanted);
+  }
+  // Listed beside the built-in ones, names and layouts.
+  const auto names = platform::run_process("/usr/bin/env", {"-C", a.string(), PACK, "--list-presets", "--names"},
+                                           platform::Output::Capture);
+  EXPECT_EQ(names.out, "orm\nordp\nmra\nhdrp-mask\nhdrp-detail\nurp-metallic\nterrain\nwide-mask\n");
+  const auto listed = pack({"--list-presets", "--config", (proj / "varnello-pack.toml").string()});
+  const auto shown = batch({"--print-config", a.string()});
+  for (const auto& [text, line] :
+       {std::pair{listed.out, "terrain       ao         1-roughness 77         height      TRM\n"
+                              "    terrain blend mask; missing height 10\n"},
+        std::pair{listed.out, "wide-mask     1-ao       smoothness height     -           WM\n    studio preset; 16-bit\n"},
+        std::pair{shown.out, "  presets.terrain = R ao G 1-roughness B 77 A height, suffix TRM, missing height 10 (line 1)\n"},
+        std::pair{shown.out, "presets: orm, ordp, mra, hdrp-mask, hdrp-detail, urp-metallic (built in), terrain "
+                             "(varnello-pack.toml), wide-mask (varnello-pack.toml)\n"}}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  // Outside the project only the built-in presets are known.
+  const auto elsewhere = pack({"--preset", "terrain", "--ao", file("full_ao.png"), "-o", (tmp / "x.png").string()});
+  EXPECT_EQ(elsewhere.status, 2);
+  EXPECT_NE(elsewhere.err.find("unknown preset terrain"), std::string::npos) << elsewhere.err;
+
+  // A changed layout under the same name packs again.
+  std::string toml = read_file(proj / "varnello-pack.toml");
+  toml.replace(toml.find("b = 77"), 6, "b = 78");
+  testing::write_file(proj / "varnello-pack.toml", toml);
+  const auto again = batch({"--preset", "terrain", "--out", (tmp / "out" / "{set}_{preset}.png").string(), a.string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(read_file(tmp / "out" / "full_TRM.png"), read_file(tmp / "recipe.png"));
 }
 
 // Every odd tree ends in a message naming what is wrong, and nothing the
