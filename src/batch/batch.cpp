@@ -237,7 +237,7 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
 
 int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::ostream& err) {
   std::optional<StudioRules> studio;
-  const BatchParse parsed = parse_batch_args(argv, [&](const std::vector<std::string>& dirs, const std::optional<std::string>& config) {
+  BatchParse parsed = parse_batch_args(argv, [&](const std::vector<std::string>& dirs, const std::optional<std::string>& config) {
     return load_studio(studio, dirs, config);
   });
   if (parsed.action == BatchAction::Help) {
@@ -252,18 +252,36 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     out << describe_rules(*studio);
     return 0;
   }
-  const BatchArgs& args = parsed.args;
   keep_freed_memory_for_reuse();
   const StopSignals signals;
-  int status = run_once(args, *studio, argv, out, err);
-  if (args.watch && status != 2 && !StopSignals::requested()) {
-    // A file named like a role is a set's; outputs and other images are not.
+  int status = run_once(parsed.args, *studio, argv, out, err);
+  if (parsed.args.watch && status != 2 && !StopSignals::requested()) {
+    // A file named like a role is a set's; outputs and other images are
+    // not. A studio file saved in a watched folder plans again.
     const auto role_file = [&](std::string_view name) {
       const auto dot = name.rfind('.');
-      return image::has_pack_input_ending(name) && dot != std::string_view::npos &&
-             studio->naming.match(name.substr(0, dot)).has_value();
+      return name == STUDIO_FILE_NAME || (image::has_pack_input_ending(name) && dot != std::string_view::npos &&
+                                          studio->naming.match(name.substr(0, dot)).has_value());
     };
-    status = watch_folders(args.dirs, role_file, [&] { return run_once(args, *studio, argv, out, err); }, out, err);
+    std::vector<fs::path> files;
+    if (!studio->file.empty()) files.push_back(studio->file);
+    const std::vector<std::string> dirs = parsed.args.dirs;
+    // Each run reads the studio file again; a mistake in it is told and
+    // the watch keeps the rules it had.
+    const auto again = [&] {
+      std::optional<StudioRules> reread;
+      BatchParse reparsed = parse_batch_args(argv, [&](const std::vector<std::string>& d, const std::optional<std::string>& config) {
+        return load_studio(reread, d, config);
+      });
+      if (reparsed.action != BatchAction::Run) {
+        err << cli::usage_error_text(cli::BATCH_COMMAND, reparsed.error);
+        return 2;
+      }
+      parsed = std::move(reparsed);
+      studio = std::move(reread);
+      return run_once(parsed.args, *studio, argv, out, err);
+    };
+    status = watch_folders(dirs, files, role_file, again, out, err);
   }
   StopSignals::end_as_signalled();
   return status;

@@ -981,6 +981,14 @@ TEST(BatchInterrupted, SigkillLeavesTemporariesTheNextRunRemovesOnlyTheDeadOnes)
 // The watch packs what is saved, in place or renamed over, a burst of saves
 // once, new folders' sets too; a failing set is told and the watch goes on;
 // SIGTERM ends it as it ends a batch.
+// Whether `done` holds within 20 s; else what the watch printed.
+::testing::AssertionResult eventually(const std::function<bool()>& done, const char* what, const fs::path& out,
+                                      const fs::path& err) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << what << "\n" << read_file(out) << read_file(err);
+}
+
 TEST(BatchWatch, RealSavesArePackedAndTheWatchGoesOnUntilSigterm) {
   testing::TempDir tmp;
   const fs::path proj = tmp / "proj", out = tmp / "out.txt", err = tmp / "err.txt";
@@ -988,11 +996,7 @@ TEST(BatchWatch, RealSavesArePackedAndTheWatchGoesOnUntilSigterm) {
   write_map(proj / "rock_roughness.png", 2);
   testing::RunningProgram watch({PACK, "batch", "--preset", "orm", "--watch", proj.string()},
                                 {.out = out, .err = err, .env = {}});
-  const auto until = [&](const std::function<bool()>& done, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << what << "\n" << read_file(out) << read_file(err);
-  };
+  const auto until = [&](const std::function<bool()>& done, const char* what) { return eventually(done, what, out, err); };
   const auto packs_of = [&](const std::string& set) {
     const std::string text = read_file(out);
     std::size_t n = 0;
@@ -1028,6 +1032,49 @@ TEST(BatchWatch, RealSavesArePackedAndTheWatchGoesOnUntilSigterm) {
   const int status = watch.wait();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// The studio file above the watched folder, saved as editors save it,
+// plans again with its new rules; a mistake in it is told and the watch
+// goes on.
+TEST(BatchWatch, TheStudioFileSavedPlansAgain) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj", a = proj / "a", out = tmp / "out.txt", err = tmp / "err.txt";
+  const fs::path studio = proj / "varnello-pack.toml", map = a / "rock_MK.png";
+  write_map(a / "rock_ao.png", 1);
+  const auto save_studio = [&](const std::string& text) {
+    testing::write_file(tmp / "saving.toml", text);
+    fs::rename(tmp / "saving.toml", studio);
+  };
+  const auto preset = [](const std::string& channels) {
+    return "[presets.mask]\nsuffix = \"MK\"\n" + channels + "[batch]\npreset = \"mask\"\n";
+  };
+  const auto recipe = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-o", (tmp / "recipe.png").string()});
+    const auto r = pack(args);
+    if (r.status != 0) throw std::runtime_error(r.err);
+    return read_file(tmp / "recipe.png");
+  };
+  const std::string ao = (a / "rock_ao.png").string();
+  save_studio(preset("r = \"ao\"\n"));
+  testing::RunningProgram watch({PACK, "batch", "--watch", a.string()}, {.out = out, .err = err, .env = {}});
+  const auto until = [&](const std::function<bool()>& done, const char* what) { return eventually(done, what, out, err); };
+  const auto packed = [&](const std::string& wanted) {
+    return [&, wanted] { return fs::exists(map) && read_file(map) == wanted; };
+  };
+  ASSERT_TRUE(until(packed(recipe({"-r", ao, "-g", "=0", "-b", "=0"})), "first run"));
+  ASSERT_TRUE(until([&] { return read_file(out).find("watching 1 folder") != std::string::npos; }, "no watch"));
+
+  save_studio(preset("r = \"1-ao\"\n"));
+  EXPECT_TRUE(until(packed(recipe({"-r", ao, "--invert", "r", "-g", "=0", "-b", "=0"})), "a changed layout"));
+  save_studio("[presets.mask\n");
+  EXPECT_TRUE(until([&] { return read_file(err).find(studio.string() + ":1:") != std::string::npos; }, "the mistake"));
+  save_studio(preset("r = \"ao\"\ng = \"ao\"\n"));
+  EXPECT_TRUE(until(packed(recipe({"-r", ao, "-g", ao, "-b", "=0"})), "after the mistake"));
+
+  watch.signal(SIGTERM);
+  const int status = watch.wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
 }
 
 TEST(BatchThreads, OneWorkerPerAllowedCoreAndNoPoolInside) {
