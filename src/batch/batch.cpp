@@ -177,7 +177,8 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
   // loops when it has none to start: together they are the pool. Before
   // them, as many list the folders.
   const int workers = std::min(args.jobs.value_or(engine::worker_threads()), engine::worker_threads());
-  ManifestCache manifests;
+  const auto manifests_held = std::make_shared<ManifestCache>();
+  ManifestCache& manifests = *manifests_held;
 
   // Find.
   Found found;
@@ -230,6 +231,13 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
     status = 1;
   }
   out.flush();
+  if (!args.watch) {
+    keep_until_exit(std::move(run.plans));
+    keep_until_exit(std::move(run.work));
+    keep_until_exit(std::move(run.outcomes));
+    keep_until_exit(std::move(found));
+    keep_until_exit(manifests_held);
+  }
   return status;
 }
 
