@@ -598,6 +598,29 @@ TEST(BatchStudioFile, ACustomPresetIsItsRecipeOnEveryRoad) {
   EXPECT_NE(read_file(tmp / "out" / "full_TRM.png"), read_file(tmp / "recipe.png"));
 }
 
+// Enough sets that the re-run looks them up on several threads: each is
+// still up to date, or packed again once its input changed.
+TEST(BatchRerun, ManySetsLookedUpOnSeveralThreadsKeepTheirVerdicts) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  const auto one = testing::encode_with_libpng(Raster(Mode::L, 4, 4));
+  const auto numbered = [](const char* before, int n, const char* after) {
+    std::ostringstream name;
+    name << before << n << after;
+    return name.str();
+  };
+  for (int f = 0; f < 12; ++f) fs::create_directories(proj / numbered("f", f, ""));
+  for (int i = 0; i < 1200; ++i) testing::write_file(proj / numbered("f", i % 12, "") / numbered("s", i, "_ao.png"), one);
+  ASSERT_EQ(batch({"--preset", "orm", "--quiet", proj.string()}).status, 0);
+  const fs::path report = tmp / "r.json";
+  write_map(proj / "f7" / "s607_ao.png", 3, 4, 4);
+  const auto again = batch({"--preset", "orm", "--quiet", "--jobs", "8", "--report", report.string(), proj.string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::string lines = report_lines(report);
+  EXPECT_EQ(lines.substr(0, lines.find('\n')), "summary 1200 1 1199 0 0 False");
+  EXPECT_NE(lines.find("\nf7/s607 missing-roles ao=s607_ao.png"), std::string::npos) << lines.substr(0, 2000);
+}
+
 // Every odd tree ends in a message naming what is wrong, and nothing the
 // batch did not write is changed.
 TEST(BatchNeverDestroys, EveryOddSetIsToldAndNothingForeignIsChanged) {
