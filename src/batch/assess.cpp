@@ -91,7 +91,7 @@ bool stamps_current(const SetPlan& p, const ManifestEntry* entry, const std::str
                     const ListedStamps& listed) {
   if (!entry || entry->options != options || entry->inputs.size() != p.inputs.size()) return false;
   const auto stamp_file = [&](const fs::path& path) -> std::optional<FileStamp> {
-    if (const auto it = listed.find(path.native()); it != listed.end()) return it->second;
+    if (const FileStamp* known = listed.find(path)) return *known;
     return batch::stamp_file(path);
   };
   if (stamp_file(p.output) != entry->output_stamp) return false;

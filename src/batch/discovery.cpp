@@ -51,6 +51,30 @@ std::string TextureSet::key() const {
   return below.generic_string() + "/" + full;
 }
 
+void ListedStamps::add(std::string_view folder, TextMap<FileStamp> names) {
+  auto [at, fresh] = folders_.try_emplace(std::string(folder));
+  if (fresh) {
+    size_ += names.size();
+    at->second = std::move(names);
+    return;
+  }
+  // The same folder reached again, as by overlapping roots.
+  for (auto& [name, stamp] : names) size_ += at->second.insert_or_assign(name, stamp).second ? 1 : 0;
+}
+
+const FileStamp* ListedStamps::find(const fs::path& path) const {
+  const std::string& text = path.native();
+  const auto slash = text.rfind('/');
+  // "dir/name" is split where parent_path() would; the rest asks it.
+  const bool plain = slash != std::string::npos && slash > 0 && text[slash - 1] != '/' && slash + 1 < text.size();
+  const std::string_view folder = plain ? std::string_view(text).substr(0, slash) : std::string_view();
+  const fs::path parent = plain ? fs::path() : path.parent_path();
+  const auto in = folders_.find(plain ? folder : std::string_view(parent.native()));
+  if (in == folders_.end()) return nullptr;
+  const auto file = in->second.find(plain ? std::string_view(text).substr(slash + 1) : std::string_view(path.filename().native()));
+  return file == in->second.end() ? nullptr : &file->second;
+}
+
 std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules) {
   CanonicalPaths canonical;
   return discover_sets(roots, rules, canonical);
@@ -98,6 +122,7 @@ class Search {
     if (listing.failure) std::rethrow_exception(listing.failure);
     if (listing.open_error != 0) failed(listing.path, listing.open_error);
     if (!listing.resolved.empty()) canonical_.add_folder(listing.folder, listing.resolved);
+    if (stamps_ && !listing.stamps.empty()) stamps_->add(listing.folder, std::move(listing.stamps));
     if (findings_) note(listing);
     // The listing is read once: its files are moved into the sets.
     for (FolderListing::Entry& entry : listing.entries) {
@@ -118,7 +143,6 @@ class Search {
 
   void take(ListedFile& file, std::string_view folder) {
     const std::string& text = file.path.native();
-    if (stamps_ && file.stamp) stamps_->insert_or_assign(text, *file.stamp);
     std::error_code ec;
     const auto canonical = [&]() -> const std::string& {
       if (file.link) return canonical_.text_of(file.path, ec);

@@ -168,7 +168,9 @@ void FolderLister::list_one(FolderListing& listing) {
       file.name_size = name.size();
       file.link = link;
       file.excluded = excluded;
-      if (stamps_ && regular && (have_stat || ::fstatat(fd, entry->d_name, &st, 0) == 0)) file.stamp = stamp_of(st);
+      if (stamps_ && regular && (have_stat || ::fstatat(fd, entry->d_name, &st, 0) == 0)) {
+        listing.stamps.insert_or_assign(std::string(name), stamp_of(st));
+      }
       file.path = inside(name);
       resolve = resolve || !link;
       file.match = std::move(match);

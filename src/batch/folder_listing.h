@@ -27,7 +27,6 @@ struct ListedFile {
   bool link = false;
   bool excluded = false;
   std::optional<RoleFileName> match;
-  std::optional<FileStamp> stamp;  // links followed; when stamps are asked for
   // What CanonicalPaths would name it (no link): its folder's resolved name
   // and the file's; empty when the folder could not be resolved.
   std::string canonical;
@@ -53,6 +52,7 @@ struct FolderListing {
   std::size_t images = 0;               // files with an accepted ending
   std::vector<std::string> unmatched;   // names of those that name no role and are no output
   std::vector<std::string> temporaries;  // names of saves' temporary files
+  TextMap<FileStamp> stamps;  // of the files listed, by name (links followed); when asked for
 };
 
 class FolderLister {
