@@ -201,7 +201,8 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
   const OutputTemplate templ = std::get<OutputTemplate>(OutputTemplate::parse(args.out_template));
   Progress progress(out, err, style_of(args, out), static_cast<int>(found.sets.size()));
   BatchRun run{args, *args.preset, options_of(args), workers, StopSignals::requested(), manifests, progress,
-               found.findings.stamps, make_plan(std::move(found.sets), *args.preset, templ, found.canonical), {}, {}};
+               found.findings.stamps, make_plan(std::move(found.sets), *args.preset, templ, found.canonical,
+                         found.findings.taken ? &*found.findings.taken : nullptr), {}, {}};
   apply_preferences(studio, run.plans);
   run.work.resize(run.plans.size());
   run.outcomes.assign(run.plans.size(), SetOutcome{Status::NotStarted, "not started: the batch was interrupted"});

@@ -105,6 +105,11 @@ class Search {
         stamps_(findings ? &findings->stamps : nullptr),
         sets_(sets) {}
 
+  // The names seen, once every root is searched.
+  void hand_over(DiscoveryFindings& findings) {
+    if (unresolved_.empty()) findings.taken = std::move(seen_);
+  }
+
   void root(const fs::path& root) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) throw DiscoveryError("not a folder: " + root.string());
@@ -209,6 +214,7 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
   std::vector<TextureSet> sets;
   Search search(rules, canonical, findings, sets);
   for (const fs::path& root : roots) search.root(root);
+  if (findings) search.hand_over(*findings);
   // By folder and name; the folders' paths are compared only where they differ.
   std::sort(sets.begin(), sets.end(), [](const TextureSet& a, const TextureSet& b) {
     if (a.dir.native() != b.dir.native()) return a.dir < b.dir;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "batch/file_identity.h"
@@ -94,6 +95,9 @@ struct DiscoveryFindings {
   // By folder, in the search's order: the images that name no role.
   std::vector<std::pair<std::string, std::vector<std::string>>> unmatched;
   std::vector<std::filesystem::path> temporaries;  // saves' temporary files, alive or abandoned
+  // The canonical name of every file put in a set, as the CanonicalPaths
+  // given to the search holds it; none when one of them could not be made.
+  std::optional<std::unordered_set<std::string_view>> taken;
 };
 
 // The same, the files' canonical names kept in `canonical` for the plan,

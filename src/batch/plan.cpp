@@ -18,7 +18,7 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
 }
 
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out,
-                               CanonicalPaths& canonical) {
+                               CanonicalPaths& canonical, const std::unordered_set<std::string_view>* in_sets) {
   // Canonical names, kept by `canonical` for as long as the plan is made;
   // the few it cannot make are kept here.
   std::deque<std::string> unresolved;
@@ -49,7 +49,9 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
   }
   // For each output that is also an input, the first set, in order, with that input.
   std::unordered_map<std::string_view, std::size_t> input_of;
-  for (std::size_t i = 0; i < sets.size(); ++i) {
+  const bool some_input = !in_sets || std::any_of(output_keys.begin(), output_keys.end(),
+                                                [&](std::string_view key) { return in_sets->contains(key); });
+  for (std::size_t i = 0; some_input && i < sets.size(); ++i) {
     for (const auto& [role, files] : sets[i].files) {
       for (const fs::path& f : files) {
         if (const auto written = outputs.find(same_file_key(f)); written != outputs.end()) input_of.emplace(written->first, i);
