@@ -15,7 +15,8 @@ def read(path):
     inp = oiio.ImageInput.open(path)
     if inp is None:
         raise SystemExit(f"cannot read {path}: {oiio.geterror()}")
-    pixels = inp.read_image(0, 0, 0, -1, oiio.UINT8)
+    # Every channel: a channel end of -1 reads only the first one.
+    pixels = inp.read_image(0, 0, 0, inp.spec().nchannels, oiio.UINT8)
     inp.close()
     return np.asarray(pixels, dtype=np.float64)
 

@@ -35,11 +35,8 @@ std::string hash_file(const std::filesystem::path& path) {
   if (fd < 0) throw std::runtime_error("cannot open '" + path.string() + "': " + std::strerror(errno));
   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), XXH3_freeState);
   XXH3_128bits_reset(state.get());
-  // One small buffer a thread, kept: a fresh one for each file is faulted
-  // in page by page, and when many threads start at once their faults
-  // queue for the address space's lock behind every mapping being made.
   constexpr std::size_t CHUNK = std::size_t{128} << 10;
-  thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), CHUNK);
     if (n == 0) break;

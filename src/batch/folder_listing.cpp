@@ -39,7 +39,9 @@ struct Closer {
 }  // namespace
 
 FolderLister::FolderLister(const DiscoveryRules& rules, bool stamps, int threads)
-    : rules_(rules), stamps_(stamps), threads_(threads < 1 ? 1 : threads), helpers_(threads_ - 1) {}
+    : rules_(rules), stamps_(stamps), threads_(threads < 1 ? 1 : threads) {
+  helpers_.reserve(static_cast<std::size_t>(threads_ - 1));
+}
 
 FolderListing& FolderLister::list(const std::string& root) {
   bool unused = false;
@@ -66,14 +68,15 @@ FolderListing* FolderLister::queue(std::string path, bool& start_thread) {
 }
 
 void FolderLister::start_thread() {
-  const bool started = helpers_.start([this] {
-    work();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    --started_;
-  });
-  if (!started) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    helpers_.emplace_back([this] {
+      work();
+      const std::lock_guard<std::mutex> ended(mutex_);
+      --started_;
+    });
+  } catch (const std::system_error&) {
     // No thread to be had: the ones there are list the rest.
-    const std::lock_guard<std::mutex> lock(mutex_);
     --started_;
   }
 }

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/discovery.h"
 #include "batch/file_identity.h"
-#include "batch/helper_threads.h"
 
 namespace varnello::batch {
 
@@ -85,7 +85,7 @@ class FolderLister {
   int started_ = 0;  // helpers started, or being started, and not ended
   int listing_ = 0;  // threads listing a folder now
   int idle_ = 0;     // helpers waiting for one
-  HelperThreads helpers_;  // last: joined before the rest is taken apart
+  std::vector<std::jthread> helpers_;  // last: joined before the rest is taken apart
 };
 
 }  // namespace varnello::batch

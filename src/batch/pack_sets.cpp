@@ -111,9 +111,6 @@ void pack_sets(BatchRun& run) {
         std::vector<Size> sizes;
         for (const auto& [role, facts] : o.files) sizes.push_back(facts.size);
         o.output = OutputFacts{run.args.settings.size.value_or(engine::smallest_size(sizes).value_or(Size{})), run.args.settings.depth, 0};
-        // On its way to the disk while this worker goes on and the saves
-        // before it are finished.
-        for (image::PendingSave& save : saved) save.start_writeback();
         auto pending = std::make_shared<std::vector<image::PendingSave>>(std::move(saved));
         finisher.add([&, i, o, start, pending, entry = std::move(entry)]() mutable {
           try {

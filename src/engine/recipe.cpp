@@ -67,7 +67,10 @@ Plane channel8(const Input& input, int channel) {
   if (const auto* r = std::get_if<Raster>(&input)) {
     // Gray models: r, g and b are the gray value.
     if (is_gray_model(r->mode()) && channel < 3) return gray8(input);
-    const Raster shown = to_display(*r);  // "L", "RGB" or "RGBA"
+    // Only other models are converted: a copy of an RGB map costs more than picking from it.
+    const bool shown_as_is = r->mode() == Mode::RGB || r->mode() == Mode::RGBA;
+    const Raster converted = shown_as_is ? Raster() : to_display(*r);  // "L", "RGB" or "RGBA"
+    const Raster& shown = shown_as_is ? *r : converted;
     Raster out(Mode::L, r->width(), r->height());
     const int c = shown.channels();
     map_pixels(shown.data(), c, WideImage::count(r->size(), 1), out.data(),

@@ -22,23 +22,30 @@ struct Fit {
 // The decoded value of step t (0..7) between hi and lo.
 inline int ramp(int hi, int lo, int t) { return ((7 - t) * hi + t * lo + 3) / 7; }
 
+// The block's sixteen values as the lanes of one vector (a GNU vector: the
+// compiler maps it onto the target's SIMD).
+using Lanes = std::uint8_t __attribute__((vector_size(16)));
+
+// Every pixel against all eight values at once: cheaper than guessing each
+// pixel's step and checking its neighbours.
 Fit evaluate(const std::array<std::uint8_t, 16>& v, int hi, int lo) {
   Fit f;
   f.hi = hi;
   f.lo = lo;
-  int values[8];
-  for (int t = 0; t < 8; ++t) values[t] = ramp(hi, lo, t);
-  const int range = hi - lo;
-  const float scale = range > 0 ? 7.0f / static_cast<float>(range) : 0.0f;
-  for (int i = 0; i < 16; ++i) {
-    const int t = std::clamp(static_cast<int>(static_cast<float>(hi - v[i]) * scale + 0.5f), 0, 7);
-    // The rounded ramp can put the nearest value one step away.
-    int best = t, best_e = std::abs(values[t] - v[i]);
-    if (t > 0 && std::abs(values[t - 1] - v[i]) < best_e) best = t - 1, best_e = std::abs(values[t - 1] - v[i]);
-    if (t < 7 && std::abs(values[t + 1] - v[i]) < best_e) best = t + 1, best_e = std::abs(values[t + 1] - v[i]);
-    f.steps[i] = static_cast<std::uint8_t>(best);
-    f.error += best_e * best_e;
+  Lanes px;
+  std::memcpy(&px, v.data(), 16);
+  Lanes best_e = px | 255, best_t = px & 0;
+  for (int t = 0; t < 8; ++t) {
+    const auto value = static_cast<std::uint8_t>(ramp(hi, lo, t));
+    const Lanes e = px > value ? px - value : value - px;
+    const Lanes nearer = e < best_e;
+    best_e = nearer ? e : best_e;
+    best_t = nearer ? static_cast<std::uint8_t>(t) : best_t;
   }
+  std::uint8_t e[16];
+  std::memcpy(e, &best_e, 16);
+  std::memcpy(f.steps.data(), &best_t, 16);
+  for (int i = 0; i < 16; ++i) f.error += e[i] * e[i];
   return f;
 }
 

@@ -2,7 +2,8 @@
 // map best. An opaque block goes to mode 4, its rotation giving the channel
 // that least follows the other two indices of its own, with 3-bit indices
 // on either side; a block with alpha also tries one line through RGBA
-// (mode 6) and alpha apart (mode 5). Each part is fitted along its
+// (mode 6) and alpha apart (mode 5). A block one line fits badly also tries
+// two subsets (mode 1, or 7 with alpha) on its likeliest partition. Each part is fitted along its
 // principal axis, refitted by least squares on the indices, and scored by
 // the exact decoded error; the lowest wins.
 #include <algorithm>
@@ -176,7 +177,7 @@ constexpr int ROUNDS = 3;
 template <int N>
 SubsetFit<N> fit_subset(const Vec<N>* pts, const int* members, int count, const Layout& l) {
   Vec<N> mean{};
-  Vec<N> local[16];
+  Vec<N> local[16] = {};
   for (int m = 0; m < count; ++m) {
     local[m] = pts[members[m]];
     for (int c = 0; c < N; ++c) mean[c] += local[m][c] / static_cast<float>(count);
@@ -221,6 +222,118 @@ struct Candidate {
   std::uint8_t bytes[16];
   int error = 1 << 30;
 };
+
+// Modes 1 (opaque) and 7 (with alpha): two subsets, each its own line, split
+// by one of the 64 partitions. Mode 1 has 6-bit endpoints with a p-bit
+// shared in each subset and 3-bit indices; mode 7 5-bit RGBA endpoints with
+// a p-bit each and 2-bit indices.
+struct TwoSubsetMode {
+  int mode;
+  Layout layout;
+};
+constexpr TwoSubsetMode MODE1{1, {3, 6, PBits::Shared}};
+constexpr TwoSubsetMode MODE7{7, {2, 5, PBits::PerEndpoint}};
+
+template <int N>
+void two_subsets(const Block& px, int partition, const TwoSubsetMode& m, Candidate& out) {
+  Vec<N> pts[16];
+  int members[2][16], count[2] = {0, 0}, position[16];
+  const unsigned mask = PARTITIONS2[partition];
+  for (int i = 0; i < 16; ++i) {
+    for (int c = 0; c < N; ++c) pts[i][c] = px[i][c];
+    const int s = static_cast<int>((mask >> i) & 1u);
+    position[i] = count[s];
+    members[s][count[s]++] = i;
+  }
+  SubsetFit<N> f[2];
+  f[0] = fit_subset<N>(pts, members[0], count[0], m.layout);
+  if (f[0].error >= out.error) return;
+  f[1] = fit_subset<N>(pts, members[1], count[1], m.layout);
+  if (f[0].error + f[1].error >= out.error) return;
+  const int anchors[2] = {0, ANCHORS2[partition]};
+  for (int s = 0; s < 2; ++s) anchor<N>(f[s], position[anchors[s]], m.layout.index_bits);
+  Bits bits;
+  bits.put(1u << m.mode, m.mode + 1);
+  bits.put(static_cast<std::uint32_t>(partition), 6);
+  for (int c = 0; c < N; ++c) {
+    for (int s = 0; s < 2; ++s) {
+      bits.put(static_cast<std::uint32_t>(f[s].q[0][c]), m.layout.colour_bits);
+      bits.put(static_cast<std::uint32_t>(f[s].q[1][c]), m.layout.colour_bits);
+    }
+  }
+  for (int s = 0; s < 2; ++s) {
+    bits.put(static_cast<std::uint32_t>(f[s].p[0]), 1);
+    if (m.layout.pbits == PBits::PerEndpoint) bits.put(static_cast<std::uint32_t>(f[s].p[1]), 1);
+  }
+  for (int i = 0; i < 16; ++i) {
+    const int s = static_cast<int>((mask >> i) & 1u);
+    bits.put(f[s].index[position[i]], m.layout.index_bits - (i == anchors[s] ? 1 : 0));
+  }
+  bits.copy_to(out.bytes);
+  out.error = f[0].error + f[1].error;
+}
+
+// What one line through each of a partition's subsets is estimated to leave:
+// each subset's spread less its covariance's largest eigenvalue. From sums
+// of the pixels' values and products, so all 64 partitions cost little.
+struct Moments {
+  // r, g, b, rr, gg, bb, rg, rb, gb of each pixel.
+  std::int32_t m[9][16];
+  explicit Moments(const Block& px) {
+    for (int i = 0; i < 16; ++i) {
+      const std::int32_t r = px[i][0], g = px[i][1], b = px[i][2];
+      m[0][i] = r, m[1][i] = g, m[2][i] = b, m[3][i] = r * r, m[4][i] = g * g, m[5][i] = b * b;
+      m[6][i] = r * g, m[7][i] = r * b, m[8][i] = g * b;
+    }
+  }
+};
+
+float line_residual(const std::int32_t* sum, int n) {
+  if (n < 2) return 0;
+  const float inv = 1.0f / static_cast<float>(n);
+  const float mr = static_cast<float>(sum[0]), mg = static_cast<float>(sum[1]), mb = static_cast<float>(sum[2]);
+  const float c[3][3] = {{static_cast<float>(sum[3]) - mr * mr * inv, static_cast<float>(sum[6]) - mr * mg * inv,
+                          static_cast<float>(sum[7]) - mr * mb * inv},
+                         {0, static_cast<float>(sum[4]) - mg * mg * inv, static_cast<float>(sum[8]) - mg * mb * inv},
+                         {0, 0, static_cast<float>(sum[5]) - mb * mb * inv}};
+  const float cov[3][3] = {{c[0][0], c[0][1], c[0][2]}, {c[0][1], c[1][1], c[1][2]}, {c[0][2], c[1][2], c[2][2]}};
+  const float trace = cov[0][0] + cov[1][1] + cov[2][2];
+  int widest = 0;
+  for (int k = 1; k < 3; ++k) widest = cov[k][k] > cov[widest][widest] ? k : widest;
+  float v[3] = {cov[widest][0], cov[widest][1], cov[widest][2]};
+  for (int it = 0; it < 2; ++it) {
+    float w[3];
+    for (int a = 0; a < 3; ++a) w[a] = cov[a][0] * v[0] + cov[a][1] * v[1] + cov[a][2] * v[2];
+    std::copy(w, w + 3, v);
+  }
+  const float vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+  if (vv <= 0) return 0;
+  float rayleigh = 0;
+  for (int a = 0; a < 3; ++a) rayleigh += v[a] * (cov[a][0] * v[0] + cov[a][1] * v[1] + cov[a][2] * v[2]);
+  return trace - rayleigh / vv;
+}
+
+int best_partition(const Block& px) {
+  const Moments mo(px);
+  std::int32_t total[9] = {};
+  for (int k = 0; k < 9; ++k) {
+    for (int i = 0; i < 16; ++i) total[k] += mo.m[k][i];
+  }
+  int best = 0;
+  float best_estimate = 1e30f;
+  for (int p = 0; p < 64; ++p) {
+    const unsigned mask = PARTITIONS2[p];
+    std::int32_t one[9] = {}, zero[9];
+    for (int k = 0; k < 9; ++k) {
+      for (int i = 0; i < 16; ++i) one[k] += ((mask >> i) & 1u) ? mo.m[k][i] : 0;
+      zero[k] = total[k] - one[k];
+    }
+    const int n1 = __builtin_popcount(mask);
+    const float estimate = line_residual(one, n1) + line_residual(zero, 16 - n1);
+    if (estimate < best_estimate) best_estimate = estimate, best = p;
+  }
+  return best;
+}
 
 void mode6(const Block& px, Candidate& out) {
   Vec<4> pts[16];
@@ -362,6 +475,11 @@ int best_rotation(const BlockLine& line) {
 // precision: samples within some 2 of their mean, as in flat blocks.
 constexpr float SMOOTH_BLOCK_SPREAD = 16 * 3 * 4;
 
+// A block error (summed squares) above which two subsets are tried: some 20
+// per sample. Searched on every block, partitions cost four times the
+// rest of the block for some 0.2 dB on a packed map.
+constexpr int PARTITION_WORTHWHILE_ERROR = 1000;
+
 }  // namespace
 
 void encode_bc7(const Block& block, bool opaque, std::uint8_t* out) {
@@ -376,17 +494,20 @@ void encode_bc7(const Block& block, bool opaque, std::uint8_t* out) {
     mode5(block, 0, best);
     mode4(block, 0, 1, best);
     mode4(block, 0, 0, best);
+    if (best.error > PARTITION_WORTHWHILE_ERROR) two_subsets<4>(block, best_partition(block), MODE7, best);
   } else {
     // On an opaque packed map one channel with indices of its own (mode
     // 4's rotation) wins nine blocks in ten over one line through all three
-    // (mode 6) or two subsets (mode 1), and these seldom beat it by enough
-    // to repay their search.
+    // (mode 6), which seldom beats it by enough to repay its search.
     const BlockLine line(block);
     const int rotation = best_rotation(line);
     mode4(block, rotation, 1, best);
     mode4(block, rotation, 0, best);
     // Where indices matter little, mode 5's finer endpoints do.
     if (line.spread < SMOOTH_BLOCK_SPREAD) mode5(block, rotation, best);
+    // An edge through the block: two lines, on the partition estimated
+    // best. Only blocks one line leaves far off repay the search.
+    if (best.error > PARTITION_WORTHWHILE_ERROR) two_subsets<3>(block, best_partition(block), MODE1, best);
   }
   std::memcpy(out, best.bytes, 16);
 }

@@ -316,6 +316,30 @@ Raster decode_bmp_gray(Bytes b) {
   return gray;
 }
 
+// A BMP file of `pixels` bytes of rows after `offset` bytes of headers: the
+// file header and the start of an info header of `info_size` bytes, rows
+// bottom-up (a positive height). The rest of the info header is the caller's.
+std::vector<std::uint8_t> start_bmp(std::uint32_t offset, std::uint32_t info_size, std::uint64_t width,
+                                    std::uint64_t height, std::uint16_t bits, std::uint64_t pixels,
+                                    std::uint32_t pixels_per_metre) {
+  if (offset + pixels > 0xFFFFFFFFu) fail("image is too large for a BMP file");
+  std::vector<std::uint8_t> out(offset + pixels);
+  std::uint8_t* p = out.data();
+  p[0] = 'B';
+  p[1] = 'M';
+  put_le32(p + 2, static_cast<std::uint32_t>(out.size()));
+  put_le32(p + 10, offset);
+  put_le32(p + 14, info_size);
+  put_le32(p + 18, static_cast<std::uint32_t>(width));
+  put_le32(p + 22, static_cast<std::uint32_t>(height));
+  put_le16(p + 26, 1);
+  put_le16(p + 28, bits);
+  put_le32(p + 34, static_cast<std::uint32_t>(pixels));
+  put_le32(p + 38, pixels_per_metre);
+  put_le32(p + 42, pixels_per_metre);
+  return out;
+}
+
 // 8 bits per pixel with a palette of the 256 grays, bottom-up.
 std::vector<std::uint8_t> encode_bmp_gray(const Raster& image) {
   if (image.mode() != Mode::L) fail("this encoder takes gray images");
@@ -324,21 +348,8 @@ std::vector<std::uint8_t> encode_bmp_gray(const Raster& image) {
   const std::uint64_t stride = (width + 3) / 4 * 4;
   const std::uint64_t pixels = stride * height;
   constexpr std::uint32_t offset = 54 + 256 * 4;
-  if (offset + pixels > 0xFFFFFFFFu) fail("image is too large for a BMP file");
-  std::vector<std::uint8_t> out(offset + pixels);
+  std::vector<std::uint8_t> out = start_bmp(offset, 40, width, height, 8, pixels, 3780);
   std::uint8_t* p = out.data();
-  p[0] = 'B';
-  p[1] = 'M';
-  put_le32(p + 2, static_cast<std::uint32_t>(out.size()));
-  put_le32(p + 10, offset);
-  put_le32(p + 14, 40);
-  put_le32(p + 18, static_cast<std::uint32_t>(width));
-  put_le32(p + 22, static_cast<std::uint32_t>(height));
-  put_le16(p + 26, 1);
-  put_le16(p + 28, 8);
-  put_le32(p + 34, static_cast<std::uint32_t>(pixels));
-  put_le32(p + 38, 3780);
-  put_le32(p + 42, 3780);
   put_le32(p + 46, 256);
   for (int i = 0; i < 256; ++i) {
     const auto v = static_cast<std::uint8_t>(i);
@@ -355,21 +366,9 @@ std::vector<std::uint8_t> encode_24_bit(const Raster& image) {
   const auto height = static_cast<std::uint64_t>(image.height());
   const std::uint64_t stride = (width * 3 + 3) / 4 * 4;
   const std::uint64_t pixels = stride * height;
-  if (54 + pixels > 0xFFFFFFFFu) fail("image is too large for a BMP file");
-  std::vector<std::uint8_t> out(54 + pixels);
+  // 96 dpi, as the reference library records
+  std::vector<std::uint8_t> out = start_bmp(54, 40, width, height, 24, pixels, 3780);
   std::uint8_t* p = out.data();
-  p[0] = 'B';
-  p[1] = 'M';
-  put_le32(p + 2, static_cast<std::uint32_t>(out.size()));
-  put_le32(p + 10, 54);
-  put_le32(p + 14, 40);
-  put_le32(p + 18, static_cast<std::uint32_t>(width));
-  put_le32(p + 22, static_cast<std::uint32_t>(height));  // positive: bottom-up
-  put_le16(p + 26, 1);
-  put_le16(p + 28, 24);
-  put_le32(p + 34, static_cast<std::uint32_t>(pixels));
-  put_le32(p + 38, 3780);  // 96 dpi, as the reference library records
-  put_le32(p + 42, 3780);
   for (std::uint64_t r = 0; r < height; ++r) {
     const std::uint8_t* src = image.row(static_cast<int>(height - 1 - r));
     std::uint8_t* dst = p + 54 + stride * r;
@@ -389,22 +388,9 @@ std::vector<std::uint8_t> encode_32_bit(const Raster& image) {
   const auto width = static_cast<std::uint64_t>(image.width());
   const auto height = static_cast<std::uint64_t>(image.height());
   const std::uint64_t pixels = width * 4 * height;
-  if (HEADERS + pixels > 0xFFFFFFFFu) fail("image is too large for a BMP file");
-  std::vector<std::uint8_t> out(HEADERS + pixels);
+  std::vector<std::uint8_t> out = start_bmp(HEADERS, 108, width, height, 32, pixels, 2835);  // 72 dpi
   std::uint8_t* p = out.data();
-  p[0] = 'B';
-  p[1] = 'M';
-  put_le32(p + 2, static_cast<std::uint32_t>(out.size()));
-  put_le32(p + 10, HEADERS);
-  put_le32(p + 14, 108);
-  put_le32(p + 18, static_cast<std::uint32_t>(width));
-  put_le32(p + 22, static_cast<std::uint32_t>(height));  // positive: bottom-up
-  put_le16(p + 26, 1);
-  put_le16(p + 28, 32);
   put_le32(p + 30, 3);  // BI_BITFIELDS
-  put_le32(p + 34, static_cast<std::uint32_t>(pixels));
-  put_le32(p + 38, 2835);  // 72 dpi
-  put_le32(p + 42, 2835);
   put_le32(p + 54, 0x00FF0000);  // red
   put_le32(p + 58, 0x0000FF00);  // green
   put_le32(p + 62, 0x000000FF);  // blue

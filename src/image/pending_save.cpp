@@ -43,10 +43,6 @@ void PendingSave::give_up(int err) {
   throw ImageError("cannot save '" + shown + "': " + std::strerror(err));
 }
 
-void PendingSave::start_writeback() {
-  if (parts_) ::sync_file_range(parts_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 void PendingSave::finish(FolderSync folder) {
   detail::PendingSaveParts& p = *parts_;
   if (::fsync(p.fd.get()) != 0) give_up(errno);

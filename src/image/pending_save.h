@@ -35,12 +35,6 @@ class PendingSave {
   // The file holding the new content until finish().
   const std::filesystem::path& written() const { return parts_->temp; }
 
-  // Starts writing the content to disk without waiting for it, so that the
-  // sync in finish() has little or nothing left to wait for. (An fsync run
-  // by the kernel instead, through Linux AIO, cost more: the teardown of the
-  // AIO context, at the latest when the process ends, waits tens of ms.)
-  void start_writeback();
-
   // Syncs the content, renames it over the target and syncs the folder
   // (with FolderSync::Caller, the caller syncs it: one sync can make many
   // renames in a folder durable). Throws ImageError "cannot save 'path':

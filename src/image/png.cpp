@@ -227,13 +227,14 @@ void check_data_can_hold(const Png& png) {
   }
 }
 
+// Without branches: on noisy rows the choice is unpredictable, and one
+// byte's prediction waits on the byte before it.
 inline std::uint8_t paeth(unsigned a, unsigned b, unsigned c) {
-  const int p = static_cast<int>(a + b) - static_cast<int>(c);
-  const int pa = std::abs(p - static_cast<int>(a));
-  const int pb = std::abs(p - static_cast<int>(b));
-  const int pc = std::abs(p - static_cast<int>(c));
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+  const int pa = std::abs(static_cast<int>(b) - static_cast<int>(c));
+  const int pb = std::abs(static_cast<int>(a) - static_cast<int>(c));
+  const int pc = std::abs(static_cast<int>(a + b) - 2 * static_cast<int>(c));
+  const unsigned bc = pb <= pc ? b : c;
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
 // One filter type for one pixel width; the fixed step lets the compiler

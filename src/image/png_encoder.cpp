@@ -182,20 +182,13 @@ void join_next_piece(std::vector<std::uint8_t>& out, std::size_t begin, std::siz
 
 struct Compressor {
   libdeflate_compressor* c = nullptr;
-  int level = -1;
   ~Compressor() { libdeflate_free_compressor(c); }
 };
 
 std::size_t deflate_libdeflate(const DeflateEffort& effort, const std::uint8_t* in, std::size_t in_len, bool last,
                                std::vector<std::uint8_t>& out, std::size_t produced) {
-  // A compressor holds tables worth keeping between the pieces of a thread.
-  thread_local Compressor mine;
-  if (mine.level != effort.level) {
-    libdeflate_free_compressor(mine.c);
-    mine.c = libdeflate_alloc_compressor(effort.level);
-    mine.level = mine.c ? effort.level : -1;
-    if (!mine.c) throw ImageError("PNG encoding failed: deflate could not be set up");
-  }
+  const Compressor mine{libdeflate_alloc_compressor(effort.level)};
+  if (!mine.c) throw ImageError("PNG encoding failed: deflate could not be set up");
   out.resize(produced + libdeflate_deflate_compress_bound(mine.c, in_len) + 8);
   const std::size_t n = libdeflate_deflate_compress(mine.c, in, in_len, out.data() + produced, out.size() - produced);
   if (n == 0) throw ImageError("PNG encoding failed in deflate");
@@ -229,7 +222,7 @@ std::size_t deflate_libdeflate_or_runs(const DeflateEffort& effort, const std::u
   const bool follows = dict_len > 0;
   const std::size_t sample = std::max(in_len / SAMPLE_SHARE, SAMPLE_LEAST);
   if (sample < in_len) {
-    thread_local std::vector<std::uint8_t> trial;
+    std::vector<std::uint8_t> trial;
     const std::size_t tried = deflate_libdeflate(effort, in, sample, true, trial, 0);
     const auto runs = static_cast<double>(run_length_deflate_size(in, sample, follows, true));
     if (static_cast<double>(tried) > (1 - LIBDEFLATE_MARGIN) * runs) {

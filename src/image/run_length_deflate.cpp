@@ -457,15 +457,9 @@ void write_coded(BitWriter& w, const Block& b, Kind kind, bool final) {
   w.put(codes[END_OF_BLOCK], lengths[END_OF_BLOCK]);
 }
 
-// One a thread, shared by the sizing and the writing passes.
-Block& thread_block() {
-  thread_local Block b;
-  return b;
-}
-
 template <bool Write>
 std::size_t encode(const std::uint8_t* in, std::size_t n, bool follows_data, bool last, std::uint8_t* out) {
-  Block& b = thread_block();
+  Block b;
   BitWriter w(out);
   std::uint64_t at = 0;  // bits so far
   std::size_t i = 0;

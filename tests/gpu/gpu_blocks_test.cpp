@@ -1,5 +1,6 @@
 // Each block encoder on the blocks that break encoders: one colour, two,
-// a gradient, noise and an alpha edge, each block decoded by OpenImageIO
+// a gradient, noise, an alpha edge and an edge between two unrelated
+// gradients (which only two subsets fit), each block decoded by OpenImageIO
 // and held to an error bound.
 #include <gtest/gtest.h>
 
@@ -17,9 +18,9 @@ namespace {
 
 using gpu::GpuFormat;
 
-enum class Case { Flat, TwoColours, Gradient, Noise, AlphaEdge };
-constexpr std::array<Case, 5> CASES = {Case::Flat, Case::TwoColours, Case::Gradient, Case::Noise, Case::AlphaEdge};
-constexpr const char* CASE_NAMES[] = {"flat", "two colours", "gradient", "noise", "alpha edge"};
+enum class Case { Flat, TwoColours, Gradient, Noise, AlphaEdge, Edge };
+constexpr std::array<Case, 6> CASES = {Case::Flat, Case::TwoColours, Case::Gradient, Case::Noise, Case::AlphaEdge, Case::Edge};
+constexpr const char* CASE_NAMES[] = {"flat", "two colours", "gradient", "noise", "alpha edge", "edge"};
 
 std::array<std::uint8_t, 4> pixel(Case c, int x, int y) {
   switch (c) {
@@ -33,6 +34,11 @@ std::array<std::uint8_t, 4> pixel(Case c, int x, int y) {
       return {static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h)};
     }
     case Case::AlphaEdge: return {static_cast<std::uint8_t>(120 + 8 * y), 90, 60, static_cast<std::uint8_t>(x < 2 ? 0 : 255)};
+    case Case::Edge: {  // opaque; either side of the diagonal on a line of its own
+      const int t = x + y;
+      if (t < 4) return {static_cast<std::uint8_t>(30 + 20 * t), static_cast<std::uint8_t>(200 - 25 * t), static_cast<std::uint8_t>(60 + 30 * t), 255};
+      return {static_cast<std::uint8_t>(230 - 30 * (t - 4)), static_cast<std::uint8_t>(40 + 40 * (t - 4)), static_cast<std::uint8_t>(180 - 20 * (t - 4)), 255};
+    }
   }
   return {};
 }
@@ -40,17 +46,17 @@ std::array<std::uint8_t, 4> pixel(Case c, int x, int y) {
 struct Bound {
   GpuFormat format;
   int channels;  // compared, from R
-  std::array<double, 5> max_mse;  // per case; < 0: not held to a bound
+  std::array<double, 6> max_mse;  // per case; < 0: not held to a bound
 };
 
 // What each format can reach: BC1's 5:6:5 endpoints cost a few units,
 // BC4's and BC7's far less; noise only has to be no worse than a guess.
 const Bound BOUNDS[] = {
-    {GpuFormat::BC1, 3, {4, 6, 12, 3000, -1}},
-    {GpuFormat::BC3, 4, {4, 6, 12, 3000, 4}},
-    {GpuFormat::BC4, 1, {0.5, 0.5, 10, 400, -1}},
-    {GpuFormat::BC5, 2, {0.5, 0.5, 10, 400, -1}},
-    {GpuFormat::BC7, 4, {1, 2, 3, 2000, 2}},
+    {GpuFormat::BC1, 3, {4, 6, 12, 3000, -1, -1}},
+    {GpuFormat::BC3, 4, {4, 6, 12, 3000, 4, -1}},
+    {GpuFormat::BC4, 1, {0.5, 0.5, 10, 400, -1, 40}},
+    {GpuFormat::BC5, 2, {0.5, 0.5, 10, 400, -1, 40}},
+    {GpuFormat::BC7, 4, {1, 2, 3, 2000, 2, 8}},
 };
 
 TEST(GpuBlocks, EveryEncoderKeepsItsBlocksWithinBounds) {
