@@ -291,7 +291,8 @@ ParseResult parse_pack_args(std::span<const std::string_view> args, const Preset
     return result;
   }
   if (out.depth == 16 && !image::SIXTEEN_BIT_ENDINGS.ends(out.output)) {
-    return usage_error("--depth 16 writes " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " files only");
+    const std::string by = depth ? "--depth 16" : "the preset " + out.preset->name + " (depth 16)";
+    return usage_error(by + " writes " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " files only");
   }
   return result;
 }
