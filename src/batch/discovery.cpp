@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "batch/canonical_paths.h"
+#include "batch/folder_and_name.h"
 #include "batch/folder_listing.h"
 #include "batch/plain_path.h"
 
@@ -63,16 +64,12 @@ void ListedStamps::add(std::string_view folder, TextMap<FileStamp> names) {
 }
 
 const FileStamp* ListedStamps::find(const fs::path& path) const {
-  const std::string& text = path.native();
-  const auto slash = text.rfind('/');
-  // "dir/name" is split where parent_path() would; the rest asks it.
-  const bool plain = slash != std::string::npos && slash > 0 && text[slash - 1] != '/' && slash + 1 < text.size();
-  const std::string_view folder = plain ? std::string_view(text).substr(0, slash) : std::string_view();
-  const fs::path parent = plain ? fs::path() : path.parent_path();
-  const auto in = folders_.find(plain ? folder : std::string_view(parent.native()));
-  if (in == folders_.end()) return nullptr;
-  const auto file = in->second.find(plain ? std::string_view(text).substr(slash + 1) : std::string_view(path.filename().native()));
-  return file == in->second.end() ? nullptr : &file->second;
+  return with_folder_and_name(path, [&](std::string_view folder, std::string_view name) -> const FileStamp* {
+    const auto in = folders_.find(folder);
+    if (in == folders_.end()) return nullptr;
+    const auto file = in->second.find(name);
+    return file == in->second.end() ? nullptr : &file->second;
+  });
 }
 
 std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules) {
@@ -127,6 +124,7 @@ class Search {
     if (listing.failure) std::rethrow_exception(listing.failure);
     if (listing.open_error != 0) failed(listing.path, listing.open_error);
     if (!listing.resolved.empty()) canonical_.add_folder(listing.folder, listing.resolved);
+    if (!listing.canonical_names.empty()) canonical_.add_listed(listing.folder, std::move(listing.canonical_names));
     if (stamps_ && !listing.stamps.empty()) stamps_->add(listing.folder, std::move(listing.stamps));
     if (findings_) note(listing);
     // The listing is read once: its files are moved into the sets.
@@ -151,7 +149,7 @@ class Search {
     std::error_code ec;
     const auto canonical = [&]() -> const std::string& {
       if (file.link) return canonical_.text_of(file.path, ec);
-      if (!file.canonical.empty()) return canonical_.add_file(text, std::move(file.canonical));
+      if (file.canonical) return *file.canonical;
       return canonical_.text_of_listed(text, folder, ec);
     };
     if (file.excluded) {
