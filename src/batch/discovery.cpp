@@ -213,11 +213,32 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
   Search search(rules, canonical, findings, sets);
   for (const fs::path& root : roots) search.root(root);
   if (findings) search.hand_over(*findings);
-  // By folder and name; the folders' paths are compared only where they differ.
-  std::sort(sets.begin(), sets.end(), [](const TextureSet& a, const TextureSet& b) {
-    if (a.dir.native() != b.dir.native()) return a.dir < b.dir;
+  // By folder and name. Each folder's place is found once among the few
+  // thousand folders, not by comparing paths part by part in every
+  // comparison of tens of thousands of sets; texts naming one path alike
+  // share a place.
+  std::unordered_map<std::string_view, std::size_t> place;
+  std::vector<const fs::path*> folders;
+  for (const TextureSet& set : sets) {
+    if (place.try_emplace(set.dir.native(), 0).second) folders.push_back(&set.dir);
+  }
+  std::sort(folders.begin(), folders.end(), [](const fs::path* a, const fs::path* b) { return *a < *b; });
+  for (std::size_t k = 0, at = 0; k < folders.size(); ++k) {
+    if (k > 0 && *folders[k - 1] < *folders[k]) ++at;
+    place[folders[k]->native()] = at;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // folder's place, set
+  order.reserve(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) order.emplace_back(place[sets[i].dir.native()], i);
+  std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first < y.first;
+    const TextureSet &a = sets[x.second], &b = sets[y.second];
     return std::tie(a.name, a.tokens, a.udim) < std::tie(b.name, b.tokens, b.udim);
   });
+  std::vector<TextureSet> sorted;
+  sorted.reserve(sets.size());
+  for (const auto& [at, i] : order) sorted.push_back(std::move(sets[i]));
+  sets = std::move(sorted);
   for (TextureSet& set : sets) {
     for (auto& [role, files] : set.files) std::sort(files.begin(), files.end());
   }
