@@ -26,6 +26,9 @@ _varnello_pack() {
         --report)
             _filedir json
             return ;;
+        --config)
+            _filedir toml
+            return ;;
         --depth)
             COMPREPLY=($(compgen -W '8 16' -- "$cur"))
             return ;;
@@ -38,7 +41,7 @@ _varnello_pack() {
         -s)
             COMPREPLY=($(compgen -W 'default 256x256 512x256 512x512 1024x512 1024x1024 2048x1024 2048x2048 4096x2048 4096x4096 8192x4096 8192x8192' -- "$cur"))
             return ;;
-        --white | --invert | --out | --jobs | --shard | --max-size | --range | --flip-green | --require | --config)
+        --white | --invert | --out | --jobs | --shard | --max-size | --range | --flip-green | --require)
             return ;;
     esac
 
@@ -51,7 +54,7 @@ _varnello_pack() {
         return
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-r -g -b -a --white --invert --depth -s --gpu --mips --zstd -o --preset --ao --roughness --metallic --height --smoothness --detail --albedo --normal --max-size --range --flip-green --list-presets -h --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '-r -g -b -a --white --invert --depth -s --gpu --mips --zstd -o --preset --ao --roughness --metallic --height --smoothness --detail --albedo --normal --max-size --range --flip-green --list-presets --config -h --help --version' -- "$cur"))
     elif ((cword == 1)); then
         COMPREPLY=($(compgen -W 'batch split' -- "$cur"))
     fi

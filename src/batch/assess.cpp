@@ -91,7 +91,7 @@ bool stamps_current(const SetPlan& p, const ManifestEntry* entry, const std::str
                     const ListedStamps& listed) {
   if (!entry || entry->options != options || entry->inputs.size() != p.inputs.size()) return false;
   const auto stamp_file = [&](const fs::path& path) -> std::optional<FileStamp> {
-    if (const auto it = listed.find(path.native()); it != listed.end()) return it->second;
+    if (const FileStamp* known = listed.find(path)) return *known;
     return batch::stamp_file(path);
   };
   if (stamp_file(p.output) != entry->output_stamp) return false;
@@ -188,19 +188,42 @@ void probe(BatchRun& run, std::size_t i, SetOutcome& o) {
 
 }  // namespace
 
+// Sets looked up on one thread at a time: some tens of microseconds of work,
+// against a thread's start.
+constexpr std::size_t SETS_A_RANGE = 256;
+
 void assess_sets(BatchRun& run) {
   const BatchArgs& args = run.args;
-  // A set whose files' stat all match its record is up to date here, on
-  // this thread; the others, which may need hashing and probing, go to the
-  // workers, so a run with nothing changed starts no thread.
-  RecordedPaths recorded;
+  // A set whose files' stat all match its record is up to date without a
+  // file read: tens of thousands of them are looked up on the workers, a
+  // range each with names of its own, and told in order here. The others,
+  // which may need hashing and probing, go to the workers one by one.
+  const std::size_t n = run.plans.size();
+  std::vector<char> current(n, 0);
+  const std::size_t ranges = std::min<std::size_t>(static_cast<std::size_t>(run.workers) * 4, (n + SETS_A_RANGE - 1) / SETS_A_RANGE);
+  std::vector<Job> lookups;
+  for (std::size_t r = 0; r < ranges; ++r) {
+    lookups.push_back({0, [&, r] {
+      RecordedPaths recorded;
+      for (std::size_t i = n * r / ranges; i < n * (r + 1) / ranges; ++i) {
+        const SetPlan& plan = run.plans[i];
+        try {
+          for (const auto& [role, path] : plan.inputs) run.work[i].recorded[role] = recorded.of(path, plan.output);
+          current[i] = !args.force && !args.dry_run && plan.ambiguous.empty() && plan.conflict.empty() &&
+                       !plan.inputs.empty() && !required_missing(plan, args.required) &&
+                       stamps_current(plan, recorded_entry(run.manifests, plan.output), run.options, run.work[i], run.listed);
+        } catch (const std::exception&) {
+          // Judged again below, where what went wrong is told.
+        }
+      }
+    }});
+  }
+  // A small batch's lookups stay on this thread.
+  if (lookups.size() == 1) lookups.front().run();
+  else run_jobs(lookups, {std::min(run.workers, static_cast<int>(ranges)), 0}, run.stop);
   std::vector<Job> assess;
-  for (std::size_t i = 0; i < run.plans.size(); ++i) {
-    const SetPlan& plan = run.plans[i];
-    for (const auto& [role, path] : plan.inputs) run.work[i].recorded[role] = recorded.of(path, plan.output);
-    if (!args.force && !args.dry_run && plan.ambiguous.empty() && plan.conflict.empty() && !plan.inputs.empty() &&
-        !required_missing(plan, args.required) &&
-        stamps_current(plan, recorded_entry(run.manifests, plan.output), run.options, run.work[i], run.listed)) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (current[i]) {
       run.finished(i, {Status::UpToDate, ""});
       continue;
     }

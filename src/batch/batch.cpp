@@ -71,7 +71,7 @@ std::variant<StudioDefaults, std::string> load_studio(std::optional<StudioRules>
   auto read = read_studio_file(*file);
   if (auto* why = std::get_if<std::string>(&read)) return std::move(*why);
   loaded = std::get<StudioRules>(std::move(read));
-  return StudioDefaults{loaded->preset, loaded->out};
+  return StudioDefaults{loaded->preset, loaded->out, loaded->presets};
 }
 
 // Where the studio file says which alias wins, a role with two files has one.
@@ -118,11 +118,22 @@ void remove_abandoned(const std::vector<fs::path>& listed, const std::vector<Set
   }
 }
 
+// "ao,1-roughness,0,-;missing ao 200": what a preset packs.
+std::string layout_text(const Preset& p) {
+  std::string text;
+  for (const auto& c : p.channels) text += engine::channel_text(c) + (&c == &p.channels[3] ? "" : ",");
+  for (const auto& [role, value] : p.missing) text += ";missing " + std::string(engine::role_name(role)) + " " + std::to_string(value);
+  return text;
+}
+
 std::string options_of(const BatchArgs& args) {
   std::string options = "varnello-pack " VARNELLO_VERSION " preset=" + std::string(args.preset->name) +
                         " depth=" + std::to_string(args.settings.depth) + " size=" + cli::size_option_text(args.settings.size);
   // Said only when given, so the records of runs without them stay current.
   if (args.from) options += " from=" + std::string(args.from->name);
+  // A studio preset's layout may change under its name.
+  if (!engine::find_preset(args.preset->name)) options += " layout=" + layout_text(*args.preset);
+  if (args.from && !engine::find_preset(args.from->name)) options += " from-layout=" + layout_text(*args.from);
   if (args.settings.max_size) options += " max-size=" + std::to_string(*args.settings.max_size);
   if (image::is_gpu_output(args.out_template)) options.append(" ").append(args.settings.gpu.text());
   return options;
@@ -166,7 +177,8 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
   // loops when it has none to start: together they are the pool. Before
   // them, as many list the folders.
   const int workers = std::min(args.jobs.value_or(engine::worker_threads()), engine::worker_threads());
-  ManifestCache manifests;
+  const auto manifests_held = std::make_shared<ManifestCache>();
+  ManifestCache& manifests = *manifests_held;
 
   // Find.
   Found found;
@@ -189,7 +201,8 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
   const OutputTemplate templ = std::get<OutputTemplate>(OutputTemplate::parse(args.out_template));
   Progress progress(out, err, style_of(args, out), static_cast<int>(found.sets.size()));
   BatchRun run{args, *args.preset, options_of(args), workers, StopSignals::requested(), manifests, progress,
-               found.findings.stamps, make_plan(std::move(found.sets), *args.preset, templ, found.canonical), {}, {}};
+               found.findings.stamps, make_plan(std::move(found.sets), *args.preset, templ, found.canonical,
+                         found.findings.taken ? &*found.findings.taken : nullptr), {}, {}};
   apply_preferences(studio, run.plans);
   run.work.resize(run.plans.size());
   run.outcomes.assign(run.plans.size(), SetOutcome{Status::NotStarted, "not started: the batch was interrupted"});
@@ -219,6 +232,13 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
     status = 1;
   }
   out.flush();
+  if (!args.watch) {
+    keep_until_exit(std::move(run.plans));
+    keep_until_exit(std::move(run.work));
+    keep_until_exit(std::move(run.outcomes));
+    keep_until_exit(std::move(found));
+    keep_until_exit(manifests_held);
+  }
   return status;
 }
 
@@ -226,7 +246,7 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
 
 int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::ostream& err) {
   std::optional<StudioRules> studio;
-  const BatchParse parsed = parse_batch_args(argv, [&](const std::vector<std::string>& dirs, const std::optional<std::string>& config) {
+  BatchParse parsed = parse_batch_args(argv, [&](const std::vector<std::string>& dirs, const std::optional<std::string>& config) {
     return load_studio(studio, dirs, config);
   });
   if (parsed.action == BatchAction::Help) {
@@ -241,18 +261,36 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
     out << describe_rules(*studio);
     return 0;
   }
-  const BatchArgs& args = parsed.args;
   keep_freed_memory_for_reuse();
   const StopSignals signals;
-  int status = run_once(args, *studio, argv, out, err);
-  if (args.watch && status != 2 && !StopSignals::requested()) {
-    // A file named like a role is a set's; outputs and other images are not.
+  int status = run_once(parsed.args, *studio, argv, out, err);
+  if (parsed.args.watch && status != 2 && !StopSignals::requested()) {
+    // A file named like a role is a set's; outputs and other images are
+    // not. A studio file saved in a watched folder plans again.
     const auto role_file = [&](std::string_view name) {
       const auto dot = name.rfind('.');
-      return image::has_pack_input_ending(name) && dot != std::string_view::npos &&
-             studio->naming.match(name.substr(0, dot)).has_value();
+      return name == STUDIO_FILE_NAME || (image::has_pack_input_ending(name) && dot != std::string_view::npos &&
+                                          studio->naming.match(name.substr(0, dot)).has_value());
     };
-    status = watch_folders(args.dirs, role_file, [&] { return run_once(args, *studio, argv, out, err); }, out, err);
+    std::vector<fs::path> files;
+    if (!studio->file.empty()) files.push_back(studio->file);
+    const std::vector<std::string> dirs = parsed.args.dirs;
+    // Each run reads the studio file again; a mistake in it is told and
+    // the watch keeps the rules it had.
+    const auto again = [&] {
+      std::optional<StudioRules> reread;
+      BatchParse reparsed = parse_batch_args(argv, [&](const std::vector<std::string>& d, const std::optional<std::string>& config) {
+        return load_studio(reread, d, config);
+      });
+      if (reparsed.action != BatchAction::Run) {
+        err << cli::usage_error_text(cli::BATCH_COMMAND, reparsed.error);
+        return 2;
+      }
+      parsed = std::move(reparsed);
+      studio = std::move(reread);
+      return run_once(parsed.args, *studio, argv, out, err);
+    };
+    status = watch_folders(dirs, files, role_file, again, out, err);
   }
   StopSignals::end_as_signalled();
   return status;

@@ -155,11 +155,14 @@ BatchParse parse_batch_args(std::span<const std::string_view> args, const Studio
   if (out.watch && out.dry_run) return usage_error("--watch packs what changes; it does not go with --dry-run");
   if (!preset) preset = defaults.preset;
   if (!preset) return usage_error("missing --preset NAME (or batch.preset in the studio file)");
-  out.preset = cli::preset_named(*preset);
-  if (!out.preset) return usage_error(cli::unknown_preset(*preset));
+  out.studio_presets = defaults.presets;
+  const std::span<const Preset> studio_names =
+      defaults.presets ? std::span<const Preset>(*defaults.presets) : std::span<const Preset>{};
+  out.preset = cli::preset_named(*preset, defaults.presets);
+  if (!out.preset) return usage_error(cli::unknown_preset(*preset, studio_names));
   if (from) {
-    out.from = cli::preset_named(*from);
-    if (!out.from) return usage_error(cli::unknown_preset(*from));
+    out.from = cli::preset_named(*from, defaults.presets);
+    if (!out.from) return usage_error(cli::unknown_preset(*from, studio_names));
     if (out.from == out.preset) return usage_error("--from names the preset the sets are packed with");
     // A detail map's normal is split over two channels; it is not read back.
     if (out.from->holds(engine::Role::Normal)) return usage_error("--from takes a preset without a normal: " + *from);
@@ -194,9 +197,12 @@ BatchParse parse_batch_args(std::span<const std::string_view> args, const Studio
     if (*depth == "8") out.settings.depth = 8;
     else if (*depth == "16") out.settings.depth = 16;
     else return usage_error("--depth takes 8 or 16: " + *depth);
-    if (out.settings.depth == 16 && !gpu_ready && !written.sixteen_bits) {
-      return usage_error("--depth 16 needs a " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " output");
-    }
+  } else if (out.preset->depth) {
+    out.settings.depth = *out.preset->depth;
+  }
+  if (out.settings.depth == 16 && !gpu_ready && !written.sixteen_bits) {
+    return usage_error((depth ? "--depth 16" : "the preset " + out.preset->name + "'s depth 16") + " needs a " +
+                       image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " output");
   }
   if (out.preset->has_alpha() && !gpu_ready && !written.alpha) {
     return usage_error("the preset " + std::string(out.preset->name) + " has an alpha channel, which " +

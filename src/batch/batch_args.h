@@ -13,12 +13,14 @@
 #include "batch/preset_pack.h"
 #include "batch/shard.h"
 #include "cli/option_reader.h"
+#include "cli/preset_option.h"
 
 namespace varnello::batch {
 
 struct BatchArgs {
   const Preset* preset = nullptr;
   const Preset* from = nullptr;  // --from: sets are packed maps of this preset
+  cli::StudioPresets studio_presets;  // the studio file's, which preset and from may point into
   std::string out_template{DEFAULT_OUTPUT_TEMPLATE};
   PackOptions settings;
   bool dry_run = false;
@@ -40,6 +42,7 @@ enum class BatchAction { Run, Help, PrintConfig, UsageError };
 // What a studio file gives the command line when it leaves them out.
 struct StudioDefaults {
   std::optional<std::string> preset, out;
+  cli::StudioPresets presets;  // its own presets
 };
 
 // Finds and reads the studio file for the folders (or --config's): its

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "batch/folder_and_name.h"
+
 namespace varnello::batch {
 
 namespace fs = std::filesystem;
@@ -19,6 +21,7 @@ fs::path CanonicalPaths::of(const fs::path& path, std::error_code& error) {
 
 const std::string& CanonicalPaths::text_of(const fs::path& path, std::error_code& error, bool listed_not_link) {
   error.clear();
+  if (const std::string* named = listed(path)) return *named;
   if (const auto known = files_.find(path.native()); known != files_.end()) return known->second;
   const fs::path name = path.filename();
   bool link = false;
@@ -37,6 +40,7 @@ const std::string& CanonicalPaths::text_of(const fs::path& path, std::error_code
 const std::string& CanonicalPaths::text_of_listed(const std::string& path, std::string_view folder,
                                                   std::error_code& error) {
   error.clear();
+  if (const std::string* named = listed(path)) return *named;
   if (const auto known = files_.find(path); known != files_.end()) return known->second;
   std::string_view name = std::string_view(path).substr(folder.size());
   if (!name.empty() && name.front() == '/') name.remove_prefix(1);
@@ -47,8 +51,25 @@ void CanonicalPaths::add_folder(std::string_view folder, std::string resolved) {
   folders_.try_emplace(std::string(folder.empty() ? std::string_view(".") : folder), std::move(resolved));
 }
 
-const std::string& CanonicalPaths::add_file(const std::string& path, std::string resolved) {
-  return files_.try_emplace(path, std::move(resolved)).first->second;
+void CanonicalPaths::add_listed(std::string_view folder, TextMap<std::string> names) {
+  auto [at, fresh] = listed_.try_emplace(std::string(folder));
+  if (fresh) {
+    at->second = std::move(names);
+    return;
+  }
+  // The same folder listed again: its nodes move over, and those it
+  // already had stay with the ones handed out.
+  at->second.merge(names);
+  if (!names.empty()) kept_.push_back(std::move(names));
+}
+
+const std::string* CanonicalPaths::listed(const fs::path& path) const {
+  return with_folder_and_name(path, [&](std::string_view folder, std::string_view name) -> const std::string* {
+    const auto in = listed_.find(folder);
+    if (in == listed_.end()) return nullptr;
+    const auto file = in->second.find(name);
+    return file == in->second.end() ? nullptr : &file->second;
+  });
 }
 
 const std::string& CanonicalPaths::in_folder(const std::string& path, std::string_view folder, std::string_view name,

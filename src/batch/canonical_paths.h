@@ -6,6 +6,7 @@
 // current folder, also where none of their parts exists yet.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,7 +32,9 @@ class CanonicalPaths {
   // A folder's resolved name, or a file's, made elsewhere as this class
   // would make it (on another thread); one already known keeps its name.
   void add_folder(std::string_view folder, std::string resolved);
-  const std::string& add_file(const std::string& path, std::string resolved);
+  // A listed folder's files' resolved names, by name; the names handed
+  // out from `names` stay valid.
+  void add_listed(std::string_view folder, TextMap<std::string> names);
 
  private:
   // path's name in its folder resolved, kept under path.
@@ -41,6 +44,10 @@ class CanonicalPaths {
   // A name handed out stays where it is as more are added.
   TextMap<std::string> folders_;
   TextMap<std::string> files_;
+  TextMap<TextMap<std::string>> listed_;  // by folder as parent_path() names it, then by name
+  std::deque<TextMap<std::string>> kept_;  // names of a folder listed twice, not merged
+  // A file add_listed named, or null.
+  const std::string* listed(const std::filesystem::path& path) const;
 };
 
 }  // namespace varnello::batch

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "batch/canonical_paths.h"
+#include "batch/folder_and_name.h"
 #include "batch/folder_listing.h"
 #include "batch/plain_path.h"
 
@@ -27,8 +28,9 @@ std::optional<RoleFileName> match_packed_file(std::string_view stem, const engin
                   [&](char a, char b) { return lower(a) == lower(b); })) {
     return std::nullopt;
   }
-  for (const auto& slot : packed.channels) {
-    if (slot && slot->part == engine::Part::Value) return RoleFileName{std::string(stem.substr(0, at - 1)), slot->role, "", "", {}};
+  for (std::size_t c = 0; c < 4; ++c) {
+    const engine::Slot* slot = packed.slot(c);
+    if (slot && slot->part == engine::Part::Value && !slot->invert) return RoleFileName{std::string(stem.substr(0, at - 1)), slot->role, "", "", {}};
   }
   return std::nullopt;
 }
@@ -48,6 +50,26 @@ std::string TextureSet::key() const {
   const fs::path below = dir.lexically_relative(root);
   if (below.empty() || below == ".") return full;
   return below.generic_string() + "/" + full;
+}
+
+void ListedStamps::add(std::string_view folder, TextMap<FileStamp> names) {
+  auto [at, fresh] = folders_.try_emplace(std::string(folder));
+  if (fresh) {
+    size_ += names.size();
+    at->second = std::move(names);
+    return;
+  }
+  // The same folder reached again, as by overlapping roots.
+  for (auto& [name, stamp] : names) size_ += at->second.insert_or_assign(name, stamp).second ? 1 : 0;
+}
+
+const FileStamp* ListedStamps::find(const fs::path& path) const {
+  return with_folder_and_name(path, [&](std::string_view folder, std::string_view name) -> const FileStamp* {
+    const auto in = folders_.find(folder);
+    if (in == folders_.end()) return nullptr;
+    const auto file = in->second.find(name);
+    return file == in->second.end() ? nullptr : &file->second;
+  });
 }
 
 std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules) {
@@ -80,6 +102,11 @@ class Search {
         stamps_(findings ? &findings->stamps : nullptr),
         sets_(sets) {}
 
+  // The names seen, once every root is searched.
+  void hand_over(DiscoveryFindings& findings) {
+    if (unresolved_.empty()) findings.taken = std::move(seen_);
+  }
+
   void root(const fs::path& root) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) throw DiscoveryError("not a folder: " + root.string());
@@ -97,6 +124,8 @@ class Search {
     if (listing.failure) std::rethrow_exception(listing.failure);
     if (listing.open_error != 0) failed(listing.path, listing.open_error);
     if (!listing.resolved.empty()) canonical_.add_folder(listing.folder, listing.resolved);
+    if (!listing.canonical_names.empty()) canonical_.add_listed(listing.folder, std::move(listing.canonical_names));
+    if (stamps_ && !listing.stamps.empty()) stamps_->add(listing.folder, std::move(listing.stamps));
     if (findings_) note(listing);
     // The listing is read once: its files are moved into the sets.
     for (FolderListing::Entry& entry : listing.entries) {
@@ -117,11 +146,10 @@ class Search {
 
   void take(ListedFile& file, std::string_view folder) {
     const std::string& text = file.path.native();
-    if (stamps_ && file.stamp) stamps_->insert_or_assign(text, *file.stamp);
     std::error_code ec;
     const auto canonical = [&]() -> const std::string& {
       if (file.link) return canonical_.text_of(file.path, ec);
-      if (!file.canonical.empty()) return canonical_.add_file(text, std::move(file.canonical));
+      if (file.canonical) return *file.canonical;
       return canonical_.text_of_listed(text, folder, ec);
     };
     if (file.excluded) {
@@ -156,8 +184,9 @@ class Search {
       return;
     }
     // A packed map is the file of every role its preset holds.
-    for (const auto& slot : packed_->channels) {
-      if (slot && slot->part == engine::Part::Value) sets_[at->second].files[slot->role].push_back(file.path);
+    for (std::size_t c = 0; c < 4; ++c) {
+      const engine::Slot* slot = packed_->slot(c);
+      if (slot && slot->part == engine::Part::Value && !slot->invert) sets_[at->second].files[slot->role].push_back(file.path);
     }
   }
 
@@ -183,11 +212,33 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
   std::vector<TextureSet> sets;
   Search search(rules, canonical, findings, sets);
   for (const fs::path& root : roots) search.root(root);
-  // By folder and name; the folders' paths are compared only where they differ.
-  std::sort(sets.begin(), sets.end(), [](const TextureSet& a, const TextureSet& b) {
-    if (a.dir.native() != b.dir.native()) return a.dir < b.dir;
+  if (findings) search.hand_over(*findings);
+  // By folder and name. Each folder's place is found once among the few
+  // thousand folders, not by comparing paths part by part in every
+  // comparison of tens of thousands of sets; texts naming one path alike
+  // share a place.
+  std::unordered_map<std::string_view, std::size_t> place;
+  std::vector<const fs::path*> folders;
+  for (const TextureSet& set : sets) {
+    if (place.try_emplace(set.dir.native(), 0).second) folders.push_back(&set.dir);
+  }
+  std::sort(folders.begin(), folders.end(), [](const fs::path* a, const fs::path* b) { return *a < *b; });
+  for (std::size_t k = 0, at = 0; k < folders.size(); ++k) {
+    if (k > 0 && *folders[k - 1] < *folders[k]) ++at;
+    place[folders[k]->native()] = at;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // folder's place, set
+  order.reserve(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) order.emplace_back(place[sets[i].dir.native()], i);
+  std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first < y.first;
+    const TextureSet &a = sets[x.second], &b = sets[y.second];
     return std::tie(a.name, a.tokens, a.udim) < std::tie(b.name, b.tokens, b.udim);
   });
+  std::vector<TextureSet> sorted;
+  sorted.reserve(sets.size());
+  for (const auto& [at, i] : order) sorted.push_back(std::move(sets[i]));
+  sets = std::move(sorted);
   for (TextureSet& set : sets) {
     for (auto& [role, files] : set.files) std::sort(files.begin(), files.end());
   }

@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "batch/file_identity.h"
 #include "batch/file_naming.h"
 #include "batch/roles.h"
+#include "batch/text_hash.h"
 
 namespace varnello::batch {
 
@@ -69,9 +71,22 @@ std::vector<TextureSet> discover_sets(const std::vector<std::filesystem::path>& 
 class CanonicalPaths;
 
 // The stamp of every file the search took or excluded (links followed),
-// taken from its open folder as it was listed, by the path's text as the
-// sets name it: a re-run with nothing changed needs no other stat.
-using ListedStamps = std::unordered_map<std::string, FileStamp>;
+// taken from its open folder as it was listed: a re-run with nothing
+// changed needs no other stat. Kept by folder, each folder's made on the
+// thread that listed it.
+class ListedStamps {
+ public:
+  // One folder's, by name; the folder as parent_path() names it for its files.
+  void add(std::string_view folder, TextMap<FileStamp> names);
+  // The stamp of the file at that path as the sets name it, or null.
+  const FileStamp* find(const std::filesystem::path& path) const;
+  std::size_t size() const { return size_; }
+  friend bool operator==(const ListedStamps&, const ListedStamps&) = default;
+
+ private:
+  TextMap<TextMap<FileStamp>> folders_;
+  std::size_t size_ = 0;
+};
 
 // What else the search saw, for the run to tell and tidy.
 struct DiscoveryFindings {
@@ -80,6 +95,9 @@ struct DiscoveryFindings {
   // By folder, in the search's order: the images that name no role.
   std::vector<std::pair<std::string, std::vector<std::string>>> unmatched;
   std::vector<std::filesystem::path> temporaries;  // saves' temporary files, alive or abandoned
+  // The canonical name of every file put in a set, as the CanonicalPaths
+  // given to the search holds it; none when one of them could not be made.
+  std::optional<std::unordered_set<std::string_view>> taken;
 };
 
 // The same, the files' canonical names kept in `canonical` for the plan,

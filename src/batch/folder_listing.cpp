@@ -171,7 +171,9 @@ void FolderLister::list_one(FolderListing& listing) {
       file.name_size = name.size();
       file.link = link;
       file.excluded = excluded;
-      if (stamps_ && regular && (have_stat || ::fstatat(fd, entry->d_name, &st, 0) == 0)) file.stamp = stamp_of(st);
+      if (stamps_ && regular && (have_stat || ::fstatat(fd, entry->d_name, &st, 0) == 0)) {
+        listing.stamps.insert_or_assign(std::string(name), stamp_of(st));
+      }
       file.path = inside(name);
       resolve = resolve || !link;
       file.match = std::move(match);
@@ -189,11 +191,14 @@ void FolderLister::list_one(FolderListing& listing) {
       for (FolderListing::Entry& entry : listing.entries) {
         if (entry.folder || entry.file.link) continue;
         const std::string& text = entry.file.path.native();
-        std::string& canonical = entry.file.canonical;
+        std::string canonical;
         canonical.reserve(listing.resolved.size() + 1 + entry.file.name_size);
         canonical = listing.resolved;
         if (!at_separator) canonical += '/';
         canonical.append(text, text.size() - entry.file.name_size);
+        entry.file.canonical =
+            &listing.canonical_names.try_emplace(text.substr(text.size() - entry.file.name_size), std::move(canonical))
+                 .first->second;
       }
     }
   } catch (...) {

@@ -27,10 +27,10 @@ struct ListedFile {
   bool link = false;
   bool excluded = false;
   std::optional<RoleFileName> match;
-  std::optional<FileStamp> stamp;  // links followed; when stamps are asked for
   // What CanonicalPaths would name it (no link): its folder's resolved name
-  // and the file's; empty when the folder could not be resolved.
-  std::string canonical;
+  // and the file's, in its listing's canonical_names; null when the folder
+  // could not be resolved.
+  const std::string* canonical = nullptr;
 };
 
 struct FolderListing {
@@ -53,6 +53,8 @@ struct FolderListing {
   std::size_t images = 0;               // files with an accepted ending
   std::vector<std::string> unmatched;   // names of those that name no role and are no output
   std::vector<std::string> temporaries;  // names of saves' temporary files
+  TextMap<FileStamp> stamps;  // of the files listed, by name (links followed); when asked for
+  TextMap<std::string> canonical_names;  // of the files listed that are no link, by name
 };
 
 class FolderLister {

@@ -18,7 +18,7 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
 }
 
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out,
-                               CanonicalPaths& canonical) {
+                               CanonicalPaths& canonical, const std::unordered_set<std::string_view>* in_sets) {
   // Canonical names, kept by `canonical` for as long as the plan is made;
   // the few it cannot make are kept here.
   std::deque<std::string> unresolved;
@@ -28,31 +28,43 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
     if (!ec) return c;
     return unresolved.emplace_back(fs::absolute(p).lexically_normal().native());
   };
-  // Keyed by text: each is one canonical name a file.
-  std::unordered_map<std::string_view, std::size_t> inputs;  // every file of every set, to its set
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    for (const auto& [role, files] : sets[i].files) {
-      for (const fs::path& f : files) inputs.emplace(same_file_key(f), i);
-    }
-  }
-
   std::vector<SetPlan> plans;
   plans.reserve(sets.size());
-  std::unordered_map<std::string_view, std::size_t> outputs;  // to the set that writes it
+  // Keyed by text: each is one canonical name a file. Every set's output
+  // first, then every input looked up among them: a project has five
+  // times as many inputs as outputs.
+  std::unordered_map<std::string_view, std::size_t> outputs;  // to the first set that writes it
+  outputs.reserve(sets.size());
+  std::vector<std::string_view> output_keys;
+  output_keys.reserve(sets.size());
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    TextureSet& s = sets[i];
-    SetPlan p;
+    const TextureSet& s = sets[i];
+    SetPlan& p = plans.emplace_back();
     std::vector<Role> present;
     for (const auto& [role, files] : s.files) present.push_back(role);
     p.missing = missing_roles(preset, present);
     p.output = out.expand(s.dir, s.name, preset.suffix, s.tokens, s.udim);
-    const std::string_view key = same_file_key(p.output);
-    if (const auto in = inputs.find(key); in != inputs.end()) {
-      p.conflict = "the output " + p.output.string() + " is an input of the set " + sets[in->second].key();
-    } else if (const auto [at, fresh] = outputs.emplace(key, i); !fresh) {
-      p.conflict = "the output " + p.output.string() + " is also the output of the set " + sets[at->second].key();
+    output_keys.push_back(same_file_key(p.output));
+    outputs.emplace(output_keys.back(), i);
+  }
+  // For each output that is also an input, the first set, in order, with that input.
+  std::unordered_map<std::string_view, std::size_t> input_of;
+  const bool some_input = !in_sets || std::any_of(output_keys.begin(), output_keys.end(),
+                                                [&](std::string_view key) { return in_sets->contains(key); });
+  for (std::size_t i = 0; some_input && i < sets.size(); ++i) {
+    for (const auto& [role, files] : sets[i].files) {
+      for (const fs::path& f : files) {
+        if (const auto written = outputs.find(same_file_key(f)); written != outputs.end()) input_of.emplace(written->first, i);
+      }
     }
-    plans.push_back(std::move(p));
+  }
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    SetPlan& p = plans[i];
+    if (const auto in = input_of.find(output_keys[i]); in != input_of.end()) {
+      p.conflict = "the output " + p.output.string() + " is an input of the set " + sets[in->second].key();
+    } else if (const std::size_t first = outputs.find(output_keys[i])->second; first != i) {
+      p.conflict = "the output " + p.output.string() + " is also the output of the set " + sets[first].key();
+    }
   }
   // The files taken move from the sets to the plans, once no set's key is asked for.
   for (std::size_t i = 0; i < sets.size(); ++i) {

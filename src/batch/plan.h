@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "batch/discovery.h"
@@ -26,8 +28,10 @@ struct SetPlan {
 // write one output, or an output that is some set's input, are conflicts.
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out);
 
-// The same, with the canonical names discovery has already made.
+// The same, with the canonical names discovery has already made and, when
+// known, those of every file in the sets (DiscoveryFindings::taken): an
+// output none of them is needs no look at the sets' files.
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out,
-                               CanonicalPaths& canonical);
+                               CanonicalPaths& canonical, const std::unordered_set<std::string_view>* in_sets = nullptr);
 
 }  // namespace varnello::batch

@@ -2,10 +2,13 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 
 #include "batch/output_template.h"
+#include "cli/messages.h"
 
 namespace varnello::batch {
 
@@ -130,6 +133,102 @@ void read_tokens(const toml::table& tokens, StudioRules& rules) {
   }
 }
 
+// "ao", "1-roughness", "normal.x", or a whole number 0-255.
+engine::PresetChannel channel_of(const toml::node& node, std::string_view where) {
+  if (const auto* n = node.as_integer()) {
+    if (n->get() < 0 || n->get() > 255) throw Mistake{std::string(where) + " takes a constant from 0 to 255", node.source()};
+    return static_cast<std::uint8_t>(n->get());
+  }
+  const std::string& text = text_of(node, std::string(where) + " (a role, 1-role or a constant 0-255)");
+  engine::Slot slot{Role::AO};
+  std::string_view name = text;
+  if (name.starts_with("1-")) {
+    slot.invert = true;
+    name.remove_prefix(2);
+  }
+  if (name == "normal.x" || name == "normal.y") {
+    slot.part = name.back() == 'x' ? engine::Part::NormalX : engine::Part::NormalY;
+    name = "normal";
+  }
+  const auto role = engine::find_role(name);
+  if (!role || (*role == Role::Normal && slot.part == engine::Part::Value)) {
+    throw Mistake{"unknown channel " + text + "; a channel is a role (ao, roughness, metallic, height, smoothness, "
+                  "detail, albedo), normal.x, normal.y, 1- before one of those, or a constant 0-255",
+                  node.source()};
+  }
+  slot.role = *role;
+  return slot;
+}
+
+bool plain_word(std::string_view text, std::string_view extra) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+  });
+}
+
+engine::Preset read_preset(const toml::key& key, const toml::table& table) {
+  engine::Preset preset;
+  preset.name = std::string(key.str());
+  const std::string where = "[presets." + preset.name + "]";
+  if (!plain_word(preset.name, "-") ||
+      std::any_of(preset.name.begin(), preset.name.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); })) {
+    throw Mistake{"a preset's name is lower-case letters, digits and dashes: " + preset.name, key.source()};
+  }
+  if (engine::find_preset(preset.name)) throw Mistake{"the preset " + preset.name + " is built in", key.source()};
+  only_keys(table, where, {"suffix", "description", "r", "g", "b", "a", "missing", "depth"});
+  const toml::node* suffix = table.get("suffix");
+  if (!suffix) throw Mistake{where + " needs a suffix, the outputs' name after the set (suffix = \"ORM\")", key.source()};
+  preset.suffix = text_of(*suffix, where + " suffix");
+  if (!plain_word(preset.suffix, "")) throw Mistake{"a suffix is letters and digits: " + preset.suffix, suffix->source()};
+  preset.description = "studio preset";
+  if (const toml::node* d = table.get("description")) preset.description = text_of(*d, where + " description");
+  bool any_role = false;
+  constexpr std::string_view LETTERS = "rgba";
+  for (std::size_t c = 0; c < 4; ++c) {
+    if (const toml::node* n = table.get(std::string_view(&LETTERS[c], 1))) {
+      preset.channels[c] = channel_of(*n, where + " " + std::string(1, LETTERS[c]));
+      any_role = any_role || preset.slot(c);
+    }
+  }
+  if (!any_role) throw Mistake{where + " takes at least one channel from a role (r = \"ao\")", key.source()};
+  if (const toml::node* missing = table.get("missing")) {
+    for (const auto& [role_key, node] : table_of(*missing, where + " missing")) {
+      const auto role = engine::find_role(role_key.str());
+      if (!role) throw Mistake{"unknown role " + std::string(role_key.str()) + " in " + where + " missing", role_key.source()};
+      const auto* n = node.as_integer();
+      if (!n || n->get() < 0 || n->get() > 255) throw Mistake{"a missing role's value is 0 to 255", node.source()};
+      preset.missing[*role] = static_cast<std::uint8_t>(n->get());
+    }
+  }
+  if (const toml::node* depth = table.get("depth")) {
+    const auto* n = depth->as_integer();
+    if (!n || (n->get() != 8 && n->get() != 16)) throw Mistake{where + " depth is 8 or 16", depth->source()};
+    preset.depth = static_cast<int>(n->get());
+  }
+  return preset;
+}
+
+std::string preset_line(const engine::Preset& p) {
+  std::string line = "presets." + p.name + " =";
+  constexpr std::string_view LETTERS = "RGBA";
+  for (std::size_t c = 0; c < 4; ++c) {
+    line += " " + std::string(1, LETTERS[c]) + " " + (c < 3 && !p.channels[c] ? "0" : engine::channel_text(p.channels[c]));
+  }
+  line += ", suffix " + p.suffix;
+  for (const auto& [role, value] : p.missing) line += ", missing " + std::string(engine::role_name(role)) + " " + std::to_string(value);
+  if (p.depth) line += ", " + std::to_string(*p.depth) + "-bit";
+  return line;
+}
+
+void read_presets(const toml::table& presets, StudioRules& rules) {
+  std::vector<engine::Preset> read;
+  for (const auto& [key, node] : presets) {
+    read.push_back(read_preset(key, table_of(node, "[presets." + std::string(key.str()) + "]")));
+    rules.set_here.push_back(preset_line(read.back()) + " " + at_line(node.source()));
+  }
+  rules.presets = std::make_shared<const std::vector<engine::Preset>>(std::move(read));
+}
+
 void read_batch(const toml::table& batch, StudioRules& rules) {
   only_keys(batch, "[batch]", {"preset", "out"});
   if (const toml::node* preset = batch.get("preset")) {
@@ -177,9 +276,10 @@ std::variant<StudioRules, std::string> read_studio_file(const fs::path& file) {
     return file.string() + ": " + e.what();
   }
   try {
-    only_keys(doc, "the studio file", {"roles", "tokens", "batch"});
+    only_keys(doc, "the studio file", {"roles", "tokens", "presets", "batch"});
     if (const toml::node* roles = doc.get("roles")) read_roles(table_of(*roles, "[roles]"), rules);
     if (const toml::node* tokens = doc.get("tokens")) read_tokens(table_of(*tokens, "[tokens]"), rules);
+    if (const toml::node* presets = doc.get("presets")) read_presets(table_of(*presets, "[presets]"), rules);
     if (const toml::node* batch = doc.get("batch")) read_batch(table_of(*batch, "[batch]"), rules);
   } catch (const Mistake& m) {
     return located(file, m.where, m.what);
@@ -209,6 +309,9 @@ std::string describe_rules(const StudioRules& rules) {
   }
   out << "tokens after the role: 2k 4K (a resolution), LOD0, v002 (built in)";
   for (const std::string& t : rules.naming.token_patterns()) out << ", " << t << " (" << origin << ")";
+  out << "\n";
+  out << "presets: " << cli::preset_names_text() << " (built in)";
+  for (const engine::Preset& p : *rules.presets) out << ", " << p.name << " (" << origin << ")";
   out << "\n";
   out << "preset: " << (rules.preset ? *rules.preset + " (" + origin + ")" : std::string("none: --preset names it")) << "\n";
   out << "output template: "

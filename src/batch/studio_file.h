@@ -9,6 +9,14 @@
 //   prefer = { ao = "mixed_ao" }                   # which file wins when a set has both
 //   [tokens]
 //   patterns = ["hero", "final\\d*"]               # more tokens after the role
+//   [presets.terrain]                              # a studio's own layout
+//   suffix = "TRM"
+//   r = "ao"                                       # a role, normal.x, normal.y,
+//   g = "1-roughness"                              # its inverse,
+//   b = 0                                          # a constant 0-255
+//   a = "height"                                   # an alpha channel
+//   missing = { ao = 200 }                         # a missing role's value
+//   depth = 16                                     # unless --depth says
 //   [batch]
 //   preset = "orm"
 //   out = "{dir}/{set}_{preset}{tokens}{udim}.png"
@@ -16,12 +24,14 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "batch/file_naming.h"
+#include "cli/preset_option.h"
 
 namespace varnello::batch {
 
@@ -31,6 +41,7 @@ struct StudioRules {
   NamingRules naming;
   std::map<Role, std::string> prefer;  // role to the alias whose file wins
   std::optional<std::string> preset, out;
+  cli::StudioPresets presets = std::make_shared<const std::vector<engine::Preset>>();  // the file's own
   std::filesystem::path file;  // empty: no studio file
   // Each rule the file set, "roles.add.ao = amb (line 3)", for --print-config.
   std::vector<std::string> set_here;

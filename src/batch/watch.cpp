@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <unordered_map>
 
 #include "batch/manifest.h"
@@ -85,10 +86,15 @@ class Watcher {
         const auto folder = folders_.find(event->wd);
         if (event->mask & IN_IGNORED) {
           if (folder != folders_.end()) folders_.erase(folder);
+          files_.erase(event->wd);
+          continue;
+        }
+        const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
+        if (const auto named = files_.find(event->wd); named != files_.end() && named->second.contains(std::string(name))) {
+          changed = true;
           continue;
         }
         if (folder == folders_.end()) continue;
-        const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
         if (event->mask & IN_ISDIR) {
           if (event->mask & (IN_CREATE | IN_MOVED_TO)) add_tree(folder->second / std::string(name));
           changed = true;
@@ -100,6 +106,14 @@ class Watcher {
       }
     }
     return changed;
+  }
+
+  // A file wherever it is: its folder is watched for events naming it
+  // (editors save by renaming over), whatever else happens there.
+  void add_file(const fs::path& file) {
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), FOLDER_EVENTS);
+    if (wd >= 0) files_[wd].insert(file.filename().string());
   }
 
   // After the kernel dropped events: every folder again.
@@ -126,6 +140,7 @@ class Watcher {
   std::ostream& err_;
   int fd_;
   std::unordered_map<int, fs::path> folders_;
+  std::unordered_map<int, std::set<std::string>> files_;  // by folder, the names add_file watches
   bool rewatch_ = false;
 };
 
@@ -139,8 +154,9 @@ bool wait_for(const Watcher& watcher, const Pipe& wake, int timeout_ms, bool& re
 
 }  // namespace
 
-int watch_folders(const std::vector<std::string>& roots, const std::function<bool(std::string_view)>& relevant,
-                  const std::function<int()>& run, std::ostream& out, std::ostream& err) {
+int watch_folders(const std::vector<std::string>& roots, const std::vector<fs::path>& files,
+                  const std::function<bool(std::string_view)>& relevant, const std::function<int()>& run,
+                  std::ostream& out, std::ostream& err) {
   Watcher watcher(relevant, err);
   if (watcher.fd() < 0) {
     err << "varnello-pack batch: cannot watch the folders: " << std::strerror(errno) << "\n";
@@ -149,6 +165,7 @@ int watch_folders(const std::vector<std::string>& roots, const std::function<boo
   const Pipe wake;
   StopSignals::wake(wake.write_end());
   for (const std::string& root : roots) watcher.add_tree(root);
+  for (const fs::path& file : files) watcher.add_file(file);
   out << "watching " << watcher.folders() << (watcher.folders() == 1 ? " folder" : " folders")
       << " for saves; Ctrl+C ends\n";
   out.flush();
@@ -166,6 +183,7 @@ int watch_folders(const std::vector<std::string>& roots, const std::function<boo
     if (StopSignals::requested()) break;
     if (watcher.needs_rewatch()) {
       for (const std::string& root : roots) watcher.add_tree(root);
+      for (const fs::path& file : files) watcher.add_file(file);
     }
     // Saves made while it runs are read after it, and run it again.
     run();

@@ -31,12 +31,17 @@ std::string size_names_text() {
   return names;
 }
 
-std::string unknown_preset(std::string_view name) {
+std::string unknown_preset(std::string_view name, std::span<const engine::Preset> studio) {
   std::vector<std::string> names;
   for (const engine::Preset& p : engine::presets()) names.emplace_back(p.name);
+  std::string listed = preset_names_text();
+  for (const engine::Preset& p : studio) {
+    names.emplace_back(p.name);
+    listed += ", " + p.name;
+  }
   std::string text = "unknown preset " + std::string(name);
   if (const std::string near = nearest(name, names); !near.empty()) text += "; did you mean " + near + "?";
-  return text + " (presets: " + preset_names_text() + ")";
+  return text + " (presets: " + listed + ")";
 }
 
 std::string unknown_size(std::string_view text) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/presets.h"
+
 namespace varnello::cli {
 
 inline constexpr std::string_view PACK_COMMAND = "varnello-pack";
@@ -22,7 +24,8 @@ std::string endings_text(std::span<const std::string_view> endings);  // ".png .
 std::string preset_names_text();                                      // "orm, ordp, ..."
 std::string size_names_text();                                        // "default, 256x256, ..."
 
-std::string unknown_preset(std::string_view name);
+// Names the built-in presets and the studio file's.
+std::string unknown_preset(std::string_view name, std::span<const engine::Preset> studio = {});
 std::string unknown_size(std::string_view text);
 
 // A source whose ending is not one of `endings` (compared in their case).

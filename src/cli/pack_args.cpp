@@ -70,16 +70,16 @@ std::string usage_text() {
          "  --max-size N      scaled down (never up) to fit N x N, the aspect kept\n"
          "\n"
          "Presets:\n"
-         "  --preset NAME     an engine's layout, in any letter case:\n"
+         "  --preset NAME     an engine's layout or the studio file's, in any letter case:\n"
          "                    " + names + "\n"
          "  --ao, --roughness, --metallic, --height, --smoothness, --detail, --albedo,\n"
          "  --normal FILE     the files of the preset's slots; -r -g -b -a override one\n"
          "  --list-presets    show every preset's layout and the values of missing roles\n"
+         "  --config FILE     the studio file (default: varnello-pack.toml here or above)\n"
          "\n"
          "  -h, --help        show this text\n"
          "  --version         show the version\n"
-         "Options take their value as the next word or after =, as in --depth=16;\n"
-         "-- ends the options.\n"
+         "Options take the next word or what follows = (--depth=16); -- ends them.\n"
          "\n"
          "Examples:\n"
          "  varnello-pack --preset orm --ao ao.png --roughness rough.png \\\n"
@@ -93,31 +93,31 @@ std::string usage_text() {
          "Full documentation: man varnello-pack\n";
 }
 
-namespace {
-
-// "ao", "normal.y"; "-" for no channel, "0" for a channel the engine does not read.
-std::string slot_text(const std::optional<engine::Slot>& slot, std::size_t channel) {
-  if (!slot) return channel == 3 ? "-" : "0";
-  std::string text(engine::role_name(slot->role));
-  if (slot->part == engine::Part::NormalX) text += ".x";
-  if (slot->part == engine::Part::NormalY) text += ".y";
-  return text;
-}
-
-}  // namespace
-
-std::string presets_text() {
+std::string presets_text(const StudioPresets& studio) {
   std::string text = "preset        R          G          B          A           file suffix\n";
   const auto pad = [](std::string_view v, std::size_t n) {
     std::string s(v);
     s.resize(std::max(n, s.size() + 1), ' ');
     return s;
   };
-  for (const engine::Preset& p : engine::presets()) {
+  const auto row = [&](const engine::Preset& p) {
     std::string line = pad(p.name, 14);
-    for (std::size_t c = 0; c < 4; ++c) line += pad(slot_text(p.channels[c], c), c == 3 ? 12 : 11);
-    line += std::string(p.suffix);
-    text += line + "\n    " + std::string(p.description) + "\n";
+    // An R, G or B channel with nothing in it is a 0 the engine does not read.
+    for (std::size_t c = 0; c < 4; ++c) {
+      line += pad(c < 3 && !p.channels[c] ? "0" : engine::channel_text(p.channels[c]), c == 3 ? 12 : 11);
+    }
+    line += p.suffix;
+    text += line + "\n    " + p.description;
+    for (const auto& [role, value] : p.missing) {
+      text += "; missing " + std::string(engine::role_name(role)) + " " + std::to_string(value);
+    }
+    if (p.depth) text += "; " + std::to_string(*p.depth) + "-bit";
+    text += "\n";
+  };
+  for (const engine::Preset& p : engine::presets()) row(p);
+  if (studio && !studio->empty()) {
+    for (const engine::Preset& p : *studio) row(p);
+    text += "(the studio file's: 1-ROLE is max - the role, a number that constant)\n";
   }
   text += "\nA channel 0 is not read by the engine. Missing roles: ao 255, roughness 255\n"
           "(255 - smoothness when only smoothness is given), metallic 0, height 128,\n"
@@ -175,6 +175,7 @@ std::vector<OptionRow> pack_option_rows() {
       {"-s", true},
       {"-o", true},
       {"--preset", true},
+      {"--config", true},
       {"--max-size", true},
       {"--range", true},
       {"--flip-green", true},
@@ -184,7 +185,7 @@ std::vector<OptionRow> pack_option_rows() {
   return rows;
 }
 
-ParseResult parse_pack_args(std::span<const std::string_view> args) {
+ParseResult parse_pack_args(std::span<const std::string_view> args, const PresetLookup& studio) {
   ParseResult result;
   PackArgs& out = result.args;
   const ReadWords words = read_options(pack_option_rows(), args);
@@ -192,19 +193,27 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
   if (words.stopped_at == "--help") return {Action::Help, {}, {}};
   if (words.stopped_at == "--version") return {Action::Version, {}, {}};
   if (!words.operands.empty()) return usage_error("unexpected argument " + words.operands.front());
-  if (words.has("--list-presets")) return {words.has("--names") ? Action::ListPresetNames : Action::ListPresets, {}, {}};
-  if (words.has("--names")) return usage_error("--names goes with --list-presets");
-
   const auto text = [&](std::string_view name) -> std::optional<std::string> {
     if (const std::string* v = words.value(name)) return *v;
     return std::nullopt;
   };
+  const std::optional<std::string> preset = text("--preset"), config = text("--config");
+  if (studio && (config || words.has("--list-presets") || (preset && !preset_named(*preset)))) {
+    auto found = studio(config);
+    if (const auto* why = std::get_if<std::string>(&found)) return usage_error(*why);
+    out.studio = std::get<StudioPresets>(std::move(found));
+  }
+  if (words.has("--list-presets")) {
+    result.action = words.has("--names") ? Action::ListPresetNames : Action::ListPresets;
+    return result;
+  }
+  if (words.has("--names")) return usage_error("--names goes with --list-presets");
   if (!words.has("-o")) return usage_error("missing -o OUT");
   out.output = *text("-o");
   out.inputs = {text("-r"), text("-g"), text("-b")};
   out.alpha = text("-a");
   const std::optional<std::string> white = text("--white"), size = text("-s"), invert = text("--invert"),
-                                   depth = text("--depth"), preset = text("--preset"), max_size = text("--max-size"),
+                                   depth = text("--depth"), max_size = text("--max-size"),
                                    range = text("--range"), flip = text("--flip-green");
   std::map<engine::Role, std::string> roles;
   for (const engine::Role role : engine::ROLES) {
@@ -244,8 +253,8 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
   }
 
   if (preset) {
-    out.preset = preset_named(*preset);
-    if (!out.preset) return usage_error(unknown_preset(*preset));
+    out.preset = preset_named(*preset, out.studio);
+    if (!out.preset) return usage_error(unknown_preset(*preset, out.studio ? *out.studio : std::span<const engine::Preset>{}));
   }
   for (const auto& [role, file] : roles) {
     const std::string option = "--" + std::string(engine::role_name(role));
@@ -262,6 +271,7 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
     if (*depth != "8" && *depth != "16") return usage_error("--depth takes 8 or 16: " + *depth);
     out.depth = *depth == "8" ? 8 : 16;
   }
+  if (!out.depth && out.preset) out.depth = out.preset->depth;
 
   if (white && out.preset) return usage_error("--white fills empty channels, and a preset leaves none empty");
   const bool has_alpha = out.alpha || (out.preset && out.preset->has_alpha());
@@ -281,7 +291,8 @@ ParseResult parse_pack_args(std::span<const std::string_view> args) {
     return result;
   }
   if (out.depth == 16 && !image::SIXTEEN_BIT_ENDINGS.ends(out.output)) {
-    return usage_error("--depth 16 writes " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " files only");
+    const std::string by = depth ? "--depth 16" : "the preset " + out.preset->name + " (depth 16)";
+    return usage_error(by + " writes " + image::listed(image::SIXTEEN_BIT_ENDINGS.span(), "or") + " files only");
   }
   return result;
 }

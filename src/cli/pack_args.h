@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/option_reader.h"
+#include "cli/preset_option.h"
 #include "engine/presets.h"
 #include "gpu/gpu_format.h"
 #include "image/endings.h"
@@ -33,6 +34,7 @@ struct PackArgs {
   std::array<bool, 4> invert{};            // --invert, r g b a
   std::optional<int> depth;                // --depth 8|16
   const engine::Preset* preset = nullptr;  // --preset
+  StudioPresets studio;                    // the studio file's, which `preset` may be one of
   std::map<engine::Role, std::string> roles;
   std::optional<image::FloatScale> range;  // --range LO:HI
   std::optional<int> max_size;             // --max-size N
@@ -59,16 +61,18 @@ struct ParseResult {
 // The options varnello-pack takes, one row each.
 std::vector<OptionRow> pack_option_rows();
 
-// args excludes the program name.
-ParseResult parse_pack_args(std::span<const std::string_view> args);
+// args excludes the program name. The studio file is looked up for
+// --list-presets, --config and a preset no built-in one is named; without
+// a lookup only the built-in presets are known.
+ParseResult parse_pack_args(std::span<const std::string_view> args, const PresetLookup& studio = {});
 
 std::string usage_text();
 
 // "LO:HI", two finite numbers, LO below HI.
 std::optional<image::FloatScale> parse_range(std::string_view text);
 
-// The table --list-presets prints.
-std::string presets_text();
+// The table --list-presets prints, the studio file's presets after the built-in ones.
+std::string presets_text(const StudioPresets& studio = nullptr);
 
 // Reads a SRC text: "=N" a constant (validated against depth), "FILE:C" a
 // channel (C one of r g b a) or a normal map's component (x y z) unless the

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "batch/batch.h"
+#include "batch/studio_file.h"
 #include "cli/messages.h"
 #include "cli/pack_args.h"
 #include "cli/split_command.h"
@@ -27,18 +28,32 @@ namespace {
 
 using pack::SourceSpec;
 
+// The presets of --config's studio file, or of the nearest one from the
+// current folder up.
+std::variant<StudioPresets, std::string> studio_presets(const std::optional<std::string>& config) {
+  const std::optional<std::filesystem::path> file =
+      config ? std::optional<std::filesystem::path>(*config) : batch::find_studio_file({"."});
+  if (!file) return StudioPresets{};
+  auto read = batch::read_studio_file(*file);
+  if (auto* why = std::get_if<std::string>(&read)) return std::move(*why);
+  return std::get<batch::StudioRules>(read).presets;
+}
+
 class Command {
  public:
   Command(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
   int run(std::span<const std::string_view> args) {
-    const ParseResult parsed = parse_pack_args(args);
+    const ParseResult parsed = parse_pack_args(args, studio_presets);
     switch (parsed.action) {
       case Action::Help: out_ << usage_text(); return 0;
       case Action::Version: out_ << "varnello-pack " VARNELLO_VERSION "\n"; return 0;
-      case Action::ListPresets: out_ << presets_text(); return 0;
+      case Action::ListPresets: out_ << presets_text(parsed.args.studio); return 0;
       case Action::ListPresetNames:
         for (const engine::Preset& p : engine::presets()) out_ << p.name << "\n";
+        if (parsed.args.studio) {
+          for (const engine::Preset& p : *parsed.args.studio) out_ << p.name << "\n";
+        }
         return 0;
       case Action::UsageError: return usage(parsed.error);
       case Action::Run: break;

@@ -182,7 +182,7 @@ class Split {
     if (a.preset) {
       for (std::size_t c = 0; c < 4; ++c) {
         // A channel the engine does not read holds nothing to give back.
-        if (const auto& slot = a.preset->channels[c]) {
+        if (const engine::Slot* slot = a.preset->slot(c); slot && !slot->invert) {
           outputs.push_back({static_cast<int>(c), role_title(slot->role, slot->part)});
         }
       }

@@ -474,6 +474,18 @@ TEST(BatchStudioFile, ItsRulesNameTheSetsAndItsMistakesTheirPlace) {
       {"[batch]\npreset = 3\n", "2:10: batch.preset takes text"},
       {"[batch]\nout = \"{nope}.png\"\n", "2:7: unknown placeholder {nope}"},
       {"[bacth]\n", "1:2: unknown key bacth in the studio file"},
+      {"[presets.t]\nr = \"ao\"\n", "1:10: [presets.t] needs a suffix"},
+      {"[presets.t]\nsuffix = \"T/2\"\nr = \"ao\"\n", "2:10: a suffix is letters and digits: T/2"},
+      {"[presets.T]\nsuffix = \"T\"\nr = \"ao\"\n", "1:10: a preset's name is lower-case"},
+      {"[presets.orm]\nsuffix = \"T\"\nr = \"ao\"\n", "1:10: the preset orm is built in"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"rough\"\n", "3:5: unknown channel rough; a channel is a role"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"normal\"\n", "3:5: unknown channel normal;"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"ao\"\ng = 256\n", "4:5: [presets.t] g takes a constant from 0 to 255"},
+      {"[presets.t]\nsuffix = \"T\"\nr = 0\n", "1:10: [presets.t] takes at least one channel from a role"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"ao\"\nmissing = { ao = -1 }\n", "4:18: a missing role's value is 0 to 255"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"ao\"\nmissing = { rgh = 1 }\n", "4:13: unknown role rgh in [presets.t] missing"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"ao\"\ndepth = 12\n", "4:9: [presets.t] depth is 8 or 16"},
+      {"[presets.t]\nsuffix = \"T\"\nr = \"ao\"\nalpha = 1\n", "4:1: unknown key alpha in [presets.t]"},
   };
   for (const auto& m : mistakes) {
     SCOPED_TRACE(m.text);
@@ -482,7 +494,131 @@ TEST(BatchStudioFile, ItsRulesNameTheSetsAndItsMistakesTheirPlace) {
     const auto r = batch({"--config", file.string(), "--preset", "orm", a.string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("varnello-pack batch: " + file.string() + ":" + m.error, 0), 0u) << r.err;
+    // The single command line refuses the file alike.
+    const auto single = pack({"--config", file.string(), "--list-presets"});
+    EXPECT_EQ(single.status, 2);
+    EXPECT_EQ(single.err.rfind("varnello-pack: " + file.string() + ":" + m.error, 0), 0u) << single.err;
   }
+}
+
+// A studio file's preset packs, in a batch and on the single command line,
+// the bytes of the recipe spelled out channel by channel.
+TEST(BatchStudioFile, ACustomPresetIsItsRecipeOnEveryRoad) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj", a = proj / "a";
+  write_map(a / "full_ao.png", 1);
+  write_map(a / "full_rough.png", 2);
+  write_map(a / "full_disp.png", 3);
+  write_map(a / "only_rough.png", 4);
+  testing::write_file(proj / "varnello-pack.toml",
+                      "[presets.terrain]\n"
+                      "suffix = \"TRM\"\n"
+                      "description = \"terrain blend mask\"\n"
+                      "r = \"ao\"\n"
+                      "g = \"1-roughness\"\n"
+                      "b = 77\n"
+                      "a = \"height\"\n"
+                      "missing = { height = 10 }\n"
+                      "[presets.wide-mask]\n"
+                      "suffix = \"WM\"\n"
+                      "r = \"1-ao\"\n"
+                      "g = \"smoothness\"\n"
+                      "b = \"height\"\n"
+                      "depth = 16\n");
+  const auto file = [&](const char* name) { return (a / name).string(); };
+  struct Case {
+    std::string preset, set;
+    std::map<std::string, std::string> roles;
+    std::vector<std::string> recipe;  // the same map from -r -g -b -a
+  };
+  const std::vector<Case> cases = {
+      {"terrain", "full", {{"ao", "full_ao.png"}, {"roughness", "full_rough.png"}, {"height", "full_disp.png"}},
+       {"-r", file("full_ao.png"), "-g", file("full_rough.png"), "--invert", "g", "-b", "=77", "-a", file("full_disp.png")}},
+      {"terrain", "only", {{"roughness", "only_rough.png"}},
+       {"-r", "=255", "-g", file("only_rough.png"), "--invert", "g", "-b", "=77", "-a", "=10"}},
+      // Smoothness from roughness inverted; the missing ao's 255 inverted; height's 128 at 16 bits.
+      {"wide-mask", "full", {{"ao", "full_ao.png"}, {"roughness", "full_rough.png"}, {"height", "full_disp.png"}},
+       {"-r", file("full_ao.png"), "-g", file("full_rough.png"), "--invert", "rg", "-b", file("full_disp.png"), "--depth", "16"}},
+      {"wide-mask", "only", {{"roughness", "only_rough.png"}},
+       {"-r", "=0", "-g", file("only_rough.png"), "--invert", "g", "-b", "=32896", "--depth", "16"}},
+  };
+  for (const std::string preset : {"terrain", "wide-mask"}) {
+    const auto r = batch({"--preset", preset, "--out", (tmp / "out" / "{set}_{preset}.png").string(), a.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset + " " + c.set);
+    std::vector<std::string> recipe = c.recipe;
+    recipe.insert(recipe.end(), {"-o", (tmp / "recipe.png").string()});
+    const auto by_recipe = pack(recipe);
+    ASSERT_EQ(by_recipe.status, 0) << by_recipe.err;
+    const std::string wanted = read_file(tmp / "recipe.png");
+    const std::string suffix = c.preset == "terrain" ? "TRM" : "WM";
+    EXPECT_EQ(read_file(tmp / "out" / (c.set + "_" + suffix + ".png")), wanted);
+    // The single command line finds the studio file from its folder up, or is told it.
+    std::vector<std::string> single = {"-C", a.string(), PACK, "--preset=" + c.preset};
+    for (const auto& [role, name] : c.roles) single.insert(single.end(), {"--" + role, name});
+    single.insert(single.end(), {"-o", (tmp / "single.png").string()});
+    const auto found = platform::run_process("/usr/bin/env", single, platform::Output::Capture);
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(read_file(tmp / "single.png"), wanted);
+    std::vector<std::string> told = {"--config", (proj / "varnello-pack.toml").string(), "--preset", c.preset};
+    for (const auto& [role, name] : c.roles) told.insert(told.end(), {"--" + role, (a / name).string()});
+    told.insert(told.end(), {"-o", (tmp / "told.png").string()});
+    const auto given = pack(told);
+    ASSERT_EQ(given.status, 0) << given.err;
+    EXPECT_EQ(read_file(tmp / "told.png"), wanted);
+  }
+  // Listed beside the built-in ones, names and layouts.
+  const auto names = platform::run_process("/usr/bin/env", {"-C", a.string(), PACK, "--list-presets", "--names"},
+                                           platform::Output::Capture);
+  EXPECT_EQ(names.out, "orm\nordp\nmra\nhdrp-mask\nhdrp-detail\nurp-metallic\nterrain\nwide-mask\n");
+  const auto listed = pack({"--list-presets", "--config", (proj / "varnello-pack.toml").string()});
+  const auto shown = batch({"--print-config", a.string()});
+  for (const auto& [text, line] :
+       {std::pair{listed.out, "terrain       ao         1-roughness 77         height      TRM\n"
+                              "    terrain blend mask; missing height 10\n"},
+        std::pair{listed.out, "wide-mask     1-ao       smoothness height     -           WM\n    studio preset; 16-bit\n"},
+        std::pair{shown.out, "  presets.terrain = R ao G 1-roughness B 77 A height, suffix TRM, missing height 10 (line 1)\n"},
+        std::pair{shown.out, "presets: orm, ordp, mra, hdrp-mask, hdrp-detail, urp-metallic (built in), terrain "
+                             "(varnello-pack.toml), wide-mask (varnello-pack.toml)\n"}}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  // Outside the project only the built-in presets are known.
+  const auto elsewhere = pack({"--preset", "terrain", "--ao", file("full_ao.png"), "-o", (tmp / "x.png").string()});
+  EXPECT_EQ(elsewhere.status, 2);
+  EXPECT_NE(elsewhere.err.find("unknown preset terrain"), std::string::npos) << elsewhere.err;
+
+  // A changed layout under the same name packs again.
+  std::string toml = read_file(proj / "varnello-pack.toml");
+  toml.replace(toml.find("b = 77"), 6, "b = 78");
+  testing::write_file(proj / "varnello-pack.toml", toml);
+  const auto again = batch({"--preset", "terrain", "--out", (tmp / "out" / "{set}_{preset}.png").string(), a.string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(read_file(tmp / "out" / "full_TRM.png"), read_file(tmp / "recipe.png"));
+}
+
+// Enough sets that the re-run looks them up on several threads: each is
+// still up to date, or packed again once its input changed.
+TEST(BatchRerun, ManySetsLookedUpOnSeveralThreadsKeepTheirVerdicts) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  const auto one = testing::encode_with_libpng(Raster(Mode::L, 4, 4));
+  const auto numbered = [](const char* before, int n, const char* after) {
+    std::ostringstream name;
+    name << before << n << after;
+    return name.str();
+  };
+  for (int f = 0; f < 12; ++f) fs::create_directories(proj / numbered("f", f, ""));
+  for (int i = 0; i < 1200; ++i) testing::write_file(proj / numbered("f", i % 12, "") / numbered("s", i, "_ao.png"), one);
+  ASSERT_EQ(batch({"--preset", "orm", "--quiet", proj.string()}).status, 0);
+  const fs::path report = tmp / "r.json";
+  write_map(proj / "f7" / "s607_ao.png", 3, 4, 4);
+  const auto again = batch({"--preset", "orm", "--quiet", "--jobs", "8", "--report", report.string(), proj.string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::string lines = report_lines(report);
+  EXPECT_EQ(lines.substr(0, lines.find('\n')), "summary 1200 1 1199 0 0 False");
+  EXPECT_NE(lines.find("\nf7/s607 missing-roles ao=s607_ao.png"), std::string::npos) << lines.substr(0, 2000);
 }
 
 // Every odd tree ends in a message naming what is wrong, and nothing the
@@ -868,6 +1004,14 @@ TEST(BatchInterrupted, SigkillLeavesTemporariesTheNextRunRemovesOnlyTheDeadOnes)
 // The watch packs what is saved, in place or renamed over, a burst of saves
 // once, new folders' sets too; a failing set is told and the watch goes on;
 // SIGTERM ends it as it ends a batch.
+// Whether `done` holds within 20 s; else what the watch printed.
+::testing::AssertionResult eventually(const std::function<bool()>& done, const char* what, const fs::path& out,
+                                      const fs::path& err) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << what << "\n" << read_file(out) << read_file(err);
+}
+
 TEST(BatchWatch, RealSavesArePackedAndTheWatchGoesOnUntilSigterm) {
   testing::TempDir tmp;
   const fs::path proj = tmp / "proj", out = tmp / "out.txt", err = tmp / "err.txt";
@@ -875,11 +1019,7 @@ TEST(BatchWatch, RealSavesArePackedAndTheWatchGoesOnUntilSigterm) {
   write_map(proj / "rock_roughness.png", 2);
   testing::RunningProgram watch({PACK, "batch", "--preset", "orm", "--watch", proj.string()},
                                 {.out = out, .err = err, .env = {}});
-  const auto until = [&](const std::function<bool()>& done, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << what << "\n" << read_file(out) << read_file(err);
-  };
+  const auto until = [&](const std::function<bool()>& done, const char* what) { return eventually(done, what, out, err); };
   const auto packs_of = [&](const std::string& set) {
     const std::string text = read_file(out);
     std::size_t n = 0;
@@ -915,6 +1055,49 @@ TEST(BatchWatch, RealSavesArePackedAndTheWatchGoesOnUntilSigterm) {
   const int status = watch.wait();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// The studio file above the watched folder, saved as editors save it,
+// plans again with its new rules; a mistake in it is told and the watch
+// goes on.
+TEST(BatchWatch, TheStudioFileSavedPlansAgain) {
+  testing::TempDir tmp;
+  const fs::path proj = tmp / "proj", a = proj / "a", out = tmp / "out.txt", err = tmp / "err.txt";
+  const fs::path studio = proj / "varnello-pack.toml", map = a / "rock_MK.png";
+  write_map(a / "rock_ao.png", 1);
+  const auto save_studio = [&](const std::string& text) {
+    testing::write_file(tmp / "saving.toml", text);
+    fs::rename(tmp / "saving.toml", studio);
+  };
+  const auto preset = [](const std::string& channels) {
+    return "[presets.mask]\nsuffix = \"MK\"\n" + channels + "[batch]\npreset = \"mask\"\n";
+  };
+  const auto recipe = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-o", (tmp / "recipe.png").string()});
+    const auto r = pack(args);
+    if (r.status != 0) throw std::runtime_error(r.err);
+    return read_file(tmp / "recipe.png");
+  };
+  const std::string ao = (a / "rock_ao.png").string();
+  save_studio(preset("r = \"ao\"\n"));
+  testing::RunningProgram watch({PACK, "batch", "--watch", a.string()}, {.out = out, .err = err, .env = {}});
+  const auto until = [&](const std::function<bool()>& done, const char* what) { return eventually(done, what, out, err); };
+  const auto packed = [&](const std::string& wanted) {
+    return [&, wanted] { return fs::exists(map) && read_file(map) == wanted; };
+  };
+  ASSERT_TRUE(until(packed(recipe({"-r", ao, "-g", "=0", "-b", "=0"})), "first run"));
+  ASSERT_TRUE(until([&] { return read_file(out).find("watching 1 folder") != std::string::npos; }, "no watch"));
+
+  save_studio(preset("r = \"1-ao\"\n"));
+  EXPECT_TRUE(until(packed(recipe({"-r", ao, "--invert", "r", "-g", "=0", "-b", "=0"})), "a changed layout"));
+  save_studio("[presets.mask\n");
+  EXPECT_TRUE(until([&] { return read_file(err).find(studio.string() + ":1:") != std::string::npos; }, "the mistake"));
+  save_studio(preset("r = \"ao\"\ng = \"ao\"\n"));
+  EXPECT_TRUE(until(packed(recipe({"-r", ao, "-g", ao, "-b", "=0"})), "after the mistake"));
+
+  watch.signal(SIGTERM);
+  const int status = watch.wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
 }
 
 TEST(BatchThreads, OneWorkerPerAllowedCoreAndNoPoolInside) {

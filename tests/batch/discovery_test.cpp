@@ -190,11 +190,12 @@ TEST(Discovery, KeepsTheStampsOfTakenAndExcludedFiles) {
   EXPECT_EQ(stamps.size(), std::size(expected));
   for (const fs::path& p : expected) {
     SCOPED_TRACE(p.string());
-    ASSERT_TRUE(stamps.contains(p.native()));
-    EXPECT_EQ(stamps.at(p.native()), stamp_file(p));
+    ASSERT_NE(stamps.find(p), nullptr);
+    EXPECT_EQ(*stamps.find(p), stamp_file(p));
   }
-  EXPECT_EQ(stamps.at((root / "rock_metallic.png").native()).size, 1u);
-  EXPECT_EQ(stamps.at((root / "sub" / "rock_roughness.tga").native()).size, 14u);
+  EXPECT_EQ(stamps.find(root / "notes.png"), nullptr);
+  EXPECT_EQ(stamps.find(root / "rock_metallic.png")->size, 1u);
+  EXPECT_EQ(stamps.find(root / "sub" / "rock_roughness.tga")->size, 14u);
 }
 
 // Folders listed on many threads give what one thread gives: the same sets

@@ -105,9 +105,10 @@ TEST(PresetTable, EveryPresetFollowsItsEnginesDocument) {
     const engine::Preset* preset = engine::find_preset(row.name);
     ASSERT_NE(preset, nullptr);
     std::vector<std::string> channels;
-    for (const auto& slot : preset->channels) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      const engine::Slot* slot = preset->slot(c);
       if (!slot) {
-        if (&slot != &preset->channels[3]) channels.push_back("0");
+        if (c != 3) channels.push_back("0");
         continue;
       }
       std::string text(engine::role_name(slot->role));
@@ -131,11 +132,11 @@ TEST(PresetTable, EveryPresetFollowsItsEnginesDocument) {
     // Smoothness with only roughness given is the roughness file inverted, and back.
     for (const auto& [has, wanted] : {std::pair{engine::Role::Roughness, engine::Role::Smoothness},
                                       std::pair{engine::Role::Smoothness, engine::Role::Roughness}}) {
-      const auto at = std::find_if(preset->channels.begin(), preset->channels.end(),
-                                   [&](const auto& slot) { return slot && slot->role == wanted; });
-      if (at == preset->channels.end()) continue;
+      std::size_t at = 0;
+      while (at < 4 && !(preset->slot(at) && preset->slot(at)->role == wanted)) ++at;
+      if (at == 4) continue;
       const pack::PackJob job = pack::preset_job(*preset, {{has, "given.png"}}, {});
-      const pack::SourceSpec& s = job.channels[static_cast<std::size_t>(at - preset->channels.begin())];
+      const pack::SourceSpec& s = job.channels[at];
       EXPECT_EQ(s.kind, pack::SourceSpec::Kind::File);
       EXPECT_EQ(s.file, "given.png");
       EXPECT_TRUE(s.invert);
