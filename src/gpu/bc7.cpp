@@ -359,9 +359,13 @@ void mode6(const Block& px, Candidate& out) {
   out.error = f.error;
 }
 
-// rotation 0 keeps alpha apart; 1..3 swap alpha with R, G or B, so that
-// channel has the scalar endpoints and indices.
-void mode5(const Block& px, int rotation, Candidate& out) {
+// Modes 4 and 5 code a block's colour and one scalar channel apart.
+// rotation 0 keeps alpha as the scalar; 1..3 swap alpha with R, G or B, so
+// that channel has the scalar endpoints and indices. Mode 4 has 5-bit
+// colour and 6-bit scalar endpoints, 3-bit indices for the colour
+// (index_select 1) or for the scalar (0) and 2-bit ones for the other;
+// mode 5 has 7- and 8-bit endpoints and 2-bit indices for both.
+void rotated_mode(const Block& px, int mode, int rotation, int index_select, Candidate& out) {
   Vec<3> colour[16];
   Vec<1> scalar[16];
   int members[16];
@@ -372,64 +376,39 @@ void mode5(const Block& px, int rotation, Candidate& out) {
     for (int c = 0; c < 3; ++c) colour[i][c] = p[c];
     scalar[i][0] = p[3];
   }
-  SubsetFit<3> fc = fit_subset<3>(colour, members, 16, Layout{2, 7, PBits::None});
+  const bool four = mode == 4;
+  const int colour_endpoint = four ? 5 : 7, scalar_endpoint = four ? 6 : 8;
+  const int colour_bits = four && index_select ? 3 : 2, scalar_bits = four && !index_select ? 3 : 2;
+  SubsetFit<3> fc = fit_subset<3>(colour, members, 16, Layout{colour_bits, colour_endpoint, PBits::None});
   if (fc.error >= out.error) return;
-  SubsetFit<1> fa = fit_subset<1>(scalar, members, 16, Layout{2, 8, PBits::None});
-  if (fc.error + fa.error >= out.error) return;
-  anchor<3>(fc, 0, 2);
-  anchor<1>(fa, 0, 2);
-  Bits bits;
-  bits.put(1u << 5, 6);
-  bits.put(static_cast<std::uint32_t>(rotation), 2);
-  for (int c = 0; c < 3; ++c) {
-    bits.put(static_cast<std::uint32_t>(fc.q[0][c]), 7);
-    bits.put(static_cast<std::uint32_t>(fc.q[1][c]), 7);
-  }
-  bits.put(static_cast<std::uint32_t>(fa.q[0][0]), 8);
-  bits.put(static_cast<std::uint32_t>(fa.q[1][0]), 8);
-  for (int i = 0; i < 16; ++i) bits.put(fc.index[i], i == 0 ? 1 : 2);
-  for (int i = 0; i < 16; ++i) bits.put(fa.index[i], i == 0 ? 1 : 2);
-  bits.copy_to(out.bytes);
-  out.error = fc.error + fa.error;
-}
-
-// Mode 4: as mode 5 with 5-bit colour and 6-bit scalar endpoints, and
-// 3-bit indices for the colour (index_select 1) or for the scalar (0).
-void mode4(const Block& px, int rotation, int index_select, Candidate& out) {
-  Vec<3> colour[16];
-  Vec<1> scalar[16];
-  int members[16];
-  for (int i = 0; i < 16; ++i) {
-    members[i] = i;
-    Pixel p = px[i];
-    if (rotation > 0) std::swap(p[3], p[rotation - 1]);
-    for (int c = 0; c < 3; ++c) colour[i][c] = p[c];
-    scalar[i][0] = p[3];
-  }
-  const int colour_bits = index_select ? 3 : 2, scalar_bits = index_select ? 2 : 3;
-  SubsetFit<3> fc = fit_subset<3>(colour, members, 16, Layout{colour_bits, 5, PBits::None});
-  if (fc.error >= out.error) return;
-  SubsetFit<1> fa = fit_subset<1>(scalar, members, 16, Layout{scalar_bits, 6, PBits::None});
+  SubsetFit<1> fa = fit_subset<1>(scalar, members, 16, Layout{scalar_bits, scalar_endpoint, PBits::None});
   if (fc.error + fa.error >= out.error) return;
   anchor<3>(fc, 0, colour_bits);
   anchor<1>(fa, 0, scalar_bits);
   Bits bits;
-  bits.put(1u << 4, 5);
+  bits.put(1u << mode, mode + 1);
   bits.put(static_cast<std::uint32_t>(rotation), 2);
-  bits.put(static_cast<std::uint32_t>(index_select), 1);
+  if (four) bits.put(static_cast<std::uint32_t>(index_select), 1);
   for (int c = 0; c < 3; ++c) {
-    bits.put(static_cast<std::uint32_t>(fc.q[0][c]), 5);
-    bits.put(static_cast<std::uint32_t>(fc.q[1][c]), 5);
+    bits.put(static_cast<std::uint32_t>(fc.q[0][c]), colour_endpoint);
+    bits.put(static_cast<std::uint32_t>(fc.q[1][c]), colour_endpoint);
   }
-  bits.put(static_cast<std::uint32_t>(fa.q[0][0]), 6);
-  bits.put(static_cast<std::uint32_t>(fa.q[1][0]), 6);
-  // The 2-bit indices come first, then the 3-bit ones.
-  const std::uint8_t* two = index_select ? fa.index : fc.index;
-  const std::uint8_t* three = index_select ? fc.index : fa.index;
-  for (int i = 0; i < 16; ++i) bits.put(two[i], i == 0 ? 1 : 2);
-  for (int i = 0; i < 16; ++i) bits.put(three[i], i == 0 ? 2 : 3);
+  bits.put(static_cast<std::uint32_t>(fa.q[0][0]), scalar_endpoint);
+  bits.put(static_cast<std::uint32_t>(fa.q[1][0]), scalar_endpoint);
+  // The 2-bit indices come first (the colour's when both are), then the 3-bit ones.
+  const bool scalar_first = four && index_select;
+  const std::uint8_t* first = scalar_first ? fa.index : fc.index;
+  const std::uint8_t* second = scalar_first ? fc.index : fa.index;
+  const int first_bits = scalar_first ? scalar_bits : colour_bits, second_bits = scalar_first ? colour_bits : scalar_bits;
+  for (int i = 0; i < 16; ++i) bits.put(first[i], i == 0 ? first_bits - 1 : first_bits);
+  for (int i = 0; i < 16; ++i) bits.put(second[i], i == 0 ? second_bits - 1 : second_bits);
   bits.copy_to(out.bytes);
   out.error = fc.error + fa.error;
+}
+
+void mode5(const Block& px, int rotation, Candidate& out) { rotated_mode(px, 5, rotation, 0, out); }
+void mode4(const Block& px, int rotation, int index_select, Candidate& out) {
+  rotated_mode(px, 4, rotation, index_select, out);
 }
 
 // A block's colours, their mean and how far they spread from it, for
