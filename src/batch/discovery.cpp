@@ -79,12 +79,6 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
 
 namespace {
 
-// The name of the folder holding a file, for the set its role-named files make.
-std::string folder_name(const fs::path& file) {
-  const fs::path folder = file.parent_path().filename();
-  return folder.empty() ? std::string("textures") : folder.string();
-}
-
 // One search: the files under a root, as a recursive directory iterator
 // visits them (each entry in the folder's order, a subfolder's entries as
 // soon as it is met; links to folders not followed, an unreadable folder
@@ -127,12 +121,55 @@ class Search {
     if (!listing.canonical_names.empty()) canonical_.add_listed(listing.folder, std::move(listing.canonical_names));
     if (stamps_ && !listing.stamps.empty()) stamps_->add(listing.folder, std::move(listing.stamps));
     if (findings_) note(listing);
+    if (listing.grouped) {
+      walk_grouped(listing);
+      return;
+    }
     // The listing is read once: its files are moved into the sets.
     for (FolderListing::Entry& entry : listing.entries) {
       if (entry.folder) walk(*entry.folder);
       else take(entry.file, listing.folder);
     }
     if (listing.read_error != 0) failed(listing.path, listing.read_error);
+  }
+
+  // A listing grouped on its own thread: each file's name is still seen
+  // here, in the search's order, and a file seen before (through another
+  // root) leaves its set.
+  void walk_grouped(FolderListing& listing) {
+    for (FolderListing::Entry& entry : listing.entries) {
+      if (entry.folder) {
+        walk(*entry.folder);
+        continue;
+      }
+      ListedFile& file = entry.file;
+      const std::string_view canonical = *file.canonical;
+      if (file.excluded || seen_.insert(canonical).second) continue;
+      // Its set's files all lie in this folder: its name tells it.
+      const std::string_view name = canonical.substr(canonical.size() - file.name_size);
+      const std::size_t size = listing.path.size() + (listing.path.ends_with('/') ? 0 : 1) + file.name_size;
+      auto& files = listing.groups[file.group].files;
+      for (auto at = files.begin(); at != files.end();) {
+        std::erase_if(at->second, [&](const fs::path& p) { return p.native().size() == size && p.native().ends_with(name); });
+        at = at->second.empty() ? files.erase(at) : std::next(at);
+      }
+    }
+    if (listing.read_error != 0) failed(listing.path, listing.read_error);
+    for (std::size_t g = 0; g < listing.groups.size(); ++g) {
+      TextureSet& set = listing.groups[g];
+      if (set.files.empty()) continue;
+      auto [at, fresh] = set_at_.try_emplace(std::move(listing.group_keys[g]), sets_.size());
+      if (!fresh) {
+        // The same folder reached again by its same text: its files join the set made then.
+        for (auto& [role, files] : set.files) {
+          auto& into = sets_[at->second].files[role];
+          into.insert(into.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+        }
+        continue;
+      }
+      set.root = *root_;
+      sets_.push_back(std::move(set));
+    }
   }
 
   void note(FolderListing& listing) {
@@ -161,13 +198,7 @@ class Search {
     // The names seen are canonical_'s own, which stay where they are.
     if (!seen_.insert(ec ? std::string_view(unresolved_.emplace_back(text)) : std::string_view(same)).second) return;
     const RoleFileName& match = *file.match;
-    key_.assign(text, 0, text.size() - file.name_size);
-    key_ += '\0';
-    key_ += match.set;
-    key_ += '\0';
-    key_ += match.tokens;
-    key_ += '\0';
-    key_ += match.udim;
+    key_of_set(file, key_);
     auto at = set_at_.find(key_);
     if (at == set_at_.end()) {
       at = set_at_.emplace(key_, sets_.size()).first;

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <functional>
 #include <system_error>
 
@@ -31,12 +33,71 @@ std::string folder_of(const std::string& path) {
   return folder;
 }
 
+// Groups a listing's files into sets on its own thread: a set is keyed by
+// its folder, so no other folder's files join it.
+void group(FolderListing& listing, const engine::Preset* packed) {
+  std::unordered_map<std::string, std::size_t> at_key;
+  std::string key;
+  for (FolderListing::Entry& entry : listing.entries) {
+    if (entry.folder) continue;
+    if (entry.file.link || (!entry.file.excluded && !entry.file.canonical)) return;
+  }
+  // The files are moved into the sets; a file's name stays at the end of
+  // its canonical name.
+  for (FolderListing::Entry& entry : listing.entries) {
+    ListedFile& file = entry.file;
+    if (entry.folder || file.excluded) continue;
+    const RoleFileName& match = *file.match;
+    key_of_set(file, key);
+    auto [at, fresh] = at_key.try_emplace(key, listing.groups.size());
+    if (fresh) {
+      listing.group_keys.push_back(key);
+      TextureSet& set = listing.groups.emplace_back();
+      set.dir = file.path.parent_path();
+      set.name = match.set.empty() ? folder_name(fs::path(*file.canonical)) : match.set;
+      set.tokens = match.tokens;
+      set.udim = match.udim;
+    }
+    file.group = at->second;
+    TextureSet& set = listing.groups[at->second];
+    if (!packed) {
+      set.files[match.role].push_back(std::move(file.path));
+      continue;
+    }
+    // A packed map is the file of every role its preset holds.
+    for (std::size_t c = 0; c < 4; ++c) {
+      const engine::Slot* slot = packed->slot(c);
+      if (slot && slot->part == engine::Part::Value && !slot->invert) set.files[slot->role].push_back(file.path);
+    }
+  }
+  for (TextureSet& set : listing.groups) {
+    for (auto& [role, files] : set.files) std::sort(files.begin(), files.end());
+  }
+  listing.grouped = true;
+}
+
 struct Closer {
   DIR* dir;
   ~Closer() { ::closedir(dir); }
 };
 
 }  // namespace
+
+void key_of_set(const ListedFile& file, std::string& key) {
+  const std::string& text = file.path.native();
+  key.assign(text, 0, text.size() - file.name_size);
+  key += '\0';
+  key += file.match->set;
+  key += '\0';
+  key += file.match->tokens;
+  key += '\0';
+  key += file.match->udim;
+}
+
+std::string folder_name(const fs::path& file) {
+  const fs::path folder = file.parent_path().filename();
+  return folder.empty() ? std::string("textures") : folder.string();
+}
 
 FolderLister::FolderLister(const DiscoveryRules& rules, bool stamps, int threads)
     : rules_(rules), stamps_(stamps), threads_(threads < 1 ? 1 : threads) {
@@ -201,6 +262,7 @@ void FolderLister::list_one(FolderListing& listing) {
                  .first->second;
       }
     }
+    group(listing, rules_.packed);
   } catch (...) {
     listing.failure = std::current_exception();
   }

@@ -31,7 +31,14 @@ struct ListedFile {
   // and the file's, in its listing's canonical_names; null when the folder
   // could not be resolved.
   const std::string* canonical = nullptr;
+  std::size_t group = 0;  // its set in the listing's groups, when grouped
 };
+
+// A file's set, as the search keys it: "folder/\0set\0tokens\0udim", in `key`.
+void key_of_set(const ListedFile& file, std::string& key);
+
+// The name of the folder holding a file, for the set its role-named files make.
+std::string folder_name(const std::filesystem::path& file);
 
 struct FolderListing {
   std::string path;    // as the search reached it
@@ -55,6 +62,12 @@ struct FolderListing {
   std::vector<std::string> temporaries;  // names of saves' temporary files
   TextMap<FileStamp> stamps;  // of the files listed, by name (links followed); when asked for
   TextMap<std::string> canonical_names;  // of the files listed that are no link, by name
+  // The folder's sets, made here when no file is a link and every name is
+  // resolved, as the search would make them if it takes every file; with
+  // the search's key of each ("folder/\0set\0tokens\0udim").
+  bool grouped = false;
+  std::vector<TextureSet> groups;
+  std::vector<std::string> group_keys;
 };
 
 class FolderLister {
