@@ -103,7 +103,7 @@ std::string nothing_found(const BatchArgs& args, const DiscoveryFindings& findin
 // write to; those of a run still saving there are kept. The folders the
 // search listed were seen to have them or not.
 void remove_abandoned(const std::vector<fs::path>& listed, const std::vector<SetPlan>& plans) {
-  for (const fs::path& t : listed) image::remove_if_abandoned(t);
+  for (const fs::path& t : listed) image::remove_if_unlocked(t);
   // Outputs placed outside the folders of their sets are looked for there.
   std::set<std::string> outputs;
   for (const SetPlan& p : plans) {
@@ -113,7 +113,7 @@ void remove_abandoned(const std::vector<fs::path>& listed, const std::vector<Set
   for (const std::string& dir : outputs) {
     std::error_code ec;
     for (fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
-      image::remove_if_abandoned(it->path());
+      if (is_batch_temporary(it->path().filename().native())) image::remove_if_unlocked(it->path());
     }
   }
 }

@@ -10,7 +10,7 @@
 #include <functional>
 #include <system_error>
 
-#include "image/abandoned_temporaries.h"
+#include "batch/manifest.h"
 
 namespace varnello::batch {
 
@@ -203,7 +203,7 @@ void FolderLister::list_one(FolderListing& listing) {
         if (start) start_thread();
         continue;
       }
-      if (image::is_temporary_name(name)) {
+      if (is_batch_temporary(name)) {
         if (type == DT_REG) listing.temporaries.emplace_back(name);
         continue;
       }

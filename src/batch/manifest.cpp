@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <stdexcept>
 
+#include "image/abandoned_temporaries.h"
 #include "image/temporary_files.h"
 
 namespace varnello::batch {
@@ -173,52 +174,37 @@ class FolderLock {
 };
 
 // Like an image export: a hidden temporary file renamed over the old one,
-// removed if a terminating signal ends the process half way.
+// removed if a terminating signal ends the process half way, and locked
+// until the rename, so that a killed run's file is known for one by the
+// next run over the folder.
 void write_replacing(const fs::path& target, const std::string& content) {
-  using image::detail::TemporaryRegistration;
-  using image::detail::TerminatingSignalsHeld;
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::minstd_rand random(std::random_device{}());
   fs::path temp;
-  std::optional<TemporaryRegistration> registration;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::string name = target.filename().string() + ".";
-    for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
-    temp = target.parent_path() / (name + ".tmp");
-    const TerminatingSignalsHeld held;
-    const image::detail::TemporaryCreation creation;
-    registration.emplace(temp.c_str());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int err = errno;
-      registration.reset();
-      errno = err;
-      if (err != EEXIST) break;
-    }
-  }
+  std::unique_ptr<image::detail::TemporaryRegistration> registration;
+  const int fd = image::create_locked_temporary(target, temp, registration);
   if (fd < 0) throw std::runtime_error("cannot write '" + target.string() + "': " + std::strerror(errno));
   auto give_up = [&](int err) {
     ::unlink(temp.c_str());
+    ::close(fd);
     throw std::runtime_error("cannot write '" + target.string() + "': " + std::strerror(err));
   };
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      give_up(err);
-    }
+    if (n <= 0) give_up(n < 0 ? errno : ENOSPC);
     done += static_cast<std::size_t>(n);
   }
   // No fsync: a manifest lost in a crash only makes the next run rewrite
   // outputs, and the outputs themselves are synced when saved.
-  if (::close(fd) != 0) give_up(errno);
-  const TerminatingSignalsHeld held;
-  if (::rename(temp.c_str(), target.c_str()) != 0) give_up(errno);
-  registration.reset();
+  {
+    const image::detail::TerminatingSignalsHeld held;
+    if (::rename(temp.c_str(), target.c_str()) != 0) give_up(errno);
+    registration.reset();
+  }
+  // Closed once renamed: the lock lasts until then.
+  if (::close(fd) != 0) {
+    throw std::runtime_error("cannot write '" + target.string() + "': " + std::strerror(errno));
+  }
 }
 
 // A pending note starts with an empty field, which no output's name is.
@@ -341,6 +327,10 @@ void record_in_manifest(const fs::path& dir, const ManifestEntry& entry) {
 
 void record_pending(const fs::path& dir, std::string_view output, std::string_view hash) {
   append_lines(dir, pending_line(output, hash));
+}
+
+bool is_batch_temporary(std::string_view name) {
+  return image::is_temporary_name(name) || image::temporary_target(name) == MANIFEST_NAME;
 }
 
 void compact_manifest(const fs::path& dir) {

@@ -63,4 +63,9 @@ void record_pending(const std::filesystem::path& dir, std::string_view output, s
 // never sees half of it. Throws std::runtime_error when it cannot be written.
 void compact_manifest(const std::filesystem::path& dir);
 
+// The name of a temporary file the batch's writes make in a folder: an
+// output's save or a compaction of the manifest. Each is locked by its
+// writer until renamed (image/abandoned_temporaries.h).
+bool is_batch_temporary(std::string_view name);
+
 }  // namespace varnello::batch

@@ -13,7 +13,6 @@
 
 #include "batch/manifest.h"
 #include "batch/stop_signals.h"
-#include "image/abandoned_temporaries.h"
 
 namespace varnello::batch {
 
@@ -100,7 +99,7 @@ class Watcher {
           changed = true;
         } else if (event->mask & IN_DELETE_SELF) {
           changed = true;
-        } else if (!name.empty() && name != MANIFEST_NAME && !image::is_temporary_name(name) && relevant_(name)) {
+        } else if (!name.empty() && name != MANIFEST_NAME && !is_batch_temporary(name) && relevant_(name)) {
           changed = true;
         }
       }

@@ -6,19 +6,35 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
+
+#include "image/temporary_files.h"
 
 namespace varnello::image {
 
-// ".rock_ORM.png.a1B2c3D4.tmp": the name a save gives its temporary file.
+// The name of the file a temporary file's name says it replaces
+// (".rock_ORM.png.a1B2c3D4.tmp": "rock_ORM.png", cut when it was long),
+// or none when it is no such name.
+std::optional<std::string_view> temporary_target(std::string_view name);
+
+// The temporary file of an image's save.
 bool is_temporary_name(std::string_view name);
 
 // Removes the file when it is such a temporary file and no process holds
 // its lock. True when it was removed.
 bool remove_if_abandoned(const std::filesystem::path& path);
 
-// Takes the writer's lock on a temporary file just created; false when the
-// file was removed meanwhile as abandoned (the caller makes another).
-bool hold_temporary_lock(int fd);
+// The same for a temporary file whose name the caller has recognised.
+bool remove_if_unlocked(const std::filesystem::path& path);
+
+// Creates a new temporary file beside `target` that no one else has open,
+// registered for removal by a terminating signal before it exists, and
+// takes its writer's lock; the lock lasts while the descriptor is open, so
+// the descriptor is closed only after the rename. -1 with errno when none
+// can be made.
+int create_locked_temporary(const std::filesystem::path& target, std::filesystem::path& temp,
+                            std::unique_ptr<detail::TemporaryRegistration>& registration);
 
 }  // namespace varnello::image

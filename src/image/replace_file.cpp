@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -69,42 +68,6 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-// A new file beside `target` that no one else has open, registered for
-// removal by a terminating signal before it exists. Mode 0666 lets the
-// umask decide the permissions, as for any newly created file.
-int create_temporary(const fs::path& target, fs::path& temp, std::unique_ptr<TemporaryRegistration>& registration) {
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device seed;
-  std::minstd_rand random(seed());
-  const fs::path dir = target.parent_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // A long target name is cut so the temporary name still fits NAME_MAX.
-    std::string name(1, '.');
-    name += target.filename().string().substr(0, 200);
-    name += '.';
-    for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
-    name += ".tmp";
-    temp = dir.empty() ? fs::path(name) : dir / name;
-    const TerminatingSignalsHeld held;
-    const TemporaryCreation creation;
-    registration = std::make_unique<TemporaryRegistration>(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      if (hold_temporary_lock(fd)) return fd;
-      // Another run took it for abandoned and removed it before the lock: another name.
-      ::close(fd);
-      registration.reset();
-      continue;
-    }
-    const int err = errno;
-    registration.reset();
-    errno = err;
-    if (err != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 // Without a temporary file: the old content is overwritten, so space for
 // the new one is claimed first where the file system allows, and a failure
 // after the first byte says the file may now be damaged.
@@ -136,7 +99,7 @@ void replace_file(const fs::path& shown, const ContentWriter& write) {
 
   fs::path temp;
   std::unique_ptr<TemporaryRegistration> registration;
-  Fd fd(create_temporary(target, temp, registration));
+  Fd fd(create_locked_temporary(target, temp, registration));
   if (fd.get() < 0) {
     const int err = errno;
     if (replacing && (err == EACCES || err == EPERM)) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -963,24 +964,45 @@ TEST(BatchNeverDestroys, AnUnreadableFolderIsAnErrorNamingIt) {
 
 // Temporary files of a writer killed by SIGKILL are removed by the next
 // run over their folder; those of a writer still alive are kept, however old.
+// Outputs' saves and the manifest's compactions alike.
 TEST(BatchInterrupted, SigkillLeavesTemporariesTheNextRunRemovesOnlyTheDeadOnes) {
   testing::TempDir tmp;
   const fs::path proj = tmp / "proj";
   constexpr int SETS = 40;
   write_interruptible_sets(proj, SETS);
-  // Writers that lock their file as a save does; one is killed, one lives on.
+  // Writers that lock their file as a save does; some are killed, some live on.
   const std::string writer = "import fcntl, os, sys, time\n"
                              "f = open(sys.argv[1], 'wb'); f.write(b'partial'); f.flush()\n"
                              "fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2], 'w').close(); time.sleep(600)\n";
-  const fs::path dead = proj / ".s0_ORM.png.deadAAAA.tmp", alive = proj / ".s1_ORM.png.liveBBBB.tmp";
-  testing::RunningProgram killed({"/usr/bin/python3", "-c", writer, dead.string(), (tmp / "k").string()});
-  testing::RunningProgram living({"/usr/bin/python3", "-c", writer, alive.string(), (tmp / "l").string()});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((!fs::exists(tmp / "k") || !fs::exists(tmp / "l")) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  struct Writer {
+    fs::path file;
+    bool killed;
+  };
+  const std::string manifest(MANIFEST_NAME);
+  const std::vector<Writer> writers = {{proj / ".s0_ORM.png.deadAAAA.tmp", true},
+                                       {proj / ".s1_ORM.png.liveBBBB.tmp", false},
+                                       {proj / ("." + manifest + ".deadCCCC.tmp"), true},
+                                       {proj / ("." + manifest + ".liveDDDD.tmp"), false}};
+  std::vector<std::unique_ptr<testing::RunningProgram>> running;
+  std::vector<std::string> alive;
+  for (const Writer& w : writers) {
+    const fs::path started = w.file.string() + ".started";
+    running.push_back(std::make_unique<testing::RunningProgram>(
+        std::vector<std::string>{"/usr/bin/python3", "-c", writer, w.file.string(), started.string()}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    fs::remove(started);
+    if (w.killed) {
+      running.back()->signal(SIGKILL);
+      running.back()->wait();
+    } else {
+      alive.push_back(w.file.string());
+    }
   }
-  killed.signal(SIGKILL);
-  killed.wait();
+  std::sort(alive.begin(), alive.end());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 
   // A batch killed mid-run, then a run that finishes the rest.
   testing::RunningProgram run({PACK, "batch", "--preset", "orm", "--jobs", "2", proj.string()},
@@ -992,13 +1014,13 @@ TEST(BatchInterrupted, SigkillLeavesTemporariesTheNextRunRemovesOnlyTheDeadOnes)
   run.wait();
   const auto rest = batch({"--preset", "orm", proj.string()});
   EXPECT_EQ(rest.status, 0) << rest.err;
-  EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{alive.string()});
+  std::vector<std::string> left = leftovers(tmp.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, alive);
   for (int i = 0; i < SETS; ++i) {
     const fs::path output = proj / std::string("s").append(std::to_string(i)).append("_ORM.png");
     EXPECT_EQ(image::load_image(output).size(), (Size{384, 384})) << output;
   }
-  living.signal(SIGKILL);
-  living.wait();
 }
 
 // The watch packs what is saved, in place or renamed over, a burst of saves
