@@ -266,15 +266,16 @@ int run_batch(std::span<const std::string_view> argv, std::ostream& out, std::os
   int status = run_once(parsed.args, *studio, argv, out, err);
   if (parsed.args.watch && status != 2 && !StopSignals::requested()) {
     // A file named like a role is a set's; outputs and other images are
-    // not. A studio file saved in a watched folder plans again.
+    // not. A studio file saved, made or removed where it is looked for
+    // plans again: a nearer one takes over from the one in force.
     const auto role_file = [&](std::string_view name) {
       const auto dot = name.rfind('.');
       return name == STUDIO_FILE_NAME || (image::has_pack_input_ending(name) && dot != std::string_view::npos &&
                                           studio->naming.match(name.substr(0, dot)).has_value());
     };
-    std::vector<fs::path> files;
-    if (!studio->file.empty()) files.push_back(studio->file);
     const std::vector<std::string> dirs = parsed.args.dirs;
+    const std::vector<fs::path> files =
+        parsed.args.config ? std::vector<fs::path>{*parsed.args.config} : studio_file_places(dirs);
     // Each run reads the studio file again; a mistake in it is told and
     // the watch keeps the rules it had.
     const auto again = [&] {

@@ -249,17 +249,25 @@ std::string located(const fs::path& file, const toml::source_region& where, cons
 
 }  // namespace
 
-std::optional<fs::path> find_studio_file(const std::vector<std::string>& dirs) {
+std::vector<fs::path> studio_file_places(const std::vector<std::string>& dirs) {
+  std::vector<fs::path> places;
   for (const std::string& d : dirs) {
     std::error_code ec;
     fs::path dir = fs::weakly_canonical(fs::absolute(d), ec);
     if (ec) continue;
     for (;;) {
-      const fs::path candidate = dir / STUDIO_FILE_NAME;
-      if (fs::is_regular_file(candidate, ec)) return candidate;
+      places.push_back(dir / STUDIO_FILE_NAME);
       if (!dir.has_parent_path() || dir.parent_path() == dir) break;
       dir = dir.parent_path();
     }
+  }
+  return places;
+}
+
+std::optional<fs::path> find_studio_file(const std::vector<std::string>& dirs) {
+  for (const fs::path& candidate : studio_file_places(dirs)) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
   }
   return std::nullopt;
 }

@@ -47,6 +47,10 @@ struct StudioRules {
   std::vector<std::string> set_here;
 };
 
+// Where a studio file is looked for: in each folder, then each folder above
+// it up to the root, nearest first.
+std::vector<std::filesystem::path> studio_file_places(const std::vector<std::string>& dirs);
+
 // The nearest studio file in one of the folders or above it, or none.
 std::optional<std::filesystem::path> find_studio_file(const std::vector<std::string>& dirs);
 

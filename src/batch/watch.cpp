@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM |
                                         IN_DELETE | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
+// A folder watched only for one file's saves: no IN_MODIFY, which every
+// write to any file there would raise; added to what its watch as a
+// folder of the tree may already take.
+constexpr std::uint32_t FILE_EVENTS =
+    IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR | IN_MASK_ADD;
 // Longest wait for a burst to settle: a stream of saves still packs.
 constexpr std::chrono::milliseconds LONGEST_WAIT{2000};
 
@@ -107,11 +112,11 @@ class Watcher {
     return changed;
   }
 
-  // A file wherever it is: its folder is watched for events naming it
-  // (editors save by renaming over), whatever else happens there.
+  // A file wherever it is, made or not yet: its folder is watched for
+  // events naming it (editors save by renaming over).
   void add_file(const fs::path& file) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(), FOLDER_EVENTS);
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), FILE_EVENTS);
     if (wd >= 0) files_[wd].insert(file.filename().string());
   }
 

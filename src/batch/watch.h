@@ -21,8 +21,8 @@ inline constexpr std::chrono::milliseconds SETTLE_TIME{100};
 // and calls `run` after each settled burst of changes to the files
 // `relevant` names (written in place, renamed over, created or deleted) or
 // to folders. The batch's own outputs, records and temporary files are no
-// change. A change to one of `files`, wherever it lies (the studio file),
-// is one too. A failing run is told by `run` itself and the watch goes on.
+// change. One of `files` made, changed or removed, wherever it lies (the
+// places of the studio file), is one too. A failing run is told by `run` itself and the watch goes on.
 // Returns once SIGINT or SIGTERM has been received (StopSignals); 1 when
 // the folders cannot be watched at all.
 int watch_folders(const std::vector<std::string>& roots, const std::vector<std::filesystem::path>& files,

@@ -1079,15 +1079,15 @@ TEST(BatchWatch, RealSavesArePackedAndTheWatchGoesOnUntilSigterm) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
-// The studio file above the watched folder, saved as editors save it,
-// plans again with its new rules; a mistake in it is told and the watch
-// goes on.
-TEST(BatchWatch, TheStudioFileSavedPlansAgain) {
+// The studio files above the watched folder plan again when one is saved
+// as editors save it, made nearer (it takes over), or removed (the farther
+// one is in force again); a mistake in one is told and the watch goes on.
+TEST(BatchWatch, TheStudioFilesAbovePlanAgain) {
   testing::TempDir tmp;
   const fs::path proj = tmp / "proj", a = proj / "a", out = tmp / "out.txt", err = tmp / "err.txt";
-  const fs::path studio = proj / "varnello-pack.toml", map = a / "rock_MK.png";
+  const fs::path far = tmp / "varnello-pack.toml", near = proj / "varnello-pack.toml", map = a / "rock_MK.png";
   write_map(a / "rock_ao.png", 1);
-  const auto save_studio = [&](const std::string& text) {
+  const auto save_studio = [&](const fs::path& studio, const std::string& text) {
     testing::write_file(tmp / "saving.toml", text);
     fs::rename(tmp / "saving.toml", studio);
   };
@@ -1101,7 +1101,7 @@ TEST(BatchWatch, TheStudioFileSavedPlansAgain) {
     return read_file(tmp / "recipe.png");
   };
   const std::string ao = (a / "rock_ao.png").string();
-  save_studio(preset("r = \"ao\"\n"));
+  save_studio(far, preset("r = \"ao\"\n"));
   testing::RunningProgram watch({PACK, "batch", "--watch", a.string()}, {.out = out, .err = err, .env = {}});
   const auto until = [&](const std::function<bool()>& done, const char* what) { return eventually(done, what, out, err); };
   const auto packed = [&](const std::string& wanted) {
@@ -1110,12 +1110,14 @@ TEST(BatchWatch, TheStudioFileSavedPlansAgain) {
   ASSERT_TRUE(until(packed(recipe({"-r", ao, "-g", "=0", "-b", "=0"})), "first run"));
   ASSERT_TRUE(until([&] { return read_file(out).find("watching 1 folder") != std::string::npos; }, "no watch"));
 
-  save_studio(preset("r = \"1-ao\"\n"));
-  EXPECT_TRUE(until(packed(recipe({"-r", ao, "--invert", "r", "-g", "=0", "-b", "=0"})), "a changed layout"));
-  save_studio("[presets.mask\n");
-  EXPECT_TRUE(until([&] { return read_file(err).find(studio.string() + ":1:") != std::string::npos; }, "the mistake"));
-  save_studio(preset("r = \"ao\"\ng = \"ao\"\n"));
-  EXPECT_TRUE(until(packed(recipe({"-r", ao, "-g", ao, "-b", "=0"})), "after the mistake"));
+  save_studio(near, preset("r = \"1-ao\"\n"));
+  EXPECT_TRUE(until(packed(recipe({"-r", ao, "--invert", "r", "-g", "=0", "-b", "=0"})), "a nearer file made"));
+  save_studio(near, "[presets.mask\n");
+  EXPECT_TRUE(until([&] { return read_file(err).find(near.string() + ":1:") != std::string::npos; }, "the mistake"));
+  fs::remove(near);
+  EXPECT_TRUE(until(packed(recipe({"-r", ao, "-g", "=0", "-b", "=0"})), "the nearer file removed"));
+  save_studio(far, preset("r = \"ao\"\ng = \"ao\"\n"));
+  EXPECT_TRUE(until(packed(recipe({"-r", ao, "-g", ao, "-b", "=0"})), "the farther file saved"));
 
   watch.signal(SIGTERM);
   const int status = watch.wait();
