@@ -13,9 +13,23 @@ _varnello_pack() {
         [[ ${words[i]} == -* ]] || break
     done
 
+    # The studio presets come from the studio file the line names, as the
+    # program would read it, or from the one found here.
+    local config=()
+    for ((i = 1; i < cword; i++)); do
+        if [[ ${words[i]} == --config && ${words[i + 1]} == = ]]; then
+            config=(--config "${words[i + 2]}")
+        elif [[ ${words[i]} == --config ]]; then
+            config=(--config "${words[i + 1]}")
+        elif [[ ${words[i]} == --config=* ]]; then
+            config=(--config "${words[i]#--config=}")
+        fi
+    done
+    [[ ${config[1]} == '~/'* ]] && config[1]=$HOME/${config[1]#'~/'}
+
     case $prev in
-        --preset)
-            COMPREPLY=($(compgen -W "$("$1" --list-presets --names 2>/dev/null)" -- "$cur"))
+        --preset | --from)
+            COMPREPLY=($(compgen -W "$("$1" --list-presets --names "${config[@]}" 2>/dev/null)" -- "$cur"))
             return ;;
         -r | -g | -b | -a | --ao | --roughness | --metallic | --height | --smoothness | --detail | --albedo | --normal)
             _filedir "$inputs"

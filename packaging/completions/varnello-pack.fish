@@ -7,6 +7,23 @@ set -l outputs .jpg .jpeg .png .bmp .tga .tiff .dds .ktx2
 set -l sizes default 256x256 512x256 512x512 1024x512 1024x1024 2048x1024 2048x2048 4096x2048 4096x4096 8192x4096 8192x8192
 
 complete -c varnello-pack -f
+
+# The presets, the studio file's among them: the one the line names, as the
+# program would read it, or the one found here.
+function __varnello_pack_presets
+    set -l config
+    set -l tokens (commandline -opc)
+    for i in (seq (count $tokens))
+        switch $tokens[$i]
+            case --config
+                set config --config $tokens[(math $i + 1)]
+            case '--config=*'
+                set config --config (string replace -- --config= '' $tokens[$i])
+        end
+    end
+    set config (string replace -r -- '^~/' "$HOME/" $config)
+    varnello-pack --list-presets --names $config 2>/dev/null
+end
 complete -c varnello-pack -n "$plain; and __fish_is_first_token" -a batch -d 'pack every texture set under folders'
 
 complete -c varnello-pack -n $plain -s r -r -F -a "(__fish_complete_suffix $inputs)" -d 'red channel source'
@@ -31,7 +48,7 @@ complete -c varnello-pack -n $plain -l list-presets -d 'show every preset'
 complete -c varnello-pack -n $plain -l version -d 'show the version'
 complete -c varnello-pack -s h -l help -d 'show the help'
 
-complete -c varnello-pack -l preset -x -a '(varnello-pack --list-presets --names 2>/dev/null)' -d 'engine channel layout'
+complete -c varnello-pack -l preset -x -a '(__varnello_pack_presets)' -d 'engine channel layout'
 complete -c varnello-pack -l config -r -F -a "(__fish_complete_suffix .toml)" -d 'studio file'
 complete -c varnello-pack -l depth -x -a '8 16' -d 'bits per sample'
 complete -c varnello-pack -l gpu -x -a 'bc1 bc3 bc4 bc5 bc7 astc4x4 astc6x6 astc8x8' -d 'GPU-ready format'
@@ -41,7 +58,7 @@ complete -c varnello-pack -s s -x -a "$sizes" -d 'output size'
 
 complete -c varnello-pack -n $batch -a '(__fish_complete_directories)'
 complete -c varnello-pack -n $batch -l out -x -d 'output template'
-complete -c varnello-pack -n $batch -l from -x -a '(varnello-pack --list-presets --names 2>/dev/null)' -d 'sets are packed maps of this preset'
+complete -c varnello-pack -n $batch -l from -x -a '(__varnello_pack_presets)' -d 'sets are packed maps of this preset'
 complete -c varnello-pack -n $batch -l dry-run -d 'write nothing, show the plan'
 complete -c varnello-pack -n $batch -l force -d 'rewrite every output'
 complete -c varnello-pack -n $batch -l overwrite -d 'also replace outputs the batch did not write'

@@ -50,19 +50,41 @@ bash -n "$bash_file" || fail "the bash completion does not parse"
 if command -v zsh >/dev/null; then zsh -n "$zsh_file" || fail "the zsh completion does not parse"; fi
 if command -v fish >/dev/null; then fish -n "$fish_file" || fail "the fish completion does not parse"; fi
 
-# Completed for real: the presets come from the program on PATH.
+# Completed for real: the presets come from the program on PATH, and those
+# of the studio file a --config on the line names too, in either spelling.
 export PATH=$prefix/bin:$PATH
+studio=$WORK/studio.toml
+printf '[presets.terrain]\nsuffix = "TRM"\nr = "ao"\n' >"$studio"
+studio_presets=$(printf '%s\nterrain' "$presets")
+# WANTED WORD...: the line's words as bash splits them, the last completed.
+bash_completes() {
+  local wanted=$1 got line
+  shift
+  line="$*" && line=${line// = /=}
+  got=$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; COMP_LINE=$2; shift 2
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_POINT=${#COMP_LINE}
+    _varnello_pack varnello-pack "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}"' bash "$bash_file" "$line" "$@")
+  [ "$(sort <<<"$got")" = "$(sort <<<"$wanted")" ] || fail "bash completes '$line' with: $got"
+}
+# WANTED LINE
+fish_completes() {
+  local got
+  got=$(fish -c "source '$fish_file'; complete -C'$2'" | cut -f1)
+  [ "$(sort <<<"$got")" = "$(sort <<<"$1")" ] || fail "fish completes '$2' with: $got"
+}
 if [ -f /usr/share/bash-completion/bash_completion ]; then
-  got=$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"
-    COMP_WORDS=(varnello-pack --preset ""); COMP_CWORD=2; COMP_LINE="varnello-pack --preset "; COMP_POINT=${#COMP_LINE}
-    _varnello_pack varnello-pack "" --preset; printf "%s\n" "${COMPREPLY[@]}"' bash "$bash_file")
-  [ "$(sort <<<"$got")" = "$(sort <<<"$presets")" ] || fail "bash completes --preset with: $got"
+  bash_completes "$presets" varnello-pack --preset ""
+  bash_completes "$studio_presets" varnello-pack --config "$studio" --preset ""
+  bash_completes "$studio_presets" varnello-pack --config = "$studio" --preset ""
+  bash_completes "$studio_presets" varnello-pack batch --config "$studio" --from ""
 fi
 if command -v fish >/dev/null; then
-  got=$(fish -c "source '$fish_file'; complete -C'varnello-pack --preset '" | cut -f1)
-  [ "$(sort <<<"$got")" = "$(sort <<<"$presets")" ] || fail "fish completes --preset with: $got"
-  got=$(fish -c "source '$fish_file'; complete -C'varnello-pack batch --dr'" | cut -f1)
-  [ "$got" = --dry-run ] || fail "fish completes batch --dr with: $got"
+  fish_completes "$presets" "varnello-pack --preset "
+  fish_completes "$studio_presets" "varnello-pack --config $studio --preset "
+  fish_completes "$studio_presets" "varnello-pack --config=$studio --preset "
+  fish_completes "$studio_presets" "varnello-pack batch --config $studio --from "
+  fish_completes --dry-run "varnello-pack batch --dr"
 fi
 
 echo "manual pages and completions: all checks passed"
