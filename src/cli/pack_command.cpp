@@ -9,10 +9,10 @@
 #include <string>
 
 #include "batch/batch.h"
-#include "batch/studio_file.h"
 #include "cli/messages.h"
 #include "cli/pack_args.h"
 #include "cli/split_command.h"
+#include "cli/studio_presets.h"
 #include "image/codec.h"
 #include "image/endings.h"
 #include "image/wide.h"
@@ -27,17 +27,6 @@ namespace varnello::cli {
 namespace {
 
 using pack::SourceSpec;
-
-// The presets of --config's studio file, or of the nearest one from the
-// current folder up.
-std::variant<StudioPresets, std::string> studio_presets(const std::optional<std::string>& config) {
-  const std::optional<std::filesystem::path> file =
-      config ? std::optional<std::filesystem::path>(*config) : batch::find_studio_file({"."});
-  if (!file) return StudioPresets{};
-  auto read = batch::read_studio_file(*file);
-  if (auto* why = std::get_if<std::string>(&read)) return std::move(*why);
-  return std::get<batch::StudioRules>(read).presets;
-}
 
 class Command {
  public:

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/messages.h"
+#include "cli/preset_option.h"
+#include "cli/studio_presets.h"
 #include "engine/convert.h"
 #include "engine/presets.h"
 #include "image/codec.h"
@@ -34,10 +37,12 @@ std::string role_title(engine::Role role, engine::Part part) {
 struct Output {
   int channel;  // 0..3 of the map
   std::string name;
+  bool invert = false;  // the channel holds max - the file's value
 };
 
 struct SplitArgs {
   std::string map;
+  StudioPresets studio;  // keeps a studio preset alive
   const engine::Preset* preset = nullptr;
   std::optional<std::string> names;
   std::string output_template;
@@ -80,7 +85,7 @@ class Split {
 
   int run(std::span<const std::string_view> args) {
     SplitArgs a;
-    std::optional<std::string> preset, depth, output;
+    std::optional<std::string> preset, depth, output, config;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string_view arg = args[i];
       if (arg == "--help") {
@@ -96,6 +101,7 @@ class Split {
       else if (arg == "--names") slot = &a.names;
       else if (arg == "-o") slot = &output;
       else if (arg == "--depth") slot = &depth;
+      else if (arg == "--config") slot = &config;
       else if (arg.starts_with("-")) return usage("unknown option " + std::string(arg));
       if (!slot) {
         if (!a.map.empty()) return usage("split takes one map: " + std::string(arg));
@@ -109,8 +115,14 @@ class Split {
     if (a.map.empty()) return usage("split needs a MAP");
     if (preset && a.names) return usage("--preset and --names both name the channels; give one");
     if (preset) {
-      a.preset = engine::find_preset(*preset);
-      if (!a.preset) return usage("unknown preset " + *preset);
+      // The studio file is read only when it is named or the preset is not built in.
+      if (config || !preset_named(*preset)) {
+        auto found = studio_presets(config);
+        if (auto* why = std::get_if<std::string>(&found)) return usage(*why);
+        a.studio = std::get<StudioPresets>(std::move(found));
+      }
+      a.preset = preset_named(*preset, a.studio);
+      if (!a.preset) return usage(unknown_preset(*preset, a.studio ? *a.studio : std::span<const engine::Preset>{}));
     }
     if (depth) {
       if (*depth != "8" && *depth != "16") return usage("--depth takes 8 or 16: " + *depth);
@@ -134,7 +146,7 @@ class Split {
     }
     const bool wide = std::holds_alternative<engine::WideImage>(input);
     const int bits = a.depth.value_or(wide ? 16 : 8);
-    std::vector<std::pair<int, fs::path>> files;
+    std::vector<std::pair<Output, fs::path>> files;
     for (const Output& o : outputs) {
       if (!engine::has_channel(input, o.channel)) {
         err_ << "Image loading error: '" << a.map << "' has no " << LETTERS[static_cast<std::size_t>(o.channel)]
@@ -155,11 +167,11 @@ class Split {
         err_ << "varnello-pack split: '" << name << "' exists; --force replaces it\n";
         return 1;
       }
-      files.emplace_back(o.channel, name);
+      files.emplace_back(o, name);
     }
-    for (const auto& [channel, file] : files) {
+    for (const auto& [o, file] : files) {
       try {
-        image::save_gray(plane(input, channel, bits), file);
+        image::save_gray(plane(input, o.channel, o.invert, bits), file);
       } catch (const std::exception& e) {
         err_ << "Couldn't save your image: " << e.what() << "\n";
         return 1;
@@ -181,10 +193,13 @@ class Split {
   static std::optional<std::string> plan(const SplitArgs& a, std::vector<Output>& outputs) {
     if (a.preset) {
       for (std::size_t c = 0; c < 4; ++c) {
-        // A channel the engine does not read holds nothing to give back.
-        if (const engine::Slot* slot = a.preset->slot(c); slot && !slot->invert) {
-          outputs.push_back({static_cast<int>(c), role_title(slot->role, slot->part)});
-        }
+        // A constant, or a channel the engine does not read, holds nothing
+        // to give back; a role in two channels gives its file once.
+        const engine::Slot* slot = a.preset->slot(c);
+        if (!slot) continue;
+        std::string title = role_title(slot->role, slot->part);
+        if (std::any_of(outputs.begin(), outputs.end(), [&](const Output& o) { return o.name == title; })) continue;
+        outputs.push_back({static_cast<int>(c), std::move(title), slot->invert});
       }
       return std::nullopt;
     }
@@ -210,6 +225,19 @@ class Split {
     }
     for (int c = 0; c < 4; ++c) outputs.push_back({c, std::string(1, static_cast<char>(std::toupper(LETTERS[static_cast<std::size_t>(c)])))});
     return std::nullopt;
+  }
+
+  // One channel of the map at `bits`, inverted back where the preset inverts it.
+  static engine::Packed plane(const engine::Input& input, int channel, bool invert, int bits) {
+    engine::Packed gray = plane(input, channel, bits);
+    if (!invert) return gray;
+    if (auto* wide = std::get_if<engine::WideImage>(&gray)) {
+      for (std::uint16_t& v : wide->samples) v = static_cast<std::uint16_t>(65535 - v);
+    } else {
+      Raster& r = std::get<Raster>(gray);
+      for (std::size_t i = 0; i < r.byte_size(); ++i) r.data()[i] = static_cast<std::uint8_t>(255 - r.data()[i]);
+    }
+    return gray;
   }
 
   // One channel of the map at `bits`.
@@ -246,12 +274,15 @@ class Split {
 
 std::string split_usage_text() {
   return "Usage: varnello-pack split MAP [--preset NAME | --names C=NAME,...] [-o TEMPLATE]\n"
-         "                          [--depth 8|16] [--force]\n"
+         "                          [--depth 8|16] [--force] [--config FILE]\n"
          "Writes each channel of a packed map to a gray file of its own.\n"
          "\n"
-         "  --preset NAME     the map's layout: files named by role (rock_ORM.png with\n"
-         "                    --preset orm: rock_AO.png, rock_Roughness.png, rock_Metallic.png);\n"
-         "                    a channel the engine does not read is not written\n"
+         "  --preset NAME     the map's layout, built in or the studio file's: files\n"
+         "                    named by role (rock_ORM.png with --preset orm:\n"
+         "                    rock_AO.png, rock_Roughness.png, rock_Metallic.png); an\n"
+         "                    inverted role (1-roughness) is inverted back; a constant\n"
+         "                    or a channel the engine does not read is not written\n"
+         "  --config FILE     the studio file (default: varnello-pack.toml here or above)\n"
          "  --names C=NAME,.. the channels to write and their names (r=AO,g=Rough)\n"
          "                    without either: every channel, named R G B A\n"
          "  -o TEMPLATE       {dir} (the map's folder), {map} (its name without the\n"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -503,7 +504,8 @@ TEST(BatchStudioFile, ItsRulesNameTheSetsAndItsMistakesTheirPlace) {
 }
 
 // A studio file's preset packs, in a batch and on the single command line,
-// the bytes of the recipe spelled out channel by channel.
+// the bytes of the recipe spelled out channel by channel, and splits back
+// to the role files that pack to it again.
 TEST(BatchStudioFile, ACustomPresetIsItsRecipeOnEveryRoad) {
   testing::TempDir tmp;
   const fs::path proj = tmp / "proj", a = proj / "a";
@@ -532,6 +534,9 @@ TEST(BatchStudioFile, ACustomPresetIsItsRecipeOnEveryRoad) {
     std::map<std::string, std::string> roles;
     std::vector<std::string> recipe;  // the same map from -r -g -b -a
   };
+  // What split writes: the roles of the channels, not the constants.
+  const std::map<std::string, std::vector<std::string>> split_files = {
+      {"terrain", {"AO.png", "Height.png", "Roughness.png"}}, {"wide-mask", {"AO.png", "Height.png", "Smoothness.png"}}};
   const std::vector<Case> cases = {
       {"terrain", "full", {{"ao", "full_ao.png"}, {"roughness", "full_rough.png"}, {"height", "full_disp.png"}},
        {"-r", file("full_ao.png"), "-g", file("full_rough.png"), "--invert", "g", "-b", "=77", "-a", file("full_disp.png")}},
@@ -569,6 +574,46 @@ TEST(BatchStudioFile, ACustomPresetIsItsRecipeOnEveryRoad) {
     const auto given = pack(told);
     ASSERT_EQ(given.status, 0) << given.err;
     EXPECT_EQ(read_file(tmp / "told.png"), wanted);
+
+    // Split by the preset the studio file found from the folder holds.
+    const fs::path parts = tmp / "split" / (c.preset + "-" + c.set);
+    fs::create_directories(parts);
+    const auto split = platform::run_process(
+        "/usr/bin/env", {"-C", a.string(), PACK, "split", (tmp / "out" / (c.set + "_" + suffix + ".png")).string(),
+                         "--preset", c.preset, "-o", (parts / "{role}.png").string()},
+        platform::Output::Capture);
+    ASSERT_EQ(split.status, 0) << split.err;
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(parts)) written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, split_files.at(c.preset));
+    std::vector<std::string> repack = {"--config", (proj / "varnello-pack.toml").string(), "--preset", c.preset,
+                                       "-o", (tmp / "repacked.png").string()};
+    for (const std::string& name : written) {
+      std::string role = fs::path(name).stem().string();
+      std::transform(role.begin(), role.end(), role.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      repack.insert(repack.end(), {"--" + role, (parts / name).string()});
+    }
+    const auto repacked = pack(repack);
+    ASSERT_EQ(repacked.status, 0) << repacked.err;
+    EXPECT_EQ(read_file(tmp / "repacked.png"), wanted);
+  }
+  // Told the studio file, from anywhere; the inverse undone, as Pillow reads
+  // the files: the role files the set began with.
+  const fs::path told_parts = tmp / "split" / "told";
+  fs::create_directories(told_parts);
+  const auto told_split = pack({"split", (tmp / "out" / "full_TRM.png").string(), "--config",
+                                (proj / "varnello-pack.toml").string(), "--preset", "terrain", "-o",
+                                (told_parts / "{map}_{role}.png").string()});
+  ASSERT_EQ(told_split.status, 0) << told_split.err;
+  const auto pixels = [](const fs::path& image) {
+    return testing::run_python({"-c", "import sys; from PIL import Image; print(list(Image.open(sys.argv[1]).getdata()))",
+                                image.string()});
+  };
+  for (const auto& [part, role_file] :
+       {std::pair{"full_AO.png", "full_ao.png"}, std::pair{"full_Roughness.png", "full_rough.png"},
+        std::pair{"full_Height.png", "full_disp.png"}}) {
+    EXPECT_EQ(pixels(told_parts / part), pixels(a / role_file)) << part;
   }
   // Listed beside the built-in ones, names and layouts.
   const auto names = platform::run_process("/usr/bin/env", {"-C", a.string(), PACK, "--list-presets", "--names"},
@@ -589,6 +634,15 @@ TEST(BatchStudioFile, ACustomPresetIsItsRecipeOnEveryRoad) {
   const auto elsewhere = pack({"--preset", "terrain", "--ao", file("full_ao.png"), "-o", (tmp / "x.png").string()});
   EXPECT_EQ(elsewhere.status, 2);
   EXPECT_NE(elsewhere.err.find("unknown preset terrain"), std::string::npos) << elsewhere.err;
+  const auto split_elsewhere = pack({"split", (tmp / "out" / "full_TRM.png").string(), "--preset", "terrain"});
+  EXPECT_EQ(split_elsewhere.status, 2);
+  EXPECT_EQ(split_elsewhere.err.rfind("varnello-pack split: unknown preset terrain (presets: orm,", 0), 0u) << split_elsewhere.err;
+  // In the project a name that is no preset is one too, the studio's offered.
+  const auto misspelt = platform::run_process(
+      "/usr/bin/env", {"-C", a.string(), PACK, "split", (tmp / "out" / "full_TRM.png").string(), "--preset", "terain"},
+      platform::Output::Capture);
+  EXPECT_EQ(misspelt.status, 2);
+  EXPECT_EQ(misspelt.err.rfind("varnello-pack split: unknown preset terain; did you mean terrain?", 0), 0u) << misspelt.err;
 
   // A changed layout under the same name packs again.
   std::string toml = read_file(proj / "varnello-pack.toml");
