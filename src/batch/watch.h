@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds SETTLE_TIME{100};
 // `relevant` names (written in place, renamed over, created or deleted) or
 // to folders. The batch's own outputs, records and temporary files are no
 // change. One of `files` made, changed or removed, wherever it lies (the
-// places of the studio file), is one too. A failing run is told by `run` itself and the watch goes on.
+// places of the studio file), is one too. A failing run is told by `run`
+// itself and the watch goes on.
 // Returns once SIGINT or SIGTERM has been received (StopSignals); 1 when
 // the folders cannot be watched at all.
 int watch_folders(const std::vector<std::string>& roots, const std::vector<std::filesystem::path>& files,

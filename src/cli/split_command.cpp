@@ -171,7 +171,7 @@ class Split {
     }
     for (const auto& [o, file] : files) {
       try {
-        image::save_gray(plane(input, o.channel, o.invert, bits), file);
+        image::save_gray(role_plane(input, o.channel, o.invert, bits), file);
       } catch (const std::exception& e) {
         err_ << "Couldn't save your image: " << e.what() << "\n";
         return 1;
@@ -228,7 +228,7 @@ class Split {
   }
 
   // One channel of the map at `bits`, inverted back where the preset inverts it.
-  static engine::Packed plane(const engine::Input& input, int channel, bool invert, int bits) {
+  static engine::Packed role_plane(const engine::Input& input, int channel, bool invert, int bits) {
     engine::Packed gray = plane(input, channel, bits);
     if (!invert) return gray;
     if (auto* wide = std::get_if<engine::WideImage>(&gray)) {
