@@ -55,7 +55,7 @@ Found find_sets(const BatchArgs& args, const StudioRules& studio, ManifestCache&
   Found found;
   const std::vector<fs::path> roots(args.dirs.begin(), args.dirs.end());
   found.sets = discover_sets(roots, rules, found.canonical, &found.findings);
-  std::erase_if(found.sets, [&](const TextureSet& s) { return !args.shard.takes(s.key()); });
+  if (args.shard.count > 1) std::erase_if(found.sets, [&](const TextureSet& s) { return !args.shard.takes(s.key()); });
   return found;
 }
 
@@ -101,21 +101,32 @@ std::string nothing_found(const BatchArgs& args, const DiscoveryFindings& findin
 
 // The temporary files of saves a killed run left in the folders it will
 // write to; those of a run still saving there are kept. The folders the
-// search listed were seen to have them or not.
-void remove_abandoned(const std::vector<fs::path>& listed, const std::vector<SetPlan>& plans) {
+// search listed were seen to have them or not; `away` are the others
+// outputs go to.
+void remove_abandoned(const std::vector<fs::path>& listed, const std::set<std::string>& away) {
   for (const fs::path& t : listed) image::remove_if_unlocked(t);
-  // Outputs placed outside the folders of their sets are looked for there.
-  std::set<std::string> outputs;
-  for (const SetPlan& p : plans) {
-    const OutputParts output(p.output);
-    if (output.folder != p.set.dir.native()) outputs.emplace(output.folder);
-  }
-  for (const std::string& dir : outputs) {
+  for (const std::string& dir : away) {
     std::error_code ec;
     for (fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
       if (is_batch_temporary(it->path().filename().native())) image::remove_if_unlocked(it->path());
     }
   }
+}
+
+// Reads the manifest of every folder written to before the workers ask for
+// it (a folder's plans are next to each other), and names the folders
+// outputs go to away from their sets' files.
+std::set<std::string> read_output_manifests(const std::vector<SetPlan>& plans, ManifestCache& manifests) {
+  std::set<std::string> away;
+  std::string last;
+  for (const SetPlan& p : plans) {
+    const OutputParts output(p.output);
+    if (output.folder != p.set.dir.native()) away.emplace(output.folder);
+    if (!last.empty() && output.folder == last) continue;
+    last = output.folder;
+    manifests.get(output.folder);
+  }
+  return away;
 }
 
 // "ao,1-roughness,0,-;missing ao 200": what a preset packs.
@@ -206,8 +217,8 @@ int run_once(const BatchArgs& args, const StudioRules& studio, std::span<const s
   apply_preferences(studio, run.plans);
   run.work.resize(run.plans.size());
   run.outcomes.assign(run.plans.size(), SetOutcome{Status::NotStarted, "not started: the batch was interrupted"});
-  for (const SetPlan& p : run.plans) manifests.get(OutputParts(p.output).folder);
-  if (!args.dry_run) remove_abandoned(found.findings.temporaries, run.plans);
+  const std::set<std::string> away = read_output_manifests(run.plans, manifests);
+  if (!args.dry_run) remove_abandoned(found.findings.temporaries, away);
 
   // Assess, pack.
   assess_sets(run);

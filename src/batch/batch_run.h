@@ -47,7 +47,8 @@ struct BatchRun {
 
   void finished(std::size_t i, SetOutcome outcome) {
     outcomes[i] = std::move(outcome);
-    progress.finished(plans[i].set.key(), plans[i].output.string(), outcomes[i]);
+    if (progress.tells(outcomes[i])) progress.finished(plans[i].set.key(), plans[i].output.string(), outcomes[i]);
+    else progress.counted(outcomes[i]);
   }
 };
 

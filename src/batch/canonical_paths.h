@@ -29,6 +29,10 @@ class CanonicalPaths {
   // link, with its folder as parent_path() gives it (a part of `path`).
   const std::string& text_of_listed(const std::string& path, std::string_view folder, std::error_code& error);
 
+  // The name a folder listing gave `path`, or null; changes nothing, so
+  // threads may ask at once while nothing is added.
+  const std::string* listed_text(const std::filesystem::path& path) const { return listed(path); }
+
   // A folder's resolved name, or a file's, made elsewhere as this class
   // would make it (on another thread); one already known keeps its name.
   void add_folder(std::string_view folder, std::string resolved);

@@ -88,24 +88,28 @@ namespace {
 class Search {
  public:
   Search(const DiscoveryRules& rules, CanonicalPaths& canonical, DiscoveryFindings* findings,
-         std::vector<TextureSet>& sets)
-      : lister_(rules, findings != nullptr, rules.threads),
+         std::deque<TextureSet>& sets)
+      : lister_(std::make_unique<FolderLister>(rules, findings != nullptr, rules.threads)),
         packed_(rules.packed),
         canonical_(canonical),
         findings_(findings),
         stamps_(findings ? &findings->stamps : nullptr),
         sets_(sets) {}
 
+  // Whether the files of set i may be out of order.
+  bool unsorted(std::size_t i) const { return unsorted_[i] != 0; }
+
   // The names seen, once every root is searched.
   void hand_over(DiscoveryFindings& findings) {
     if (unresolved_.empty()) findings.taken = std::move(seen_);
+    findings.listings = std::make_shared<Leftovers>(Leftovers{std::move(lister_), std::move(set_at_)});
   }
 
   void root(const fs::path& root) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) throw DiscoveryError("not a folder: " + root.string());
     root_ = &root;
-    walk(lister_.list(root.native()));
+    walk(lister_->list(root.native()));
   }
 
  private:
@@ -165,10 +169,13 @@ class Search {
           auto& into = sets_[at->second].files[role];
           into.insert(into.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
         }
+        unsorted_[at->second] = 1;
         continue;
       }
       set.root = *root_;
+      // Its listing sorted its files.
       sets_.push_back(std::move(set));
+      unsorted_.push_back(0);
     }
   }
 
@@ -203,6 +210,7 @@ class Search {
     if (at == set_at_.end()) {
       at = set_at_.emplace(key_, sets_.size()).first;
       TextureSet& set = sets_.emplace_back();
+      unsorted_.push_back(1);
       set.root = *root_;
       set.dir = file.path.parent_path();
       set.name = match.set.empty() ? folder_name(ec ? fs::absolute(file.path).lexically_normal() : fs::path(same))
@@ -221,18 +229,25 @@ class Search {
     }
   }
 
-  FolderLister lister_;
+  // Left to the findings, when there are any, to be freed with them.
+  struct Leftovers {
+    std::unique_ptr<FolderLister> lister;
+    std::unordered_map<std::string, std::size_t> set_at;
+  };
+
+  std::unique_ptr<FolderLister> lister_;
   const engine::Preset* packed_;
   CanonicalPaths& canonical_;
   DiscoveryFindings* findings_;
   ListedStamps* stamps_;
-  std::vector<TextureSet>& sets_;
+  std::deque<TextureSet>& sets_;  // a deque: tens of thousands are not moved as it grows
   const fs::path* root_ = nullptr;
   // Keyed by text, not by path: a project has thousands of files, and
   // comparing paths walks their parts.
   std::unordered_map<std::string, std::size_t> set_at_;  // folder '\0' name
   std::string key_;
   std::unordered_set<std::string_view> seen_;
+  std::vector<char> unsorted_;  // by set
   std::deque<std::string> unresolved_;  // names seen that could not be resolved
 };
 
@@ -240,7 +255,7 @@ class Search {
 
 std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const DiscoveryRules& rules,
                                       CanonicalPaths& canonical, DiscoveryFindings* findings) {
-  std::vector<TextureSet> sets;
+  std::deque<TextureSet> sets;
   Search search(rules, canonical, findings, sets);
   for (const fs::path& root : roots) search.root(root);
   if (findings) search.hand_over(*findings);
@@ -268,12 +283,12 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
   });
   std::vector<TextureSet> sorted;
   sorted.reserve(sets.size());
-  for (const auto& [at, i] : order) sorted.push_back(std::move(sets[i]));
-  sets = std::move(sorted);
-  for (TextureSet& set : sets) {
+  for (const auto& [at, i] : order) {
+    TextureSet& set = sorted.emplace_back(std::move(sets[i]));
+    if (!search.unsorted(i)) continue;
     for (auto& [role, files] : set.files) std::sort(files.begin(), files.end());
   }
-  return sets;
+  return sorted;
 }
 
 }  // namespace varnello::batch

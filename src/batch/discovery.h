@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -98,6 +99,9 @@ struct DiscoveryFindings {
   // The canonical name of every file put in a set, as the CanonicalPaths
   // given to the search holds it; none when one of them could not be made.
   std::optional<std::unordered_set<std::string_view>> taken;
+  // What the folders' listings leave once their files are taken, freed
+  // with the findings: a large tree's takes milliseconds to free.
+  std::shared_ptr<void> listings;
 };
 
 // The same, the files' canonical names kept in `canonical` for the plan,

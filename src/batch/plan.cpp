@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "batch/canonical_paths.h"
+#include "engine/parallel.h"
 
 namespace varnello::batch {
 
@@ -17,10 +18,35 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
   return make_plan(std::move(sets), preset, out, canonical);
 }
 
+namespace {
+
+// A set's plan costs some microseconds, against a merged pixel's nanosecond
+// (the unit of engine::parallel_for's cost): tens of thousands of sets are
+// planned on all cores, a few on this thread.
+constexpr std::size_t SET_COST = 4000;
+
+std::vector<Role> roles_of(const TextureSet& s) {
+  std::vector<Role> present;
+  for (const auto& [role, files] : s.files) present.push_back(role);
+  return present;
+}
+
+// The files the preset reads move from the set to its plan.
+void take_files(TextureSet& s, const Preset& preset, SetPlan& p) {
+  for (const Role role : roles_taken(preset, roles_of(s))) {
+    auto taken = s.files.extract(role);
+    if (taken.mapped().size() == 1) p.inputs.emplace(role, std::move(taken.mapped().front()));
+    else p.ambiguous.emplace(role, std::move(taken.mapped()));
+  }
+  p.set = std::move(s);
+}
+
+}  // namespace
+
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out,
                                CanonicalPaths& canonical, const std::unordered_set<std::string_view>* in_sets) {
   // Canonical names, kept by `canonical` for as long as the plan is made;
-  // the few it cannot make are kept here.
+  // the few it cannot make are kept here. Only this thread asks for them.
   std::deque<std::string> unresolved;
   auto same_file_key = [&](const fs::path& p) -> std::string_view {
     std::error_code ec;
@@ -28,8 +54,18 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
     if (!ec) return c;
     return unresolved.emplace_back(fs::absolute(p).lexically_normal().native());
   };
-  std::vector<SetPlan> plans;
-  plans.reserve(sets.size());
+  const auto n = static_cast<std::ptrdiff_t>(sets.size());
+  std::vector<SetPlan> plans(sets.size());
+  // An output that is there already was listed, and its name is known.
+  std::vector<const std::string*> listed(sets.size());
+  engine::parallel_for(n, SET_COST, [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+    for (auto i = static_cast<std::size_t>(first); i < static_cast<std::size_t>(last); ++i) {
+      const TextureSet& s = sets[i];
+      plans[i].missing = missing_roles(preset, roles_of(s));
+      plans[i].output = out.expand(s.dir, s.name, preset.suffix, s.tokens, s.udim);
+      listed[i] = canonical.listed_text(plans[i].output);
+    }
+  });
   // Keyed by text: each is one canonical name a file. Every set's output
   // first, then every input looked up among them: a project has five
   // times as many inputs as outputs.
@@ -38,13 +74,7 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
   std::vector<std::string_view> output_keys;
   output_keys.reserve(sets.size());
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    const TextureSet& s = sets[i];
-    SetPlan& p = plans.emplace_back();
-    std::vector<Role> present;
-    for (const auto& [role, files] : s.files) present.push_back(role);
-    p.missing = missing_roles(preset, present);
-    p.output = out.expand(s.dir, s.name, preset.suffix, s.tokens, s.udim);
-    output_keys.push_back(same_file_key(p.output));
+    output_keys.push_back(listed[i] ? std::string_view(*listed[i]) : same_file_key(plans[i].output));
     outputs.emplace(output_keys.back(), i);
   }
   // For each output that is also an input, the first set, in order, with that input.
@@ -67,18 +97,9 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
     }
   }
   // The files taken move from the sets to the plans, once no set's key is asked for.
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    TextureSet& s = sets[i];
-    SetPlan& p = plans[i];
-    std::vector<Role> present;
-    for (const auto& [role, files] : s.files) present.push_back(role);
-    for (const Role role : roles_taken(preset, present)) {
-      auto taken = s.files.extract(role);
-      if (taken.mapped().size() == 1) p.inputs.emplace(role, std::move(taken.mapped().front()));
-      else p.ambiguous.emplace(role, std::move(taken.mapped()));
-    }
-    p.set = std::move(s);
-  }
+  engine::parallel_for(n, SET_COST, [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+    for (auto i = static_cast<std::size_t>(first); i < static_cast<std::size_t>(last); ++i) take_files(sets[i], preset, plans[i]);
+  });
   return plans;
 }
 

@@ -18,9 +18,22 @@ Progress::Progress(std::ostream& out, std::ostream& err, ProgressStyle style, in
     : out_(out), err_(err), style_(style), total_(total) {}
 
 void Progress::started(const std::string& set) {
+  // Only the live line names the sets at work.
+  if (style_ != ProgressStyle::LiveLine) return;
   const std::lock_guard<std::mutex> lock(mutex_);
   in_work_.insert(set);
   if (style_ == ProgressStyle::LiveLine) draw_live_line();
+}
+
+bool Progress::tells(const SetOutcome& outcome) const {
+  return style_ != ProgressStyle::Quiet || is_failure(outcome.status) || !outcome.warning.empty();
+}
+
+void Progress::counted(const SetOutcome& outcome) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ++done_;
+  if (was_written(outcome.status)) ++written_;
+  tally_.add(outcome.status);
 }
 
 void Progress::finished(const std::string& set, const std::string& output, const SetOutcome& outcome) {

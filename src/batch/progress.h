@@ -23,6 +23,10 @@ class Progress {
 
   void started(const std::string& set);
   void finished(const std::string& set, const std::string& output, const SetOutcome& outcome);
+  // Whether finished() would show anything of this outcome; when not,
+  // counted() is enough, and no names need making.
+  bool tells(const SetOutcome& outcome) const;
+  void counted(const SetOutcome& outcome);
   // summary_line's, unless quiet.
   void summary(double seconds);
 
