@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The staged manual pages render without warnings and hold their sections;
-# the shell completions load, and bash's and fish's complete presets the
-# program names. Every option the help lists is in the page and in each
+# the shell completions load, and bash, fish and zsh complete the presets the
+# program names, those of a --config on the line too. Every option the help lists is in the page and in each
 # completion, so an option added to the program and not to them is caught.
 # Usage: docs_test.sh BUILD_DIR
 source "$(dirname "$0")/lib.sh"
@@ -73,6 +73,43 @@ fish_completes() {
   got=$(fish -c "source '$fish_file'; complete -C'$2'" | cut -f1)
   [ "$(sort <<<"$got")" = "$(sort <<<"$1")" ] || fail "fish completes '$2' with: $got"
 }
+# WANTED LINE: zsh, interactive on a terminal of its own (zpty), lists every
+# wanted word at a Tab after the line.
+cat >"$WORK/complete.zsh" <<'ZSH'
+zmodload zsh/zpty || exit 1
+setopt extended_glob
+functions_dir=$1 line=$2
+shift 2
+shown=
+# Reads what the terminal shows until each word given is there (whole words,
+# its escapes left out), for 20 s at most.
+read_until() {
+  local chunk i
+  local -a words missing
+  for i in {1..200}; do
+    if zpty -r -t z chunk; then shown+=$chunk; else sleep 0.1; fi
+    words=(${=${shown//($'\e'\[[0-9;?]#[a-zA-Z]|$'\r')/ }})
+    missing=(${argv:|words})
+    (( $#missing == 0 )) && return 0
+  done
+  return 1
+}
+zpty z zsh -f -i
+zpty -w z "PS1='>'; fpath=(${(q)functions_dir} \$fpath); autoload -U compinit; compinit -u -D; print RE''ADY"
+read_until READY
+shown=
+zpty -w -n z "$line"$'\t'
+read_until "$@"
+print -r -- ${shown//($'\e'\[[0-9;?]#[a-zA-Z]|$'\r')/ }
+zpty -d z
+ZSH
+zsh_completes() {
+  local got word
+  got=$(zsh -f "$WORK/complete.zsh" "${zsh_file%/*}" "$2" $1)
+  for word in $1; do
+    grep -qE "(^|[[:space:]])$word([[:space:]]|\$)" <<<"$got" || fail "zsh completes '$2' without $word: $got"
+  done
+}
 if [ -f /usr/share/bash-completion/bash_completion ]; then
   bash_completes "$presets" varnello-pack --preset ""
   bash_completes "$studio_presets" varnello-pack --config "$studio" --preset ""
@@ -85,6 +122,11 @@ if command -v fish >/dev/null; then
   fish_completes "$studio_presets" "varnello-pack --config=$studio --preset "
   fish_completes "$studio_presets" "varnello-pack batch --config $studio --from "
   fish_completes --dry-run "varnello-pack batch --dr"
+fi
+if command -v zsh >/dev/null; then
+  zsh_completes "$studio_presets" "varnello-pack --config $studio --preset "
+  zsh_completes "$studio_presets" "varnello-pack --config=$studio --preset "
+  zsh_completes "$studio_presets" "varnello-pack batch --config $studio --from "
 fi
 
 echo "manual pages and completions: all checks passed"
