@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The staged manual pages render without warnings and hold their sections;
 # the shell completions load, and bash, fish and zsh complete the presets the
-# program names, those of a --config on the line too. Every option the help lists is in the page and in each
-# completion, so an option added to the program and not to them is caught.
+# program names, those of a --config on the line too. Every option the help
+# lists is in the page and in each completion, so an option added to the
+# program and not to them is caught.
 # Usage: docs_test.sh BUILD_DIR
 source "$(dirname "$0")/lib.sh"
 prefix=$(stage_install "$1")
