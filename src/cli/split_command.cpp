@@ -282,7 +282,6 @@ std::string split_usage_text() {
          "                    rock_AO.png, rock_Roughness.png, rock_Metallic.png); an\n"
          "                    inverted role (1-roughness) is inverted back; a constant\n"
          "                    or a channel the engine does not read is not written\n"
-         "  --config FILE     the studio file (default: varnello-pack.toml here or above)\n"
          "  --names C=NAME,.. the channels to write and their names (r=AO,g=Rough)\n"
          "                    without either: every channel, named R G B A\n"
          "  -o TEMPLATE       {dir} (the map's folder), {map} (its name without the\n"
@@ -291,6 +290,7 @@ std::string split_usage_text() {
          "                    and the map's ending, or .png)\n"
          "  --depth 8|16      bits of the gray files (default: the map's; 16: .png, .tiff)\n"
          "  --force           replace files that exist\n"
+         "  --config FILE     the studio file (default: varnello-pack.toml here or above)\n"
          "Packing the files again with the same preset gives the map back bit for bit.\n";
 }
 
