@@ -58,10 +58,6 @@ bool is_temporary_name(std::string_view name) {
   return target && (has_accepted_ending(*target) || target->size() >= LONGEST_TARGET);
 }
 
-bool remove_if_abandoned(const std::filesystem::path& path) {
-  return is_temporary_name(path.filename().native()) && remove_if_unlocked(path);
-}
-
 bool remove_if_unlocked(const std::filesystem::path& path) {
   const detail::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return false;

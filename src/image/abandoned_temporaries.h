@@ -22,11 +22,8 @@ std::optional<std::string_view> temporary_target(std::string_view name);
 // The temporary file of an image's save.
 bool is_temporary_name(std::string_view name);
 
-// Removes the file when it is such a temporary file and no process holds
+// Removes a temporary file, recognised by its name, when no process holds
 // its lock. True when it was removed.
-bool remove_if_abandoned(const std::filesystem::path& path);
-
-// The same for a temporary file whose name the caller has recognised.
 bool remove_if_unlocked(const std::filesystem::path& path);
 
 // Creates a new temporary file beside `target` that no one else has open,
