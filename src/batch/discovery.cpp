@@ -265,9 +265,11 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
   // thousand folders, not by comparing paths part by part in every
   // comparison of tens of thousands of sets; texts naming one path alike
   // share a place.
+  // A folder's sets come one after another.
   std::unordered_map<std::string_view, std::size_t> place;
   std::vector<const fs::path*> folders;
   for (const TextureSet& set : sets) {
+    if (!folders.empty() && folders.back()->native() == set.dir.native()) continue;
     if (place.try_emplace(set.dir.native(), 0).second) folders.push_back(&set.dir);
   }
   std::sort(folders.begin(), folders.end(), [](const fs::path* a, const fs::path* b) { return *a < *b; });
@@ -277,7 +279,10 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
   }
   std::vector<std::pair<std::size_t, std::size_t>> order;  // folder's place, set
   order.reserve(sets.size());
-  for (std::size_t i = 0; i < sets.size(); ++i) order.emplace_back(place[sets[i].dir.native()], i);
+  for (std::size_t i = 0, at = 0; i < sets.size(); ++i) {
+    if (i == 0 || sets[i].dir.native() != sets[i - 1].dir.native()) at = place[sets[i].dir.native()];
+    order.emplace_back(at, i);
+  }
   std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
     if (x.first != y.first) return x.first < y.first;
     const TextureSet &a = sets[x.second], &b = sets[y.second];

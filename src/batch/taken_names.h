@@ -15,7 +15,7 @@ using NameSet = std::unordered_set<std::string_view>;
 class TakenNames {
  public:
   bool contains(std::string_view canonical) const {
-    if (singles_.contains(canonical)) return true;
+    if (!singles_.empty() && singles_.contains(canonical)) return true;
     const auto folder = folders_.find(folder_of(canonical));
     return folder != folders_.end() && folder->second.contains(canonical);
   }
