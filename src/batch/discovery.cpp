@@ -101,7 +101,7 @@ class Search {
 
   // The names seen, once every root is searched.
   void hand_over(DiscoveryFindings& findings) {
-    if (unresolved_.empty()) findings.taken = std::move(seen_);
+    if (unresolved_.empty()) findings.taken = std::move(taken_);
     findings.listings = std::make_shared<Leftovers>(Leftovers{std::move(lister_), std::move(set_at_)});
   }
 
@@ -131,24 +131,26 @@ class Search {
     }
     // The listing is read once: its files are moved into the sets.
     for (FolderListing::Entry& entry : listing.entries) {
-      if (entry.folder) walk(*entry.folder);
+      if (entry.folder) walk(lister_->wait_for(*entry.folder));
       else take(entry.file, listing.folder);
     }
     if (listing.read_error != 0) failed(listing.path, listing.read_error);
   }
 
-  // A listing grouped on its own thread: each file's name is still seen
-  // here, in the search's order, and a file seen before (through another
-  // root) leaves its set.
+  // A listing grouped on its own thread. Its files are taken whole when
+  // none can have been taken before; otherwise each is looked up, in the
+  // search's order, and a file taken before (through another root, or a
+  // link) leaves its set.
   void walk_grouped(FolderListing& listing) {
+    const bool all_new = taken_.insert_new_folder(std::move(listing.taken));
     for (FolderListing::Entry& entry : listing.entries) {
       if (entry.folder) {
-        walk(*entry.folder);
+        walk(lister_->wait_for(*entry.folder));
         continue;
       }
       ListedFile& file = entry.file;
+      if (all_new || file.excluded || taken_.insert(*file.canonical)) continue;
       const std::string_view canonical = *file.canonical;
-      if (file.excluded || seen_.insert(canonical).second) continue;
       // Its set's files all lie in this folder: its name tells it.
       const std::string_view name = canonical.substr(canonical.size() - file.name_size);
       const std::size_t size = listing.path.size() + (listing.path.ends_with('/') ? 0 : 1) + file.name_size;
@@ -203,7 +205,7 @@ class Search {
     }
     const std::string& same = canonical();
     // The names seen are canonical_'s own, which stay where they are.
-    if (!seen_.insert(ec ? std::string_view(unresolved_.emplace_back(text)) : std::string_view(same)).second) return;
+    if (!taken_.insert(ec ? std::string_view(unresolved_.emplace_back(text)) : std::string_view(same))) return;
     const RoleFileName& match = *file.match;
     key_of_set(file, key_);
     auto at = set_at_.find(key_);
@@ -246,7 +248,7 @@ class Search {
   // comparing paths walks their parts.
   std::unordered_map<std::string, std::size_t> set_at_;  // folder '\0' name
   std::string key_;
-  std::unordered_set<std::string_view> seen_;
+  TakenNames taken_;
   std::vector<char> unsorted_;  // by set
   std::deque<std::string> unresolved_;  // names seen that could not be resolved
 };
@@ -263,9 +265,11 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
   // thousand folders, not by comparing paths part by part in every
   // comparison of tens of thousands of sets; texts naming one path alike
   // share a place.
+  // A folder's sets come one after another.
   std::unordered_map<std::string_view, std::size_t> place;
   std::vector<const fs::path*> folders;
   for (const TextureSet& set : sets) {
+    if (!folders.empty() && folders.back()->native() == set.dir.native()) continue;
     if (place.try_emplace(set.dir.native(), 0).second) folders.push_back(&set.dir);
   }
   std::sort(folders.begin(), folders.end(), [](const fs::path* a, const fs::path* b) { return *a < *b; });
@@ -275,7 +279,10 @@ std::vector<TextureSet> discover_sets(const std::vector<fs::path>& roots, const 
   }
   std::vector<std::pair<std::size_t, std::size_t>> order;  // folder's place, set
   order.reserve(sets.size());
-  for (std::size_t i = 0; i < sets.size(); ++i) order.emplace_back(place[sets[i].dir.native()], i);
+  for (std::size_t i = 0, at = 0; i < sets.size(); ++i) {
+    if (i == 0 || sets[i].dir.native() != sets[i - 1].dir.native()) at = place[sets[i].dir.native()];
+    order.emplace_back(at, i);
+  }
   std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
     if (x.first != y.first) return x.first < y.first;
     const TextureSet &a = sets[x.second], &b = sets[y.second];

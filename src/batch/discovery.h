@@ -17,6 +17,7 @@
 #include "batch/file_identity.h"
 #include "batch/file_naming.h"
 #include "batch/roles.h"
+#include "batch/taken_names.h"
 #include "batch/text_hash.h"
 
 namespace varnello::batch {
@@ -98,7 +99,7 @@ struct DiscoveryFindings {
   std::vector<std::filesystem::path> temporaries;  // saves' temporary files, alive or abandoned
   // The canonical name of every file put in a set, as the CanonicalPaths
   // given to the search holds it; none when one of them could not be made.
-  std::optional<std::unordered_set<std::string_view>> taken;
+  std::optional<TakenNames> taken;
   // What the folders' listings leave once their files are taken, freed
   // with the findings: a large tree's takes milliseconds to free.
   std::shared_ptr<void> listings;

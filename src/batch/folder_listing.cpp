@@ -44,9 +44,11 @@ void group(FolderListing& listing, const engine::Preset* packed) {
   }
   // The files are moved into the sets; a file's name stays at the end of
   // its canonical name.
+  listing.taken.reserve(listing.entries.size());
   for (FolderListing::Entry& entry : listing.entries) {
     ListedFile& file = entry.file;
     if (entry.folder || file.excluded) continue;
+    listing.taken.insert(*file.canonical);
     const RoleFileName& match = *file.match;
     key_of_set(file, key);
     auto [at, fresh] = at_key.try_emplace(key, listing.groups.size());
@@ -108,10 +110,34 @@ FolderListing& FolderLister::list(const std::string& root) {
   bool unused = false;
   FolderListing* listing = queue(root, unused);
   listing->at_root = true;
-  work();
-  // Nothing is queued or being listed: the helpers are ending, and are
-  // joined with the lister.
-  return *listing;
+  return wait_for(*listing);
+}
+
+FolderListing& FolderLister::wait_for(FolderListing& listing) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!listing.listed) {
+    if (const auto at = std::find(waiting_.begin(), waiting_.end(), &listing); at != waiting_.end()) {
+      waiting_.erase(at);
+      ++listing_;
+      lock.unlock();
+      list_one(listing);
+      lock.lock();
+      listed(listing);
+      continue;
+    }
+    search_waits_ = true;
+    listed_.wait(lock);
+  }
+  return listing;
+}
+
+void FolderLister::listed(FolderListing& listing) {
+  listing.listed = true;
+  if (--listing_ == 0 && waiting_.empty()) changed_.notify_all();
+  if (search_waits_) {
+    search_waits_ = false;
+    listed_.notify_one();
+  }
 }
 
 FolderListing* FolderLister::queue(std::string path, bool& start_thread) {
@@ -146,13 +172,13 @@ void FolderLister::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (!waiting_.empty()) {
-      FolderListing* listing = waiting_.back();
-      waiting_.pop_back();
+      FolderListing* listing = waiting_.front();
+      waiting_.pop_front();
       ++listing_;
       lock.unlock();
       list_one(*listing);
       lock.lock();
-      if (--listing_ == 0 && waiting_.empty()) changed_.notify_all();
+      listed(*listing);
       continue;
     }
     if (listing_ == 0) return;

@@ -1,7 +1,8 @@
 // The folders under a root, listed on several threads at once. A project's
 // folders each cost a listing, a stat of every texture file and a manifest
-// read: kernel work one thread would do in turn. The search then reads the
-// listings in order, on one thread, as if it had listed them itself.
+// read: kernel work one thread would do in turn. The search reads the
+// listings in order, on one thread, as if it had listed them itself, each
+// as soon as it is listed.
 #pragma once
 
 #include <condition_variable>
@@ -44,6 +45,7 @@ struct FolderListing {
   std::string path;    // as the search reached it
   std::string folder;  // as parent_path() names it for the files in it
   bool at_root = false;
+  bool listed = false;  // under the lister's lock
   int open_error = 0;  // errno of opening it
   int read_error = 0;  // errno of reading it, after the entries listed before
   std::exception_ptr failure;  // what a rule threw
@@ -68,6 +70,7 @@ struct FolderListing {
   bool grouped = false;
   std::vector<TextureSet> groups;
   std::vector<std::string> group_keys;
+  NameSet taken;  // the canonical names of the files in the groups
 };
 
 class FolderLister {
@@ -78,13 +81,18 @@ class FolderLister {
   FolderLister(const FolderLister&) = delete;
   FolderLister& operator=(const FolderLister&) = delete;
 
-  // The root and every folder under it, listed; valid while the lister
-  // is, and the caller's to take apart.
+  // The root listed, and every folder under it queued for the helpers (a
+  // folder's entry names its listing); valid while the lister is, and the
+  // caller's to take apart.
   FolderListing& list(const std::string& root);
+  // `listing` once it is listed: here, if no helper has begun it.
+  FolderListing& wait_for(FolderListing& listing);
 
  private:
   void work();
   void list_one(FolderListing& listing);
+  // Under the lock, once a listing taken from waiting_ is listed.
+  void listed(FolderListing& listing);
   // Queues a folder for any thread; start_thread is set when a helper
   // should be started for it.
   FolderListing* queue(std::string path, bool& start_thread);
@@ -95,8 +103,12 @@ class FolderLister {
   const int threads_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable listed_;  // the search waits on it
   std::deque<FolderListing> listings_;  // references stay valid as it grows
-  std::vector<FolderListing*> waiting_;
+  // First in, first listed: the folders in about the order the search
+  // reads them.
+  std::deque<FolderListing*> waiting_;
+  bool search_waits_ = false;
   int started_ = 0;  // helpers started, or being started, and not ended
   int listing_ = 0;  // threads listing a folder now
   int idle_ = 0;     // helpers waiting for one

@@ -44,7 +44,7 @@ void take_files(TextureSet& s, const Preset& preset, SetPlan& p) {
 }  // namespace
 
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out,
-                               CanonicalPaths& canonical, const std::unordered_set<std::string_view>* in_sets) {
+                               CanonicalPaths& canonical, const TakenNames* in_sets) {
   // Canonical names, kept by `canonical` for as long as the plan is made;
   // the few it cannot make are kept here. Only this thread asks for them.
   std::deque<std::string> unresolved;

@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "batch/discovery.h"
@@ -32,6 +31,6 @@ std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& prese
 // known, those of every file in the sets (DiscoveryFindings::taken): an
 // output none of them is needs no look at the sets' files.
 std::vector<SetPlan> make_plan(std::vector<TextureSet> sets, const Preset& preset, const OutputTemplate& out,
-                               CanonicalPaths& canonical, const std::unordered_set<std::string_view>* in_sets = nullptr);
+                               CanonicalPaths& canonical, const TakenNames* in_sets = nullptr);
 
 }  // namespace varnello::batch
