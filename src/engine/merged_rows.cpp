@@ -42,6 +42,16 @@ PlaneRows PlaneRows::uniform(std::uint8_t value, Size size) {
   return p;
 }
 
+PlaneRows PlaneRows::channel(const Raster& image, int channel) {
+  if (image.mode() != Mode::RGB && image.mode() != Mode::RGBA) throw std::invalid_argument("a channel is picked from colour");
+  if (channel < 0 || channel >= image.channels()) throw std::invalid_argument("the image has no such channel");
+  PlaneRows p;
+  p.size_ = image.size();
+  p.borrowed_ = &image;
+  p.channel_ = channel;
+  return p;
+}
+
 PlaneRows PlaneRows::resized(const Raster& plane, Size target) {
   check_gray(plane);
   PlaneRows p;
@@ -69,6 +79,16 @@ const std::uint8_t* PlaneRows::rows(int y0, int y1, std::vector<std::uint8_t>& s
     if (const std::uint8_t* held = resized_->held_rows()) return held + w * static_cast<std::size_t>(y0);
     scratch.resize(w * static_cast<std::size_t>(y1 - y0));
     resized_->rows(y0, y1, scratch.data());
+    return scratch.data();
+  }
+  if (channel_ >= 0) {
+    const auto c = static_cast<std::size_t>(borrowed_->channels());
+    scratch.resize(w * static_cast<std::size_t>(y1 - y0));
+    std::uint8_t* out = scratch.data();
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* in = borrowed_->row(y) + channel_;
+      for (std::size_t x = 0; x < w; ++x) *out++ = in[x * c];
+    }
     return scratch.data();
   }
   return (borrowed_ ? *borrowed_ : owned_).row(y0);

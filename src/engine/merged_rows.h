@@ -23,6 +23,9 @@ class PlaneRows {
   static PlaneRows owned(Raster&& plane);
   // Every pixel `value`.
   static PlaneRows uniform(std::uint8_t value, Size size);
+  // One channel of an "RGB" or "RGBA" image read in place, picked out as
+  // its rows are asked for; the image must outlive this.
+  static PlaneRows channel(const Raster& image, int channel);
   // An "L" plane resized as resize_bicubic does, its rows made when asked
   // for (see BicubicRows for what must outlive it).
   static PlaneRows resized(const Raster& plane, Size target);
@@ -41,6 +44,7 @@ class PlaneRows {
   Raster owned_;
   std::optional<BicubicRows> resized_;
   std::optional<std::uint8_t> value_;
+  int channel_ = -1;  // of borrowed_, when it is a colour image
 };
 
 class MergedRows final : public RowSource {

@@ -7,7 +7,8 @@ namespace varnello {
 
 Raster::Raster(Mode mode, int width, int height) : Raster(mode, width, height, 0) {}
 
-Raster::Raster(Mode mode, int width, int height, std::size_t spare) : mode_(mode), width_(width), height_(height) {
+Raster::Raster(Mode mode, int width, int height, std::size_t spare)
+    : mode_(mode), width_(width), height_(height), spare_(spare) {
   if (width <= 0 || height <= 0) throw std::invalid_argument("image size must be positive");
   data_ = std::make_unique_for_overwrite<std::uint8_t[]>(byte_size() + spare);
   if (mode == Mode::P || mode == Mode::PA) {

@@ -64,6 +64,8 @@ class Raster {
   std::size_t row_bytes() const { return static_cast<std::size_t>(width_) * channels(); }
   std::size_t byte_size() const { return row_bytes() * static_cast<std::size_t>(height_); }
   bool empty() const { return !data_; }
+  // Writable bytes after the pixels.
+  std::size_t spare() const { return spare_; }
 
   std::uint8_t* data() { return data_.get(); }
   const std::uint8_t* data() const { return data_.get(); }
@@ -80,6 +82,7 @@ class Raster {
   int width_ = 0;
   int height_ = 0;
   std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t spare_ = 0;
   std::unique_ptr<std::uint8_t[]> palette_;
 };
 

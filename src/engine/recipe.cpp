@@ -197,7 +197,16 @@ MergedRows run8(const Recipe& recipe, std::span<const Input* const> inputs, Size
       }
       case Kind::Constant: planes.push_back(PlaneRows::uniform(static_cast<std::uint8_t>(s.value), target)); continue;
       case Kind::Gray: planes.push_back(plane_rows(gray8(*inputs[s.input]), target)); break;
-      case Kind::Channel: planes.push_back(plane_rows(channel8(*inputs[s.input], s.channel), target)); break;
+      case Kind::Channel: {
+        // A colour image's channel at its own size is picked out row by row, not copied whole.
+        const auto* image = std::get_if<Raster>(inputs[s.input]);
+        if (image && (image->mode() == Mode::RGB || image->mode() == Mode::RGBA) && image->size() == target) {
+          planes.push_back(PlaneRows::channel(*image, s.channel));
+        } else {
+          planes.push_back(plane_rows(channel8(*inputs[s.input], s.channel), target));
+        }
+        break;
+      }
       case Kind::Normal: {
         // Made at the target size: resized as vectors, not as gray.
         const std::vector<std::uint16_t> v = normal_component(*inputs[s.input], {s.channel, s.flip_green}, target, 255);
@@ -292,6 +301,24 @@ PackedRows run_recipe_rows(const Recipe& recipe, std::span<const Input* const> i
   const Size target = recipe_size(recipe, sizes);
   if (recipe.depth == 8) return run8(recipe, inputs, target);
   return run16(recipe, inputs, target);
+}
+
+bool rows_follow_inputs(const Recipe& recipe, std::span<const Input* const> inputs) {
+  check_sources(recipe, inputs);
+  if (recipe.depth != 8) return false;
+  std::vector<Size> sizes;
+  for (const Input* in : inputs) sizes.push_back(in ? size_of(*in) : Size{});
+  const Size target = recipe_size(recipe, sizes);
+  return std::all_of(recipe.channels.begin(), recipe.channels.end(), [&](const ChannelSource& s) {
+    if (s.kind == Kind::Empty || s.kind == Kind::Constant) return true;
+    const auto* image = std::get_if<Raster>(inputs[s.input]);
+    if (!image || image->size() != target) return false;
+    if (s.kind == Kind::Gray) return image->mode() == Mode::L;
+    if (s.kind == Kind::Channel) {
+      return image->mode() == Mode::RGB || image->mode() == Mode::RGBA || (image->mode() == Mode::L && s.channel < 3);
+    }
+    return false;
+  });
 }
 
 Packed run_recipe(const Recipe& recipe, std::span<const Input* const> inputs) {

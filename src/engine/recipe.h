@@ -65,4 +65,11 @@ Packed run_recipe(const Recipe& recipe, std::span<const Input* const> inputs);
 using PackedRows = std::variant<MergedRows, WideImage>;
 PackedRows run_recipe_rows(const Recipe& recipe, std::span<const Input* const> inputs);
 
+// Whether run_recipe_rows' map reads nothing of the inputs until its rows
+// are asked for, and then only the same rows of each: an 8-bit map of
+// gray images and colour channels at their own size, and constants. Such a
+// map can be made from inputs still being decoded, a band once its rows
+// are in.
+bool rows_follow_inputs(const Recipe& recipe, std::span<const Input* const> inputs);
+
 }  // namespace varnello::engine

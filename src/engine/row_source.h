@@ -21,6 +21,10 @@ class RowSource {
   virtual void rows(int y0, int y1, std::uint8_t* out) const = 0;
   // The image, when it is held whole already: a consumer may read it in place.
   virtual const Raster* held() const { return nullptr; }
+  // Returns once rows [0, rows) can be made without waiting, for a consumer
+  // that would rather wait on one thread than on many. Only a source made
+  // from files still being read ever waits.
+  virtual void wait_until(int rows) const { (void)rows; }
 };
 
 // A Raster's rows as a RowSource; the Raster must outlive it.

@@ -9,12 +9,19 @@
 #include <vector>
 
 #include "gpu/gpu_format.h"
+#include "engine/row_source.h"
 #include "gpu/map_view.h"
 
 namespace varnello::gpu {
 
 // BC formats only (ASTC goes through astc.h).
 std::vector<std::uint8_t> compress_level(const MapView& level, GpuFormat format);
+
+// The same for a map made as its rows are asked for, band by band, each
+// band encoded as soon as it is made; the rows also go to `whole` (of the
+// map's model and size) when it is given, for the levels below. BC formats
+// only.
+std::vector<std::uint8_t> compress_level(const engine::RowSource& rows, GpuFormat format, Raster* whole);
 
 // Bytes of one level in `format`.
 std::uint64_t level_bytes(Size size, GpuFormat format);
@@ -24,5 +31,7 @@ std::uint64_t level_bytes(Size size, GpuFormat format);
 // filtered from is held meanwhile.
 using LevelSink = std::function<void(std::vector<std::uint8_t>&& level)>;
 void compress_chain(const MapView& map, const GpuSettings& settings, const LevelSink& take);
+// The levels below the map's own, when the settings ask for them.
+void compress_below(const MapView& map, const GpuSettings& settings, const LevelSink& take);
 
 }  // namespace varnello::gpu

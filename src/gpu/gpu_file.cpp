@@ -2,24 +2,65 @@
 
 #include <stdexcept>
 
+#include "engine/row_source.h"
 #include "gpu/compress.h"
 #include "gpu/mip_chain.h"
 
 namespace varnello::gpu {
 
-void write_gpu_file(const MapView& map, Container container, const GpuSettings& settings, const PieceSink& put) {
-  if (auto why = gpu_mismatch(settings, container)) throw std::invalid_argument(*why);
+namespace {
+
+Levels levels_of(Size size, int channels, const GpuSettings& settings) {
   Levels levels;
   levels.format = settings.chosen();
-  levels.alpha = map.channels == 4 && settings.used_channels == 4;
-  levels.sizes = settings.mips ? mip_sizes(map.size) : std::vector<Size>{map.size};
+  levels.alpha = channels == 4 && settings.used_channels == 4;
+  levels.sizes = settings.mips ? mip_sizes(size) : std::vector<Size>{size};
+  return levels;
+}
+
+// The file from its first level, as `first` makes it, and the levels
+// below it, as `below` hands them over.
+template <class First, class Below>
+void write_levels(Levels levels, Size size, Container container, bool zstd, First first, Below below, const PieceSink& put) {
   if (container == Container::DDS) {
-    put(dds_header(levels.format, levels.sizes, levels.alpha, level_bytes(map.size, levels.format)));
-    compress_chain(map, settings, [&](std::vector<std::uint8_t>&& level) { put(level); });
+    put(dds_header(levels.format, levels.sizes, levels.alpha, level_bytes(size, levels.format)));
+    put(first());
+    below([&](std::vector<std::uint8_t>&& level) { put(level); });
     return;
   }
-  compress_chain(map, settings, [&](std::vector<std::uint8_t>&& level) { levels.data.push_back(std::move(level)); });
-  ktx2_file(levels, settings.zstd, put);
+  levels.data.push_back(first());
+  below([&](std::vector<std::uint8_t>&& level) { levels.data.push_back(std::move(level)); });
+  ktx2_file(levels, zstd, put);
+}
+
+}  // namespace
+
+void write_gpu_file(const MapView& map, Container container, const GpuSettings& settings, const PieceSink& put) {
+  if (auto why = gpu_mismatch(settings, container)) throw std::invalid_argument(*why);
+  write_levels(
+      levels_of(map.size, map.channels, settings), map.size, container, settings.zstd,
+      [&] { return compress_level(map, settings.chosen()); },
+      [&](const LevelSink& take) { compress_below(map, settings, take); }, put);
+}
+
+void write_gpu_file(const engine::RowSource& rows, Container container, const GpuSettings& settings, const PieceSink& put) {
+  if (is_astc(settings.chosen())) {
+    // ASTC's encoder takes the map whole.
+    const Raster all = engine::all_rows(rows);
+    return write_gpu_file(MapView::of(all), container, settings, put);
+  }
+  if (auto why = gpu_mismatch(settings, container)) throw std::invalid_argument(*why);
+  const Size size = rows.size();
+  // The map is held whole only for the levels filtered from it.
+  Raster whole;
+  if (settings.mips && (size.width > 1 || size.height > 1)) whole = Raster(rows.mode(), size.width, size.height);
+  write_levels(
+      levels_of(size, channels_of(rows.mode()), settings), size, container, settings.zstd,
+      [&] { return compress_level(rows, settings.chosen(), whole.empty() ? nullptr : &whole); },
+      [&](const LevelSink& take) {
+        if (!whole.empty()) compress_below(MapView::of(whole), settings, take);
+      },
+      put);
 }
 
 std::vector<std::uint8_t> gpu_file(const MapView& map, Container container, const GpuSettings& settings) {

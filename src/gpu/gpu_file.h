@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/row_source.h"
 #include "gpu/gpu_format.h"
 #include "gpu/map_view.h"
 
@@ -33,6 +34,10 @@ void ktx2_file(const Levels& levels, bool zstd, const PieceSink& put);
 // levels go smallest first) once all are. Throws std::invalid_argument
 // when the container or format cannot hold the map.
 void write_gpu_file(const MapView& map, Container container, const GpuSettings& settings, const PieceSink& put);
+// The same for a map made as its rows are asked for: its first level is
+// encoded band by band as the rows are made, and the map is held whole only
+// when levels are filtered from it.
+void write_gpu_file(const engine::RowSource& rows, Container container, const GpuSettings& settings, const PieceSink& put);
 std::vector<std::uint8_t> gpu_file(const MapView& map, Container container, const GpuSettings& settings);
 
 // Bytes write_gpu_file holds at its peak besides the map: the levels held,

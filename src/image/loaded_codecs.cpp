@@ -51,6 +51,13 @@ const TiffLibrary& libtiff() {
   return usable(loaded);
 }
 
+const IsalLibrary& libisal() {
+  static const Loaded<IsalLibrary> loaded = load<IsalLibrary>(VARNELLO_ISAL_SONAME, [](IsalLibrary& lib, void* handle, const char* soname) {
+    VARNELLO_ISAL_FUNCTIONS(VARNELLO_LOAD)
+  });
+  return usable(loaded);
+}
+
 const JpegLibrary& libjpeg() {
   static const Loaded<JpegLibrary> loaded = load<JpegLibrary>(VARNELLO_JPEG_SONAME, [](JpegLibrary& lib, void* handle, const char* soname) {
     VARNELLO_JPEG_FUNCTIONS(VARNELLO_LOAD)

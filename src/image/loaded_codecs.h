@@ -1,11 +1,13 @@
 // libtiff, libjpeg, TurboJPEG and our OpenEXR module, loaded on the first
-// file of their format a run reads or writes. Mapping them and the
+// file of their format a run reads or writes, and ISA-L's inflate on the
+// first large PNG. Mapping them and the
 // libraries they need (libtiff alone brings seven, OpenEXR five) is most of
 // what a process spends before main; a run on PNG files never pays it.
 #pragma once
 
 #include <cstdio>  // jpeglib.h needs FILE
 
+#include <isa-l/igzip_lib.h>
 #include <jpeglib.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
@@ -30,10 +32,15 @@ namespace varnello::image::detail {
 
 #define VARNELLO_TURBOJPEG_FUNCTIONS(X) X(tjCompress2) X(tjDestroy) X(tjFree) X(tjGetErrorStr2) X(tjInitCompress)
 
+#define VARNELLO_ISAL_FUNCTIONS(X) X(isal_inflate_init) X(isal_inflate)
+
 #define VARNELLO_POINTER_TO(name) decltype(&::name) name;
 
 struct TiffLibrary {
   VARNELLO_TIFF_FUNCTIONS(VARNELLO_POINTER_TO)
+};
+struct IsalLibrary {
+  VARNELLO_ISAL_FUNCTIONS(VARNELLO_POINTER_TO)
 };
 struct JpegLibrary {
   VARNELLO_JPEG_FUNCTIONS(VARNELLO_POINTER_TO)
@@ -52,6 +59,7 @@ struct OpenExrModule {
 // Loaded on the first call, from any thread; a library that cannot be
 // loaded throws ImageError on every call, naming it and the reason.
 const TiffLibrary& libtiff();
+const IsalLibrary& libisal();
 const JpegLibrary& libjpeg();
 const TurboJpegLibrary& libturbojpeg();
 const OpenExrModule& openexr_module();

@@ -1,11 +1,13 @@
 // PNG decoding. Chunks and their CRCs are read here; the image data is
-// inflated by libdeflate in one call, straight into the raster's own buffer,
-// and the rows are unfiltered there in order, each while it is in cache.
+// inflated straight into the raster's own buffer (by libdeflate in one call,
+// or for a large image by ISA-L a piece at a time) and the rows are
+// unfiltered there in order, each while it is in cache.
 // Where the file's samples are wider than the raster's (16 bits) or the
 // caller wants gray, rows are inflated one at a time through zlib instead,
 // so no copy of the whole image in the file's layout is ever held.
 #include "image/png.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <zlib.h>
@@ -19,6 +21,7 @@
 #include "engine/convert.h"
 #include "engine/parallel.h"
 #include "image/detail.h"
+#include "image/loaded_codecs.h"
 #include "image/png_encoder.h"
 #include "image/wide_png.h"
 
@@ -349,6 +352,67 @@ class StreamInflater {
   z_stream z_{};
 };
 
+// The stream a piece at a time through ISA-L's inflate, for a large image
+// whose rows are unfiltered, and used, while the rest is inflated.
+class PieceInflater {
+ public:
+  explicit PieceInflater(const Png& png)
+      : isal_(libisal()), parts_(png.idat), state_(std::make_unique<inflate_state>()) {
+    isal_.isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_ZLIB;
+  }
+
+  // At least one byte and at most n, or an ImageError.
+  std::size_t read_some(std::uint8_t* out, std::size_t n) {
+    inflate_state& s = *state_;
+    const auto asked = static_cast<std::uint32_t>(std::min<std::size_t>(n, std::uint32_t{1} << 30));
+    for (;;) {
+      if (s.block_state == ISAL_BLOCK_FINISH) fail("PNG image data is cut short");
+      feed();
+      const std::uint32_t had = s.avail_in;
+      s.next_out = out;
+      s.avail_out = asked;
+      const int e = isal_.isal_inflate(&s);
+      if (e < 0 || e == ISAL_NEED_DICT) fail("PNG image data is corrupt");
+      if (s.avail_out < asked) return asked - s.avail_out;
+      if (s.avail_in == 0 && next_ == parts_.size()) fail("PNG image data is cut short");
+      if (s.avail_in == had && s.block_state != ISAL_BLOCK_FINISH) fail("PNG image data is corrupt");
+    }
+  }
+
+  // After the last row, as StreamInflater::finish.
+  void finish() {
+    inflate_state& s = *state_;
+    std::uint8_t extra;
+    for (;;) {
+      if (s.block_state == ISAL_BLOCK_FINISH) return;
+      feed();
+      if (s.avail_in == 0) return;
+      const std::uint32_t had = s.avail_in;
+      s.next_out = &extra;
+      s.avail_out = 1;
+      const int e = isal_.isal_inflate(&s);
+      if (e < 0 || e == ISAL_NEED_DICT) fail("PNG image data is corrupt");
+      if (s.avail_out == 0 || s.avail_in == had) return;
+    }
+  }
+
+ private:
+  void feed() {
+    inflate_state& s = *state_;
+    while (s.avail_in == 0 && next_ < parts_.size()) {
+      s.next_in = const_cast<std::uint8_t*>(parts_[next_].data());
+      s.avail_in = static_cast<std::uint32_t>(parts_[next_].size());
+      ++next_;
+    }
+  }
+
+  const IsalLibrary& isal_;
+  const std::vector<Bytes>& parts_;
+  std::size_t next_ = 0;
+  std::unique_ptr<inflate_state> state_;  // some 100 KiB: its own window and tables
+};
+
 // The rows' whole stream into `out`, `size` bytes.
 void inflate_all(const Png& png, std::uint8_t* out, std::size_t size) {
   std::vector<std::uint8_t> joined;
@@ -402,32 +466,58 @@ void copy_palette(const Png& png, Raster& image) {
 
 // Rows inflated straight into the raster and unfiltered where they lie: the
 // filtered data is one filter byte a row longer than the pixels, and each
-// row moves down over bytes already used as it is unfiltered.
-Raster decode_in_place(const Png& png, engine::RowSink* sink) {
+// row moves down over bytes already used as it is unfiltered. A large
+// image is inflated a piece at a time, each row unfiltered (and handed to
+// the sink) as soon as the inflate is a window past it, for the inflate
+// may still copy from the last 32 KiB it wrote; a small one is inflated in
+// one call, which costs less than loading the piecewise inflate.
+constexpr std::size_t INFLATE_WINDOW = std::size_t{1} << 15;
+constexpr std::size_t INFLATE_PIECE = std::size_t{1} << 17;
+constexpr std::size_t INFLATED_IN_PIECES_FROM = std::size_t{4} << 20;
+
+void fill_in_place(const Png& png, Raster& image, engine::RowSink* sink) {
   const Layout& l = png.layout;
-  const int width = static_cast<int>(png.width);
   const int height = static_cast<int>(png.height);
   const std::size_t stride = stride_of(png.width, l);
-  Raster image(l.mode, width, height, static_cast<std::size_t>(height));
-  if (l.mode == Mode::P) copy_palette(png, image);
+  const std::size_t total = (stride + 1) * static_cast<std::size_t>(height);
   std::uint8_t* base = image.data();
-  map_pages(base, (stride + 1) * static_cast<std::size_t>(height));
-  inflate_all(png, base, (stride + 1) * static_cast<std::size_t>(height));
+  map_pages(base, total);
 
   const bool rows_ready = l.bits == 8;
   if (sink && rows_ready) sink->start(l.mode, image.size());
   const std::vector<std::uint8_t> zeros(stride, 0);
   const int step = filter_step(l);
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* src = base + (stride + 1) * static_cast<std::size_t>(y);
-    std::uint8_t* dst = base + stride * static_cast<std::size_t>(y);
-    unfilter(src[0], src + 1, dst, y ? dst - stride : zeros.data(), stride, step);
-    if (sink && rows_ready) sink->row(y, dst);
+  int y = 0;
+  const auto unfilter_within = [&](std::size_t inflated) {
+    for (; y < height && (stride + 1) * (static_cast<std::size_t>(y) + 1) <= inflated; ++y) {
+      std::uint8_t* src = base + (stride + 1) * static_cast<std::size_t>(y);
+      std::uint8_t* dst = base + stride * static_cast<std::size_t>(y);
+      unfilter(src[0], src + 1, dst, y ? dst - stride : zeros.data(), stride, step);
+      if (sink && rows_ready) sink->row(y, dst);
+    }
+  };
+  if (total < INFLATED_IN_PIECES_FROM) {
+    inflate_all(png, base, total);
+  } else {
+    PieceInflater in(png);
+    for (std::size_t inflated = 0; inflated < total;) {
+      inflated += in.read_some(base + inflated, std::min(INFLATE_PIECE, total - inflated));
+      unfilter_within(inflated > INFLATE_WINDOW ? inflated - INFLATE_WINDOW : 0);
+    }
+    in.finish();
   }
+  unfilter_within(total);
   if (l.bits < 8) {
     const auto lut = sample_table(l);
     unpack_in_place(image, l.bits, stride, lut.lut);
   }
+}
+
+Raster decode_in_place(const Png& png, engine::RowSink* sink) {
+  const Layout& l = png.layout;
+  Raster image(l.mode, static_cast<int>(png.width), static_cast<int>(png.height), static_cast<std::size_t>(png.height));
+  if (l.mode == Mode::P) copy_palette(png, image);
+  fill_in_place(png, image, sink);
   return image;
 }
 
@@ -517,6 +607,24 @@ Png open_png(Bytes b) {
 }
 
 }  // namespace
+
+Raster png_raster_to_fill(Bytes header) {
+  if (!is_png(header)) return {};
+  const Png png = parse(header, true);
+  check_size(png.width, png.height, "PNG");
+  const Mode mode = png.layout.mode;
+  if (png.interlaced || png.layout.bits != 8 || (mode != Mode::L && mode != Mode::RGB && mode != Mode::RGBA)) return {};
+  return Raster(mode, static_cast<int>(png.width), static_cast<int>(png.height), static_cast<std::size_t>(png.height));
+}
+
+void fill_png(Bytes b, Raster& target, engine::RowSink& rows) {
+  const Png png = open_png(b);
+  const bool same = !png.interlaced && png.layout.bits == 8 && png.layout.mode == target.mode() &&
+                    target.size() == Size{static_cast<int>(png.width), static_cast<int>(png.height)} &&
+                    target.spare() >= png.height;
+  if (!same) fail("the PNG file changed while it was read");
+  fill_in_place(png, target, &rows);
+}
 
 void check_png_data(Bytes b) {
   const Png png = parse(b, false, true);

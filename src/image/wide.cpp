@@ -134,10 +134,12 @@ bool is_gpu_output(const std::filesystem::path& path) { return gpu::container_fo
 
 namespace {
 
-// A GPU-ready file is made whole: its levels are filtered from the whole map.
-void save_gpu(const gpu::MapView& map, const std::filesystem::path& path, const gpu::GpuSettings& settings) {
+// A GPU-ready file's levels below its first are filtered from the whole
+// map. The file goes out piece by piece, a DDS level by level as each is
+// made.
+template <class Map>
+void save_gpu(const Map& map, const std::filesystem::path& path, const gpu::GpuSettings& settings) {
   const gpu::Container container = *gpu::container_for_path(path.string());
-  // The file goes out piece by piece, a DDS level by level as each is made.
   detail::save_encoded(
       path, [&] {
         if (auto why = gpu::gpu_mismatch(settings, container)) detail::fail(*why);
@@ -150,8 +152,7 @@ void save_gpu(const gpu::MapView& map, const std::filesystem::path& path, const 
 void save_packed(const engine::RowSource& rows, const std::filesystem::path& path, const gpu::GpuSettings& gpu) {
   if (is_gpu_output(path)) {
     if (const Raster* held = rows.held()) return save_gpu(gpu::MapView::of(*held), path, gpu);
-    const Raster all = engine::all_rows(rows);
-    return save_gpu(gpu::MapView::of(all), path, gpu);
+    return save_gpu(rows, path, gpu);
   }
   if (rows.mode() == Mode::RGB) return save_image(rows, path);
   const FormatRow& row = row_of(format_for_path(path));

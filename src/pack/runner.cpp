@@ -13,6 +13,7 @@
 #include "image/endings.h"
 #include "image/formats.h"
 #include "image/wide.h"
+#include "pack/inputs_as_decoded.h"
 #include "pack/load_sources.h"
 #include "image/codec.h"
 #include "pack/memory_plan.h"
@@ -217,6 +218,44 @@ gpu::GpuSettings gpu_settings(const PackJob& job) {
   return g;
 }
 
+namespace {
+
+// A GPU-ready file's blocks are encoded on every core from the top of the
+// map while its sources' bottoms are still being read, when the sources
+// are decoded side by side anyway.
+bool as_decoded(const PackJob& job, const MemoryPlan& plan, Decoding decoding, const fs::path& out) {
+  return job.readers == Readers::All && decoding == Decoding::Concurrently && plan.side_by_side &&
+         gpu::container_for_path(out.string()).has_value();
+}
+
+JobReport save_as_decoded(const PackJob& job, InputsAsDecoded& decodes, const fs::path& out, const gpu::GpuSettings& gpu) {
+  std::vector<const engine::Input*> view;
+  for (const engine::Input& in : decodes.inputs()) view.push_back(&in);
+  const engine::PackedRows map = make_map(job, view);
+  const RowsAsDecoded rows(std::get<engine::MergedRows>(map), decodes);
+  // A source's failure is the input's, whatever the save made of it.
+  const auto sources_failed = [&] {
+    try {
+      decodes.finish();
+    } catch (const std::exception& e) {
+      throw PackError(PackError::Stage::Input, e.what(), std::current_exception());
+    }
+  };
+  try {
+    save_map(rows, out, gpu);
+  } catch (const std::exception& e) {
+    sources_failed();
+    throw PackError(PackError::Stage::Output, e.what(), std::current_exception());
+  } catch (const InputsAsDecoded::Failed&) {
+    sources_failed();
+    throw;
+  }
+  sources_failed();
+  return {};
+}
+
+}  // namespace
+
 JobReport run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   try {
     check_job(job);
@@ -244,7 +283,13 @@ JobReport run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   std::vector<engine::Input> inputs;
   std::vector<std::uint64_t> clipped;
   try {
-    inputs = load_inputs(job, files, decoding, plan_job(job, files, out), clipped);
+    const MemoryPlan plan = plan_job(job, files, out);
+    if (as_decoded(job, plan, decoding, out)) {
+      if (auto decodes = InputsAsDecoded::start(files, recipe_of(job, files))) return save_as_decoded(job, *decodes, out, gpu);
+    }
+    inputs = load_inputs(job, files, decoding, plan, clipped);
+  } catch (const PackError&) {
+    throw;
   } catch (const std::exception& e) {
     throw PackError(PackError::Stage::Input, e.what(), std::current_exception());
   }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "gpu_reader.h"
 #include "image/codec.h"
+#include "image/wide.h"
 #include "pack_program.h"
 #include "temp_dir.h"
 
@@ -157,6 +159,86 @@ TEST_F(GpuFiles, SameBytesForAnyThreadCount) {
     }
     EXPECT_EQ(files[0], files[1]) << format;
     EXPECT_EQ(files[0], files[2]) << format;
+  }
+}
+
+// A packed map's PNG, large enough to be inflated a piece at a time, its
+// channels unrelated; and the same pixels as a TGA, which is read whole.
+void write_large_map(const fs::path& png, const fs::path& tga) {
+  const Size size{1200, 1200};
+  Raster map(Mode::RGB, size.width, size.height);
+  for (int c = 0; c < 3; ++c) {
+    const Raster t = texture(size, static_cast<unsigned>(c + 11));
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) map.row(y)[x * 3 + c] = t.row(y)[x * 3];
+    }
+  }
+  image::save_image(map, png);
+  image::save_image(map, tga);
+}
+
+// The blocks are encoded from the top of the map while the bottom of its
+// PNG sources is still being read: the file is the one the sources read
+// whole give, for every format, with levels or without, on any thread count.
+TEST_F(GpuFiles, SourcesStillBeingReadGiveTheFileOfSourcesReadWhole) {
+  write_large_map(dir / "map.png", dir / "map.tga");
+  const Raster gray = image::load_gray(dir / "map.png");
+  image::save_gray(gray.clone(), dir / "gray.png");
+  image::save_gray(gray.clone(), dir / "gray.tiff");
+  const auto of = [&](const char* file) { return (dir / file).string(); };
+  using Options = std::vector<std::string>;
+  const struct {
+    const char* what;
+    Options png, tga;  // the same map's channels from each
+    std::vector<Options> settings;
+  } maps[] = {
+      {"one file's channels", {"-r", of("map.png") + ":r", "-g", of("map.png") + ":g", "-b", of("map.png") + ":b"},
+       {"-r", of("map.tga") + ":r", "-g", of("map.tga") + ":g", "-b", of("map.tga") + ":b"},
+       {{"--gpu", "bc7"}, {"--gpu", "bc1", "--mips", "none"}}},
+      {"a gray file and a channel, side by side", {"-r", of("gray.png"), "-g", of("map.png") + ":b"},
+       {"-r", of("gray.tiff"), "-g", of("map.tga") + ":b"}, {{"--gpu", "bc5"}, {"--gpu", "bc7", "--mips", "none"}}},
+  };
+  for (const auto& map : maps) {
+    for (const auto& setting : map.settings) {
+      for (const int threads : {1, 0}) {
+        SCOPED_TRACE(std::string(map.what) + " " + setting[1] + (setting.size() > 2 ? " one level" : "") + " threads " +
+                     std::to_string(threads));
+        std::vector<std::vector<std::uint8_t>> files;
+        for (const auto* sources : {&map.png, &map.tga}) {
+          std::vector<std::string> args = *sources;
+          args.insert(args.end(), setting.begin(), setting.end());
+          args.insert(args.end(), {"-o", of("out.dds")});
+          const auto r = run_pack(args, threads);
+          ASSERT_EQ(r.status, 0) << r.err;
+          files.push_back(testing::file_bytes(dir / "out.dds"));
+        }
+        EXPECT_TRUE(files[0] == files[1]);
+      }
+    }
+  }
+}
+
+// A source whose data fails part way fails the pack as that source's
+// fault, and leaves no file and no temporary behind.
+TEST_F(GpuFiles, ASourceFailingPartWayIsTheInputsFailure) {
+  write_large_map(dir / "map.png", dir / "map.tga");
+  const std::vector<std::uint8_t> whole = testing::file_bytes(dir / "map.png");
+  testing::write_file(dir / "cut.png", std::span<const std::uint8_t>(whole.data(), whole.size() * 3 / 5));
+  const auto of = [&](const char* file) { return (dir / file).string(); };
+  const std::vector<std::vector<std::string>> lines = {
+      {"-r", of("cut.png") + ":r", "-g", of("cut.png") + ":g", "-b", of("cut.png") + ":b"},
+      {"-r", of("map.png") + ":r", "-g", of("cut.png") + ":g"},
+  };
+  for (const auto& line : lines) {
+    std::vector<std::string> args = line;
+    args.insert(args.end(), {"--gpu", "bc7", "-o", of("out.dds")});
+    const auto r = run_pack(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cut.png"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_FALSE(entry.path().extension() == ".dds" || entry.path().extension() == ".tmp") << entry.path();
+    }
   }
 }
 

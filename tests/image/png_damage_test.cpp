@@ -231,6 +231,45 @@ TEST(PngDamage, ImageDataInManyPiecesLoadsFromAFileAsFromMemory) {
   }
 }
 
+// A large image is inflated a piece at a time and its rows unfiltered as
+// the inflate moves on: its pixels, its rows told as they land, and its
+// refusals are a small image's.
+TEST(PngDamage, LargeImagesInflatedInPiecesAreJudgedAsSmallOnes) {
+  const int w = 1024, h = 1400;  // over 4 MiB of rows in either model
+  const auto level = [](int x, int y, int c) { return (pattern(x, y, c) ^ static_cast<unsigned>((x * y) >> 3)) & 255u; };
+  for (const int type : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA}) {
+    SCOPED_TRACE(type == PNG_COLOR_TYPE_RGB ? "rgb" : "rgba");
+    const int channels = type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    const Bytes file = imgtest::make_png(w, h, {type, 8}, level);
+    engine::ThumbnailRows rows({150, 150});
+    const Raster r = decode_image(file, &rows);
+    ASSERT_EQ(r.size(), (Size{w, h}));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < channels; ++c) {
+          if (r.row(y)[x * channels + c] != level(x, y, c)) FAIL() << "pixel " << x << "," << y << " channel " << c;
+        }
+      }
+    }
+    EXPECT_TRUE(describe(rows.finish(r)) == describe(engine::make_thumbnail(r, {150, 150})));
+    EXPECT_TRUE(describe(decode_image(split_idat(file, 4093))) == describe(r));
+    for (const std::size_t keep : {file.size() / 3, file.size() * 2 / 3}) {
+      const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep));
+      EXPECT_THROW(decode_image(cut), ImageError);
+      expect_same_twice(cut, "cut to " + std::to_string(keep));
+    }
+    const auto [last, length] = idat_ranges(file).back();
+    Bytes bad_checksum = file, flipped = file;
+    bad_checksum[last + length - 1] ^= 0x5A;
+    fix_crcs(bad_checksum);
+    EXPECT_THROW(decode_image(bad_checksum), ImageError);
+    const auto [first, first_length] = idat_ranges(file)[idat_ranges(file).size() / 2];
+    for (std::size_t i = 0; i < 64; ++i) flipped[first + first_length / 2 + i] ^= 0xA5;
+    fix_crcs(flipped);
+    expect_same_twice(flipped, "damaged in the middle");
+  }
+}
+
 // What follows the rows in the image data, as Pillow and libpng judge it:
 // more data is left unread and a stream cut right after the rows loads, but
 // a checksum that is there must be right. Both decoders agree.

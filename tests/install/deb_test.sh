@@ -27,7 +27,7 @@ deb=$WORK/varnello_${version}_${arch}.deb
 [ "$(dpkg-deb -f "$deb" Package)" = varnello ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libtk8.6 tkdnd fonts-crosextra-carlito libspng0 libdeflate0 libturbojpeg0 libjpeg62-turbo libtiff6 libzstd1 libopenexr-3-1-30 libastcenc3d; do
+for dep in libtk8.6 tkdnd fonts-crosextra-carlito libspng0 libdeflate0 libturbojpeg0 libjpeg62-turbo libtiff6 libzstd1 libisal2 libopenexr-3-1-30 libastcenc3d; do
   [[ ", $depends," =~ ,\ $dep[\ ,] ]] || fail "Depends lacks $dep: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)

@@ -50,6 +50,49 @@ TEST(RecipeSize, ConstantsHaveNoSizeEmptySlotsCountAsTheBlankPlane) {
   }
 }
 
+// Which maps can be made from sources still being decoded: those that read
+// each source's rows as they make the same rows, and nothing before.
+TEST(RowsFollowInputs, GrayAndColourChannelsAtTheirOwnSizeAndConstants) {
+  const auto channel = [](std::size_t input, int c) { return ChannelSource{Kind::Channel, input, c, 0, false, false}; };
+  const auto normal = ChannelSource{Kind::Normal, 0, 0, 0, false, false};
+  const Raster gray(Mode::L, 64, 32), colour(Mode::RGB, 64, 32), alpha(Mode::RGBA, 64, 32), small(Mode::L, 32, 16),
+      gray_alpha(Mode::LA, 64, 32);
+  struct Case {
+    const char* what;
+    std::vector<ChannelSource> channels;
+    std::vector<const Raster*> rasters;  // null: the 16-bit image
+    int depth;
+    std::optional<Size> size;
+    bool follows;
+  };
+  const std::vector<Case> cases = {
+      {"gray files and constants", {file(0), file(1), constant(7)}, {&gray, &gray}, 8, {}, true},
+      {"colour channels, alpha included", {channel(0, 0), channel(0, 2), channel(1, 3)}, {&colour, &alpha}, 8, {}, true},
+      {"an unfilled slot at the blank size", {file(0), empty(), empty()}, {&gray}, 8, Size{64, 32}, true},
+      {"a colour file's gray value", {file(0), constant(0), constant(0)}, {&colour}, 8, {}, false},
+      {"a gray and alpha file", {file(0), constant(0), constant(0)}, {&gray_alpha}, 8, {}, false},
+      {"a source resized", {file(0), file(1), constant(0)}, {&gray, &small}, 8, {}, false},
+      {"a size asked for", {file(0), constant(0), constant(0)}, {&gray}, 8, Size{32, 16}, false},
+      {"16 bits", {file(0), constant(0), constant(0)}, {&gray}, 16, {}, false},
+      {"a normal's component", {normal, constant(0), constant(0)}, {&colour}, 8, {}, false},
+      {"a 16-bit source", {file(0), constant(0), constant(0)}, {nullptr}, 8, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::Recipe recipe;
+    recipe.channels = c.channels;
+    recipe.depth = c.depth;
+    recipe.size = c.size;
+    std::vector<engine::Input> inputs;
+    for (const Raster* r : c.rasters) {
+      inputs.push_back(r ? engine::Input(Raster(r->mode(), r->width(), r->height())) : engine::Input(engine::WideImage({64, 32}, 1)));
+    }
+    std::vector<const engine::Input*> view;
+    for (const engine::Input& in : inputs) view.push_back(&in);
+    EXPECT_EQ(engine::rows_follow_inputs(recipe, view), c.follows);
+  }
+}
+
 TEST(PresetJob, SlotsDerivedRolesAndMissingValues) {
   using R = engine::Role;
   using SK = pack::SourceSpec::Kind;

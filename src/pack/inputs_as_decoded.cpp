@@ -1,0 +1,107 @@
+#include "pack/inputs_as_decoded.h"
+
+#include <algorithm>
+
+#include "image/filled_as_read.h"
+
+namespace varnello::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a decode throws once the run has stopped needing it.
+struct Stopped {};
+
+}  // namespace
+
+struct InputsAsDecoded::File final : engine::RowSink {
+  InputsAsDecoded* owner = nullptr;
+  std::atomic<int> rows{0};
+  bool ended = false;  // under the owner's lock
+  std::exception_ptr failure;
+
+  void start(Mode, Size) override {}
+  void row(int y, const std::uint8_t*) override {
+    if (owner->stopped_.load()) throw Stopped{};
+    rows.store(y + 1);
+    if (y + 1 >= owner->wanted_.load()) {
+      const std::lock_guard<std::mutex> lock(owner->mutex_);
+      owner->wanted_.store(NONE_WANTED);
+      owner->changed_.notify_all();
+    }
+  }
+};
+
+InputsAsDecoded::InputsAsDecoded(std::vector<engine::Input> inputs) : inputs_(std::move(inputs)) {}
+
+std::unique_ptr<InputsAsDecoded> InputsAsDecoded::start(const std::vector<fs::path>& files, const engine::Recipe& recipe) {
+  std::vector<engine::Input> inputs;
+  for (const fs::path& f : files) {
+    Raster raster = image::raster_to_fill(f);
+    if (raster.empty()) return nullptr;
+    inputs.emplace_back(std::move(raster));
+  }
+  std::vector<const engine::Input*> view;
+  for (const engine::Input& in : inputs) view.push_back(&in);
+  if (!engine::rows_follow_inputs(recipe, view)) return nullptr;
+
+  std::unique_ptr<InputsAsDecoded> decoding(new InputsAsDecoded(std::move(inputs)));
+  InputsAsDecoded& d = *decoding;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    d.files_.push_back(std::make_unique<File>());
+    d.files_.back()->owner = &d;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    d.threads_.emplace_back([&d, i, path = files[i]] {
+      File& file = *d.files_[i];
+      try {
+        image::fill_from_file(path, std::get<Raster>(d.inputs_[i]), file);
+      } catch (const Stopped&) {
+      } catch (...) {
+        file.failure = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> lock(d.mutex_);
+      file.ended = true;
+      d.changed_.notify_all();
+    });
+  }
+  return decoding;
+}
+
+InputsAsDecoded::~InputsAsDecoded() { stop(); }
+
+void InputsAsDecoded::stop() {
+  stopped_.store(true);
+  for (std::jthread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void InputsAsDecoded::wait_for(int rows) {
+  // Rows already in need no lock.
+  const auto in = [&](const File& file) { return file.rows.load() >= rows; };
+  if (std::all_of(files_.begin(), files_.end(), [&](const auto& f) { return in(*f); })) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (const auto& file : files_) {
+    while (!in(*file) && !file->ended) {
+      // Said before the rows are looked at again: the decode that stores
+      // them looks at this after, so one of the two sees the other.
+      if (rows < wanted_.load()) wanted_.store(rows);
+      if (in(*file)) break;
+      changed_.wait(lock);
+    }
+    if (!in(*file)) throw Failed{};
+  }
+}
+
+void InputsAsDecoded::finish() {
+  for (std::jthread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  for (const auto& file : files_) {
+    if (file->failure) std::rethrow_exception(file->failure);
+  }
+}
+
+}  // namespace varnello::pack
