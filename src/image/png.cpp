@@ -372,7 +372,7 @@ class PieceInflater {
       const std::uint32_t had = s.avail_in;
       s.next_out = out;
       s.avail_out = asked;
-      const int e = isal_.isal_inflate(&s);
+      const int e = inflate(s);
       if (e < 0 || e == ISAL_NEED_DICT) fail("PNG image data is corrupt");
       if (s.avail_out < asked) return asked - s.avail_out;
       if (s.avail_in == 0 && next_ == parts_.size()) fail("PNG image data is cut short");
@@ -391,7 +391,7 @@ class PieceInflater {
       const std::uint32_t had = s.avail_in;
       s.next_out = &extra;
       s.avail_out = 1;
-      const int e = isal_.isal_inflate(&s);
+      const int e = inflate(s);
       if (e < 0 || e == ISAL_NEED_DICT) fail("PNG image data is corrupt");
       if (s.avail_out == 0 || s.avail_in == had) return;
     }
@@ -406,6 +406,23 @@ class PieceInflater {
       ++next_;
     }
   }
+
+  // ISA-L's wide-vector code returns with the vector registers' upper
+  // halves in use, and every SSE instruction after it then waits on them:
+  // the thread's own code ran three times slower until they were cleared.
+  int inflate(inflate_state& s) const {
+    const int e = isal_.isal_inflate(&s);
+#if defined(__x86_64__)
+    if (HAS_AVX) {
+      asm volatile("vzeroupper" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    }
+#endif
+    return e;
+  }
+#if defined(__x86_64__)
+  static inline const bool HAS_AVX = __builtin_cpu_supports("avx");
+#endif
 
   const IsalLibrary& isal_;
   const std::vector<Bytes>& parts_;
