@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/filled_as_read.h"
+#include "pack/memory_plan.h"
 
 namespace varnello::pack {
 
@@ -35,16 +36,22 @@ struct InputsAsDecoded::File final : engine::RowSink {
 
 InputsAsDecoded::InputsAsDecoded(std::vector<engine::Input> inputs) : inputs_(std::move(inputs)) {}
 
-std::unique_ptr<InputsAsDecoded> InputsAsDecoded::start(const std::vector<fs::path>& files, const engine::Recipe& recipe) {
+std::unique_ptr<InputsAsDecoded> InputsAsDecoded::start(const std::vector<fs::path>& files, const engine::Recipe& recipe,
+                                                        const std::function<std::uint64_t(Size)>& beside) {
   std::vector<engine::Input> inputs;
+  std::vector<Size> sizes;
+  std::uint64_t held = 0;
   for (const fs::path& f : files) {
     Raster raster = image::raster_to_fill(f);
     if (raster.empty()) return nullptr;
+    held += raster.byte_size() + raster.spare();
+    sizes.push_back(raster.size());
     inputs.emplace_back(std::move(raster));
   }
   std::vector<const engine::Input*> view;
   for (const engine::Input& in : inputs) view.push_back(&in);
   if (!engine::rows_follow_inputs(recipe, view)) return nullptr;
+  if (held + beside(engine::recipe_size(recipe, sizes)) > PACK_MEMORY_BUDGET) return nullptr;
 
   std::unique_ptr<InputsAsDecoded> decoding(new InputsAsDecoded(std::move(inputs)));
   InputsAsDecoded& d = *decoding;

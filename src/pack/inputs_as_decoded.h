@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -23,10 +24,13 @@ namespace varnello::pack {
 class InputsAsDecoded {
  public:
   // Null when a file's rows cannot be had as it is read
-  // (image::raster_to_fill), or when the map would read more of them than
-  // the rows it makes (engine::rows_follow_inputs).
+  // (image::raster_to_fill), when the map would read more of them than the
+  // rows it makes (engine::rows_follow_inputs), or when the sources, held
+  // to the end, and what the map's file needs beside them (`beside`, for
+  // the map's size) would not fit the pack's budget.
   static std::unique_ptr<InputsAsDecoded> start(const std::vector<std::filesystem::path>& files,
-                                                const engine::Recipe& recipe);
+                                                const engine::Recipe& recipe,
+                                                const std::function<std::uint64_t(Size)>& beside);
   InputsAsDecoded(const InputsAsDecoded&) = delete;
   InputsAsDecoded& operator=(const InputsAsDecoded&) = delete;
   // Stops the decodes still running and waits for them.

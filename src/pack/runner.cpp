@@ -10,6 +10,7 @@
 #include "engine/packer.h"
 #include "engine/parallel.h"
 #include "engine/recipe.h"
+#include "gpu/gpu_file.h"
 #include "image/endings.h"
 #include "image/formats.h"
 #include "image/wide.h"
@@ -228,6 +229,19 @@ bool as_decoded(const PackJob& job, const MemoryPlan& plan, Decoding decoding, c
          gpu::container_for_path(out.string()).has_value();
 }
 
+// What a GPU-ready file holds beside the sources it is made from as they
+// are read: the map whole when levels are filtered from it, the levels and
+// what filtering them holds.
+std::function<std::uint64_t(Size)> beside_the_sources(const PackJob& job, const fs::path& out) {
+  return [settings = gpu_settings(job), container = *gpu::container_for_path(out.string()),
+          channels = static_cast<int>(job.channels.size())](Size map) {
+    const std::uint64_t whole = settings.mips ? static_cast<std::uint64_t>(map.width) * static_cast<std::uint64_t>(map.height) *
+                                                    static_cast<std::uint64_t>(channels)
+                                              : 0;
+    return whole + gpu::gpu_file_memory(map, channels, container, settings);
+  };
+}
+
 JobReport save_as_decoded(const PackJob& job, InputsAsDecoded& decodes, const fs::path& out, const gpu::GpuSettings& gpu) {
   std::vector<const engine::Input*> view;
   for (const engine::Input& in : decodes.inputs()) view.push_back(&in);
@@ -285,7 +299,9 @@ JobReport run_job(const PackJob& job, const fs::path& out, Decoding decoding) {
   try {
     const MemoryPlan plan = plan_job(job, files, out);
     if (as_decoded(job, plan, decoding, out)) {
-      if (auto decodes = InputsAsDecoded::start(files, recipe_of(job, files))) return save_as_decoded(job, *decodes, out, gpu);
+      if (auto decodes = InputsAsDecoded::start(files, recipe_of(job, files), beside_the_sources(job, out))) {
+        return save_as_decoded(job, *decodes, out, gpu);
+      }
     }
     inputs = load_inputs(job, files, decoding, plan, clipped);
   } catch (const PackError&) {
