@@ -33,6 +33,13 @@ WideImage uniform16(Size size, std::uint16_t value) {
 
 bool is_gray_model(Mode m) { return m == Mode::Bilevel || m == Mode::L || m == Mode::LA; }
 
+// A colour image at the map's size: its channels are picked out row by row.
+const Raster* colour_at(const Input& input, Size target) {
+  const auto* image = std::get_if<Raster>(&input);
+  const bool colour = image && (image->mode() == Mode::RGB || image->mode() == Mode::RGBA);
+  return colour && image->size() == target ? image : nullptr;
+}
+
 // One sample of every pixel: `pick` maps a pixel's samples to the value.
 template <typename Out, typename In, typename Pick>
 void map_pixels(const In* src, int channels, std::size_t pixels, Out* dst, Pick pick) {
@@ -198,9 +205,8 @@ MergedRows run8(const Recipe& recipe, std::span<const Input* const> inputs, Size
       case Kind::Constant: planes.push_back(PlaneRows::uniform(static_cast<std::uint8_t>(s.value), target)); continue;
       case Kind::Gray: planes.push_back(plane_rows(gray8(*inputs[s.input]), target)); break;
       case Kind::Channel: {
-        // A colour image's channel at its own size is picked out row by row, not copied whole.
-        const auto* image = std::get_if<Raster>(inputs[s.input]);
-        if (image && (image->mode() == Mode::RGB || image->mode() == Mode::RGBA) && image->size() == target) {
+        // Not copied whole where it can be picked out row by row.
+        if (const Raster* image = colour_at(*inputs[s.input], target)) {
           planes.push_back(PlaneRows::channel(*image, s.channel));
         } else {
           planes.push_back(plane_rows(channel8(*inputs[s.input], s.channel), target));
@@ -314,9 +320,7 @@ bool rows_follow_inputs(const Recipe& recipe, std::span<const Input* const> inpu
     const auto* image = std::get_if<Raster>(inputs[s.input]);
     if (!image || image->size() != target) return false;
     if (s.kind == Kind::Gray) return image->mode() == Mode::L;
-    if (s.kind == Kind::Channel) {
-      return image->mode() == Mode::RGB || image->mode() == Mode::RGBA || (image->mode() == Mode::L && s.channel < 3);
-    }
+    if (s.kind == Kind::Channel) return colour_at(*inputs[s.input], target) || (image->mode() == Mode::L && s.channel < 3);
     return false;
   });
 }

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "gpu/gpu_format.h"
 #include "engine/row_source.h"
+#include "gpu/gpu_format.h"
 #include "gpu/map_view.h"
 
 namespace varnello::gpu {

@@ -530,9 +530,21 @@ void fill_in_place(const Png& png, Raster& image, engine::RowSink* sink) {
   }
 }
 
+// The raster a file's rows are inflated into: a filter byte a row spare.
+Raster raster_in_place(const Png& png) {
+  return Raster(png.layout.mode, static_cast<int>(png.width), static_cast<int>(png.height), static_cast<std::size_t>(png.height));
+}
+
+// The files whose rows are final as they are unfiltered, in a model the
+// packing reads as it is.
+bool fills_as_read(const Png& png) {
+  const Mode mode = png.layout.mode;
+  return !png.interlaced && png.layout.bits == 8 && (mode == Mode::L || mode == Mode::RGB || mode == Mode::RGBA);
+}
+
 Raster decode_in_place(const Png& png, engine::RowSink* sink) {
   const Layout& l = png.layout;
-  Raster image(l.mode, static_cast<int>(png.width), static_cast<int>(png.height), static_cast<std::size_t>(png.height));
+  Raster image = raster_in_place(png);
   if (l.mode == Mode::P) copy_palette(png, image);
   fill_in_place(png, image, sink);
   return image;
@@ -629,14 +641,12 @@ Raster png_raster_to_fill(Bytes header) {
   if (!is_png(header)) return {};
   const Png png = parse(header, true);
   check_size(png.width, png.height, "PNG");
-  const Mode mode = png.layout.mode;
-  if (png.interlaced || png.layout.bits != 8 || (mode != Mode::L && mode != Mode::RGB && mode != Mode::RGBA)) return {};
-  return Raster(mode, static_cast<int>(png.width), static_cast<int>(png.height), static_cast<std::size_t>(png.height));
+  return fills_as_read(png) ? raster_in_place(png) : Raster();
 }
 
 void fill_png(Bytes b, Raster& target, engine::RowSink& rows) {
   const Png png = open_png(b);
-  const bool same = !png.interlaced && png.layout.bits == 8 && png.layout.mode == target.mode() &&
+  const bool same = fills_as_read(png) && png.layout.mode == target.mode() &&
                     target.size() == Size{static_cast<int>(png.width), static_cast<int>(png.height)} &&
                     target.spare() >= png.height;
   if (!same) fail("the PNG file changed while it was read");

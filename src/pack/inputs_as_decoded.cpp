@@ -80,6 +80,10 @@ InputsAsDecoded::~InputsAsDecoded() { stop(); }
 
 void InputsAsDecoded::stop() {
   stopped_.store(true);
+  join();
+}
+
+void InputsAsDecoded::join() {
   for (std::jthread& t : threads_) {
     if (t.joinable()) t.join();
   }
@@ -103,9 +107,7 @@ void InputsAsDecoded::wait_for(int rows) {
 }
 
 void InputsAsDecoded::finish() {
-  for (std::jthread& t : threads_) {
-    if (t.joinable()) t.join();
-  }
+  join();
   for (const auto& file : files_) {
     if (file->failure) std::rethrow_exception(file->failure);
   }

@@ -52,6 +52,7 @@ class InputsAsDecoded {
   struct File;
   explicit InputsAsDecoded(std::vector<engine::Input> inputs);
   void stop();
+  void join();
 
   std::vector<engine::Input> inputs_;
   std::vector<std::unique_ptr<File>> files_;
